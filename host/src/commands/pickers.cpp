@@ -1,0 +1,7 @@
+// Commands of this family are not built yet; each answers so until its body lands.
+#include "commands/commands.h"
+
+namespace mirelo {
+Reply run_pick_videos(Context& c) { return not_built(c); }
+Reply run_pick_image(Context& c) { return not_built(c); }
+}  // namespace mirelo

@@ -1,0 +1,107 @@
+#include "net/http_client.h"
+
+#include <cstdlib>
+
+namespace mirelo {
+
+extern "C" const char mirelo_ca_bundle[];
+extern "C" const char mirelo_ca_bundle_end[];
+
+std::string_view compiled_ca_bundle() {
+  return std::string_view(mirelo_ca_bundle, static_cast<std::size_t>(mirelo_ca_bundle_end - mirelo_ca_bundle));
+}
+
+namespace {
+std::string first_env(std::initializer_list<const char*> names) {
+  for (const char* name : names)
+    if (const char* value = std::getenv(name); value && *value) return value;
+  return {};
+}
+
+bool starts_with_ci(const std::string& text, const char* prefix) {
+  for (std::size_t i = 0; prefix[i]; ++i)
+    if (i >= text.size() || std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+struct CurlGlobal {
+  CURLcode code;
+  CurlGlobal() : code(curl_global_init(CURL_GLOBAL_DEFAULT)) {}
+};
+}  // namespace
+
+ProxyEnvironment read_proxy_environment() {
+  // libcurl on its own ignores upper-case HTTP_PROXY; read every variable here instead and give
+  // libcurl the answer, so nothing else of the environment is consulted.
+  ProxyEnvironment env;
+  std::string all = first_env({"all_proxy", "ALL_PROXY"});
+  env.http = first_env({"http_proxy", "HTTP_PROXY"});
+  if (env.http.empty()) env.http = all;
+  env.https = first_env({"https_proxy", "HTTPS_PROXY"});
+  if (env.https.empty()) env.https = all;
+  env.no_proxy = first_env({"no_proxy", "NO_PROXY"});
+  return env;
+}
+
+Result<std::unique_ptr<HttpClient>> HttpClient::create(const Settings& settings, ProxyEnvironment proxies) {
+  static CurlGlobal global;
+  if (global.code != CURLE_OK) return fail(curl_easy_strerror(global.code));
+  std::unique_ptr<HttpClient> client(new HttpClient());
+  client->share_ = curl_share_init();
+  if (!client->share_) return fail("no se pudo crear el cliente HTTP");
+  curl_share_setopt(client->share_, CURLSHOPT_LOCKFUNC, &HttpClient::lock);
+  curl_share_setopt(client->share_, CURLSHOPT_UNLOCKFUNC, &HttpClient::unlock);
+  curl_share_setopt(client->share_, CURLSHOPT_USERDATA, client.get());
+  for (auto data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_CONNECT}) {
+    CURLSHcode code = curl_share_setopt(client->share_, CURLSHOPT_SHARE, data);
+    if (code != CURLSHE_OK) return fail(curl_share_strerror(code));
+  }
+  client->ca_bundle_ = std::string(compiled_ca_bundle());
+  if (!settings.extra_ca_pem.empty()) client->ca_bundle_ += "\n" + settings.extra_ca_pem;
+  curl_slist* list = nullptr;
+  for (const auto& entry : settings.resolve) list = curl_slist_append(list, entry.c_str());
+  client->resolve_.reset(list);
+  client->connect_timeout_ms_ = static_cast<long>(settings.connect_timeout.count());
+  client->proxies_ = std::move(proxies);
+  return client;
+}
+
+HttpClient::~HttpClient() {
+  if (share_) curl_share_cleanup(share_);
+}
+
+void HttpClient::lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<HttpClient*>(user)->share_locks_[data].lock();
+}
+void HttpClient::unlock(CURL*, curl_lock_data data, void* user) {
+  static_cast<HttpClient*>(user)->share_locks_[data].unlock();
+}
+
+const std::string& HttpClient::proxy_for(const std::string& url) const {
+  return starts_with_ci(url, "https:") ? proxies_.https : proxies_.http;
+}
+
+CurlEasy HttpClient::new_request(const std::string& url) const {
+  CurlEasy handle(curl_easy_init());
+  if (!handle) return handle;
+  CURL* h = handle.get();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_SHARE, share_);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms_);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  // An empty proxy text switches libcurl's own environment lookup off.
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy_for(url).c_str());
+  if (!proxies_.no_proxy.empty()) curl_easy_setopt(h, CURLOPT_NOPROXY, proxies_.no_proxy.c_str());
+  curl_blob ca{const_cast<char*>(ca_bundle_.data()), ca_bundle_.size(), CURL_BLOB_NOCOPY};
+  curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca);
+  curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &ca);
+  if (resolve_) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve_.get());
+  return handle;
+}
+
+}  // namespace mirelo

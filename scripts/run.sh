@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Set up, build and launch Mirelo Studio.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+scripts/build.sh release
+exec build/release/mirelo-studio "$@"

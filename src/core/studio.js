@@ -1,0 +1,378 @@
+// The page's state hub: one Studio per page life owns the state document,
+// the session, the queue and the rest of the application's data, and tells
+// the composition root about every change through its onChange listener.
+
+import { abortError, createApi, usedToken } from './api.js';
+import { createVault } from './vault.js';
+
+export const ACTIVE = ['queued', 'converting', 'uploading', 'finalizing'];
+export const EDITABLE = ['draft', 'cancelled'];
+export const WRITER_ROLES = ['owner', 'editor'];
+export const DEFAULT_SETTINGS = { maxQuality: '1080p', theme: 'system', sidebarCollapsed: false };
+export const FLAGS = [
+  'originalsEnabled',
+  'tagsEnabled',
+  'scheduleEnabled',
+  'subtitlesEnabled',
+  'templatesEnabled',
+  'statsEnabled',
+];
+// Flags that only the app itself can turn on; a session-wide value does not count.
+const OWN_FLAGS = ['encryptionEnabled', 'liveEnabled', 'radioEnabled'];
+const FEATURES = [...FLAGS, ...OWN_FLAGS];
+// The app's clock when the service names no time zone.
+const DEFAULT_ZONE = 'America/Santiago';
+
+const noop = () => {};
+
+export function emptyState() {
+  return {
+    version: 1,
+    notifications: null,
+    user: null,
+    apps: [],
+    expiresAt: null,
+    appSlug: null,
+    jobs: [],
+    folders: [],
+    settings: {},
+  };
+}
+
+export function baseName(path) {
+  return String(path).split(/[\\/]/).pop();
+}
+
+export function remoteId(job) {
+  if (job?.remote) return job.remote.rejected ? null : job.remote.id;
+  return job?.videoId ?? null;
+}
+
+export function toMs(value) {
+  if (typeof value === 'number') return value < 1e12 ? value * 1000 : value;
+  return Date.parse(value);
+}
+
+export function withFeatures(reply) {
+  const { apps, ...session } = reply ?? {};
+  return (Array.isArray(apps) ? apps : []).map((app) => {
+    const own = app ?? {};
+    const out = { ...own };
+    for (const flag of FLAGS) out[flag] = Boolean(own[flag] ?? session[flag]);
+    for (const flag of OWN_FLAGS) out[flag] = own[flag] === true;
+    return out;
+  });
+}
+
+// The body of the notification sent when the queue runs dry, or null when
+// nothing finished since the last one.
+export function batchMessage({ done, failed }, jobs = []) {
+  const parts = [];
+  if (done) parts.push(done === 1 ? '1 video listo' : `${done} videos listos`);
+  if (failed) parts.push(failed === 1 ? '1 con error' : `${failed} con error`);
+  if (!parts.length) return null;
+  const backingUp = jobs.some((job) => ['pending', 'uploading'].includes(job?.original?.status));
+  return `${parts.join(' y ')}.${backingUp ? ' El original se sigue guardando: no cierres Studio.' : ''}`;
+}
+
+export class Studio {
+  constructor({
+    platform,
+    base,
+    onChange = noop,
+    retry = {},
+    minPollMs = 1000,
+    previewMs = 2000,
+    offlineMs = 5000,
+    detailsMs = 800,
+    stableMs,
+    now,
+    focused = () => false,
+  } = {}) {
+    this.templateLists = new Map();
+    // The watched-folder list joins here, made with (this, { stableMs, now });
+    // it must not read `state`, which does not exist yet.
+    this.folders = null;
+    this.focused = focused;
+    this.detailsMs = detailsMs;
+    this.details = new Map();
+    this.tagLists = new Map();
+    this.galleries = new Map();
+    this.publishing = new Set();
+    this.offlineMs = offlineMs;
+    this.waiting = new Set();
+    this.platform = platform;
+    this.base = base;
+    this.onChange = onChange;
+    this.retry = retry;
+    this.minPollMs = minPollMs;
+    this.previewMs = previewMs;
+    this.images = new Map();
+    this.usages = new Map();
+    this.originalProgress = new Map();
+    this.originalRunning = null;
+    this.rates = { convert: null, upload: null };
+    this.batch = { done: 0, failed: 0 };
+    this.vault = createVault({ platform, base });
+    this.api = createApi({ platform, base, getToken: () => this.vault.token() });
+    this.state = emptyState();
+    this.progress = new Map();
+    this.running = null;
+    this.loginAbort = null;
+    this.saving = Promise.resolve();
+  }
+
+  // ---- State document ----
+
+  async load() {
+    const stored = await this.platform.loadState();
+    if (stored && typeof stored === 'object' && !Array.isArray(stored) && stored.version === 1) {
+      this.state = { ...emptyState(), ...stored };
+    }
+    const { user, expiresAt } = this.state;
+    const expired = expiresAt !== null && expiresAt !== undefined && toMs(expiresAt) < Date.now();
+    if (!(await this.vault.token()) || expired) this.#dropSession({ expired: user !== null && user !== undefined });
+    // The queue's restart rules run here: interrupted jobs go back to the queue
+    // and interrupted original backups become pending again.
+    await this.#save();
+  }
+
+  save() {
+    return this.#save();
+  }
+
+  changed() {
+    this.#changed();
+  }
+
+  // Saves run one after the other; each writes the document as it is when its
+  // turn comes, so a save queued behind others writes the newest state.
+  #save() {
+    const run = this.saving.then(noop, noop).then(() => this.platform.saveState(structuredClone(this.state)));
+    run.catch(noop);
+    this.saving = run;
+    return run;
+  }
+
+  #changed() {
+    this.onChange({ type: 'state' });
+  }
+
+  // ---- Apps, feature flags, settings ----
+
+  #app(slug) {
+    return this.state.apps.find((app) => app?.slug === slug) ?? null;
+  }
+
+  zone(slug) {
+    const app = this.#app(slug);
+    return app?.timezone || app?.timeZone || DEFAULT_ZONE;
+  }
+
+  enabled(slug, flag) {
+    const app = this.#app(slug);
+    return Boolean(app && FEATURES.includes(flag) && app[flag]);
+  }
+
+  canShare(slug) {
+    const app = this.#app(slug);
+    return !app || !app.role || WRITER_ROLES.includes(app.role);
+  }
+
+  tagsEnabled(slug) {
+    return this.enabled(slug, 'tagsEnabled');
+  }
+
+  get settings() {
+    return { ...DEFAULT_SETTINGS, ...this.state.settings };
+  }
+
+  async setSetting(name, value) {
+    if (!Object.hasOwn(DEFAULT_SETTINGS, name)) throw new Error(`Ajuste desconocido: ${name}`);
+    this.state.settings = { ...this.state.settings, [name]: value };
+    const saved = this.#save();
+    this.#changed();
+    await saved;
+  }
+
+  // ---- Notifications ----
+
+  async setNotifications(allowed) {
+    this.state.notifications = Boolean(allowed);
+    const saved = this.#save();
+    this.#changed();
+    await saved;
+  }
+
+  async #notify(title, body) {
+    if (this.state.notifications !== true || this.focused()) return;
+    if (typeof this.platform.notify !== 'function') return;
+    try {
+      await this.platform.notify(title, body);
+    } catch {
+      // A refused or missing notification is no failure of the work that ended.
+    }
+  }
+
+  #notifyIfIdle() {
+    if (this.running || this.state.jobs.some((job) => job?.status === 'queued')) return;
+    const body = batchMessage(this.batch, this.state.jobs);
+    if (body === null) return;
+    this.batch = { done: 0, failed: 0 };
+    this.#notify('Mirelo Studio', body);
+  }
+
+  // ---- Sesión ----
+
+  get signedIn() {
+    return this.state.user !== null && this.state.user !== undefined;
+  }
+
+  get writableApps() {
+    return this.state.apps.filter((app) => WRITER_ROLES.includes(app?.role));
+  }
+
+  #newLogin() {
+    this.loginAbort?.abort();
+    this.loginAbort = new AbortController();
+    return this.loginAbort.signal;
+  }
+
+  async #deviceName() {
+    return typeof this.platform.deviceName === 'function' ? this.platform.deviceName() : undefined;
+  }
+
+  async startLogin() {
+    const signal = this.#newLogin();
+    const device = await this.api.startDeviceLogin(await this.#deviceName());
+    return { userCode: device.userCode, verifyUrl: device.verifyUrl, done: this.#waitFor(device, signal) };
+  }
+
+  async startBrowserLogin() {
+    const signal = this.#newLogin();
+    const request = await this.api.startBrowserLogin(await this.#deviceName());
+    return { loginUrl: request.loginUrl, done: this.#waitFor(request, signal) };
+  }
+
+  async #waitFor(request, signal) {
+    const session = await this.api.waitForToken(request, { signal, minIntervalMs: this.minPollMs });
+    // An abandoned wait never signs in, even when its last poll brought a token.
+    if (signal.aborted) throw abortError();
+    await this.#signIn(session);
+  }
+
+  async sendCode(email) {
+    this.#newLogin();
+    await this.api.sendCode(String(email).trim().toLowerCase());
+  }
+
+  async verifyCode(email, code) {
+    const reply = await this.api.verifyCode(
+      String(email).trim().toLowerCase(),
+      String(code).trim(),
+      await this.#deviceName(),
+    );
+    if (reply?.mfaRequired) return { mfaTicket: reply.mfaTicket };
+    await this.#signIn(reply);
+    return {};
+  }
+
+  async verifyMfa(mfaTicket, code) {
+    await this.#signIn(await this.api.verifyMfa(mfaTicket, String(code).trim()));
+  }
+
+  cancelLogin() {
+    this.loginAbort?.abort();
+    this.loginAbort = null;
+  }
+
+  async #signIn(session) {
+    await this.vault.save({ token: session.token, email: session.user?.email, expiresAt: session.expiresAt });
+    this.sessionExpired = false;
+    this.state.user = session.user ?? null;
+    this.state.apps = withFeatures(session);
+    this.state.expiresAt = session.expiresAt ?? null;
+    const writable = this.writableApps;
+    if (!writable.some((app) => app.slug === this.state.appSlug)) {
+      this.state.appSlug = writable.length === 1 ? writable[0].slug : null;
+    }
+    const saved = this.#save();
+    this.#changed();
+    this.pump?.();
+    this.pumpOriginals?.();
+    await saved;
+  }
+
+  // Whether a refused call carried the session that is current now: a 401
+  // answered to an older token (a call that outlived a sign-out and a new
+  // sign-in) must not end the newer session.
+  async #refusesCurrent(err) {
+    const used = usedToken(err);
+    if (used === undefined) return true;
+    return used === (await this.vault.token());
+  }
+
+  async authorized(fn) {
+    try {
+      return await fn();
+    } catch (err) {
+      if (err?.status === 401 && (await this.#refusesCurrent(err))) {
+        this.#dropSession({ expired: true });
+        this.#save();
+        this.#changed();
+      }
+      throw err;
+    }
+  }
+
+  #dropSession({ expired = false } = {}) {
+    this.sessionExpired = expired;
+    this.vault.clear();
+    this.state.user = null;
+    this.state.apps = [];
+    this.state.expiresAt = null;
+  }
+
+  async logout() {
+    // No further video starts from here on.
+    this.state.user = null;
+    const stopping = [this.running, this.originalRunning]
+      .filter(Boolean)
+      .map((runner) => {
+        runner.controller.abort('pause');
+        return runner.promise;
+      });
+    await Promise.allSettled(stopping);
+    let revoked = true;
+    try {
+      await this.api.revoke();
+    } catch (err) {
+      revoked = err?.status === 401;
+    }
+    this.#dropSession();
+    this.#save();
+    this.#changed();
+    return { revoked };
+  }
+
+  async selectApp(slug) {
+    this.state.appSlug = slug;
+    const saved = this.#save();
+    this.#changed();
+    await this.refreshApps();
+    await saved;
+  }
+
+  async refreshApps() {
+    if (!this.signedIn) return;
+    try {
+      const data = await this.authorized(() => this.api.apps());
+      if (!Array.isArray(data?.apps)) return;
+      this.state.apps = withFeatures(data);
+      this.#save();
+      this.#changed();
+    } catch {
+      // Offline or a server error keeps the stored apps; a 401 already ended the session.
+    }
+  }
+}

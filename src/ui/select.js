@@ -1,0 +1,15 @@
+import { h } from './dom.js';
+import { field } from './field.js';
+import { icon } from './icons.js';
+
+export function select({ label, options = [], value, help, error, disabled, class: extra = '' } = {}) {
+  const control = h('select', {
+    class: extra ? `ds-input ds-select ${extra}` : 'ds-input ds-select', disabled,
+  }, options.map((text) => h('option', { value: String(text) }, text)));
+  if (value !== undefined && value !== null) control.value = String(value);
+  const el = field({ label, control, help, error });
+  const wrap = h('div', { class: 'ds-select-wrap' });
+  control.replaceWith(wrap);
+  wrap.append(control, icon({ name: 'down', size: 16 }));
+  return el;
+}

@@ -1,0 +1,45 @@
+// Shared DOM for page tests: a happy-dom Window installed on globalThis.
+//
+//   const cleanup = installDom({ html: '<p id="notice" hidden></p>' });
+//   ...
+//   await cleanup();
+//
+// The window is also reachable as `cleanup.window`.
+
+import { Window } from 'happy-dom';
+
+const GLOBALS = [
+  'window', 'document', 'navigator', 'location', 'customElements',
+  'Node', 'Element', 'HTMLElement', 'SVGElement', 'Text', 'DocumentFragment',
+  'HTMLTemplateElement', 'HTMLInputElement', 'HTMLButtonElement', 'HTMLDialogElement',
+  'Event', 'CustomEvent', 'KeyboardEvent', 'MouseEvent', 'PointerEvent', 'FocusEvent',
+  'InputEvent', 'DOMException', 'MutationObserver', 'ResizeObserver',
+  'getComputedStyle', 'matchMedia', 'requestAnimationFrame', 'cancelAnimationFrame',
+];
+
+/**
+ * Creates a Window (optional `html` body markup, `url`, `settings` for
+ * happy-dom such as `{ device: { prefersColorScheme: 'dark' } }`) and installs
+ * it on globalThis. Returns an async cleanup that restores the globals.
+ */
+export function installDom({ html = '', url = 'http://localhost/', width = 1280, height = 800, settings = {} } = {}) {
+  const window = new Window({ url, width, height, settings });
+  if (html) window.document.body.innerHTML = html;
+  const saved = new Map();
+  for (const name of GLOBALS) {
+    if (!(name in window)) continue;
+    saved.set(name, Object.getOwnPropertyDescriptor(globalThis, name));
+    let value = window[name];
+    if (typeof value === 'function' && /^[a-z]/.test(name)) value = value.bind(window);
+    Object.defineProperty(globalThis, name, { value, configurable: true, writable: true });
+  }
+  const cleanup = async () => {
+    for (const [name, descriptor] of saved) {
+      if (descriptor) Object.defineProperty(globalThis, name, descriptor);
+      else delete globalThis[name];
+    }
+    await window.happyDOM.close();
+  };
+  cleanup.window = window;
+  return cleanup;
+}
