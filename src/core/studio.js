@@ -325,12 +325,14 @@ export class Studio {
     }
   }
 
+  // Answers the keychain write, for callers that must know the token is gone.
   #dropSession({ expired = false } = {}) {
     this.sessionExpired = expired;
-    this.vault.clear();
+    const cleared = this.vault.clear();
     this.state.user = null;
     this.state.apps = [];
     this.state.expiresAt = null;
+    return cleared;
   }
 
   async logout() {
@@ -349,9 +351,10 @@ export class Studio {
     } catch (err) {
       revoked = err?.status === 401;
     }
-    this.#dropSession();
+    const cleared = this.#dropSession();
     this.#save();
     this.#changed();
+    await cleared;
     return { revoked };
   }
 

@@ -1,0 +1,68 @@
+import { test, beforeEach, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { installDom } from '../../support/dom.js';
+import { confirmModal } from '../../../src/ui/modal.js';
+import { drawer } from '../../../src/ui/drawer.js';
+
+let cleanup;
+beforeEach(() => { cleanup = installDom(); });
+afterEach(() => cleanup());
+
+const items = [{ label: 'Detalles', content: 'a' }, { label: 'Publicar', content: 'b' }];
+
+test('confirmModal ties its texts and does not close on confirm', () => {
+  const calls = [];
+  const el = confirmModal({ title: '¿Eliminar?', message: 'No se puede deshacer.', confirm: 'Eliminar', danger: true, error: 'Falló', onConfirm: () => calls.push('ok') });
+  document.body.append(el);
+  assert.equal(el.localName, 'dialog');
+  assert.equal(el.getAttribute('role'), 'alertdialog');
+  assert.equal(el.getAttribute('aria-labelledby'), el.querySelector('h2').id);
+  assert.equal(el.getAttribute('aria-describedby'), el.querySelector('.ds-modal-text').id);
+  assert.match(el.querySelector('h2').id, /^modal-\d+$/);
+  assert.match(el.querySelector('.ds-modal-text').id, /^mensaje-\d+$/);
+  assert.equal(el.querySelector('[role="alert"]').textContent, 'Falló');
+  const [cancel, confirm] = el.querySelectorAll('.ds-modal-actions button');
+  assert.equal(cancel.textContent, 'Cancelar');
+  assert.equal(cancel.hasAttribute('autofocus'), true);
+  assert.ok(confirm.classList.contains('ds-btn-danger'));
+  el.showModal();
+  confirm.click();
+  assert.deepEqual(calls, ['ok']);
+  assert.equal(el.open, true);
+  cancel.click();
+  assert.equal(el.open, false);
+});
+
+const INLINE = [
+  ['confirmModal', () => confirmModal({ title: 't', message: 'm', confirm: 'Sí', inline: true }), '.ds-modal-actions button'],
+  ['drawer', () => drawer({ title: 'Video', items, inline: true }), '.ds-drawer-head button'],
+];
+for (const [name, make, selector] of INLINE) {
+  test(`inline ${name} is a section whose close does nothing`, () => {
+    const el = make();
+    document.body.append(el);
+    assert.equal(el.localName, 'section');
+    assert.ok(el.classList.contains('is-inline'));
+    assert.doesNotThrow(() => el.querySelector(selector).click());
+    assert.equal(el.isConnected, true);
+  });
+}
+
+test('drawer shows tab 0 while built, renames, and its close button closes the dialog', () => {
+  const shown = [];
+  const el = drawer({ title: 'Mi video', items, footer: 'pie', onShow: (i) => shown.push(i) });
+  document.body.append(el);
+  assert.deepEqual(shown, [0]);
+  const heading = el.querySelector('h2');
+  assert.match(heading.id, /^cajon-\d+$/);
+  assert.equal(el.getAttribute('aria-labelledby'), heading.id);
+  assert.equal(el.querySelector('.ds-drawer-foot').textContent, 'pie');
+  el.show(1);
+  assert.deepEqual(shown, [0, 1]);
+  el.rename('Otro título');
+  assert.equal(heading.textContent, 'Otro título');
+  assert.equal(el.querySelector('[role="tablist"]').getAttribute('aria-label'), 'Mi video');
+  el.showModal();
+  el.querySelector('.ds-drawer-head button').click();
+  assert.equal(el.open, false);
+});
