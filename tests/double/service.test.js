@@ -1,7 +1,14 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createCipheriv, randomBytes } from 'node:crypto';
+import { execFile } from 'node:child_process';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
 import { createServiceDouble } from './index.js';
+
+const run = promisify(execFile);
 
 const BASE = 'https://mirelo.test/api/studio/v1';
 
@@ -31,15 +38,21 @@ const payload = (over = {}) => ({
   ...over,
 });
 
-/** Two fake TS segments (sync byte 0x47 on every packet) and their playlists. */
-function hlsSet() {
-  const segment = (n) => Buffer.concat(Array.from({ length: 3 }, () => Buffer.concat([Buffer.from([0x47]), randomBytes(187)]))).fill(n, 1, 2);
-  return {
-    'master.m3u8': '#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-STREAM-INF:BANDWIDTH=2000000,RESOLUTION=1280x720\n720p/index.m3u8\n',
-    '720p/index.m3u8': '#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:6\n#EXT-X-MEDIA-SEQUENCE:1\n#EXTINF:6.0,\nseg_00001.ts\n#EXTINF:6.0,\nseg_00002.ts\n#EXT-X-ENDLIST\n',
-    '720p/seg_00001.ts': segment(1),
-    '720p/seg_00002.ts': segment(2),
+/** A real two-segment HLS rendition made by ffmpeg, with its master playlist. */
+async function makeHls() {
+  const dir = await mkdtemp(join(tmpdir(), 'double-hls-'));
+  await run('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=160x90:rate=10', '-t', '4',
+    '-c:v', 'libx264', '-preset', 'ultrafast', '-g', '20', '-f', 'hls', '-hls_time', '2',
+    '-hls_playlist_type', 'vod', '-hls_segment_type', 'mpegts', '-start_number', '1',
+    '-hls_segment_filename', join(dir, 'seg_%05d.ts'), join(dir, 'index.m3u8')]);
+  const files = {
+    'master.m3u8': '#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-STREAM-INF:BANDWIDTH=2000000,RESOLUTION=160x90\n720p/index.m3u8\n',
+    '720p/index.m3u8': await readFile(join(dir, 'index.m3u8'), 'utf8'),
+    '720p/seg_00001.ts': await readFile(join(dir, 'seg_00001.ts')),
+    '720p/seg_00002.ts': await readFile(join(dir, 'seg_00002.ts')),
   };
+  await rm(dir, { recursive: true, force: true });
+  return files;
 }
 
 function encrypt(bytes, key, sequence) {
@@ -79,6 +92,8 @@ test('finalize answers ready only when every named file arrived and decrypts wit
     { name: 'encrypted, wrong IV', encrypt: true, ivShift: 1, expect: ['failed', 'No se pudo descifrar 720p/seg_00001.ts'] },
     { name: 'encrypted, sent in the clear', encrypt: true, clear: true, expect: ['failed', 'No se pudo descifrar 720p/seg_00001.ts'] },
   ];
+  const rendition = await makeHls();
+  assert.match(rendition['720p/index.m3u8'], /#EXT-X-MEDIA-SEQUENCE:1\n[^]*seg_00002\.ts\n#EXT-X-ENDLIST/);
   for (const c of cases) {
     await t.test(c.name, async () => {
       const double = createServiceDouble();
@@ -90,7 +105,7 @@ test('finalize answers ready only when every named file arrived and decrypts wit
       const key = c.encrypt ? Buffer.from(created.data.encryption.keyHex, 'hex') : null;
       if (c.encrypt) assert.deepEqual(created.data.encryption, { method: 'AES-128', keyHex: key.toString('hex'), keyUri: `mirelo-key://${id}`, ivMode: 'sequence' });
 
-      const files = hlsSet();
+      const files = { ...rendition };
       if (c.encrypt) {
         files['720p/index.m3u8'] = files['720p/index.m3u8'].replace('#EXTINF', `#EXT-X-KEY:METHOD=AES-128,URI="mirelo-key://${id}"\n#EXTINF`);
         for (const [seq, path] of [[1, '720p/seg_00001.ts'], [2, '720p/seg_00002.ts']]) {

@@ -100,8 +100,33 @@ export function decrypts(bytes, key, sequence, transportStream = true) {
   try {
     const decipher = createDecipheriv('aes-128-cbc', key, iv);
     const plain = Buffer.concat([decipher.update(bytes), decipher.final()]);
-    return plain.length > 0 && (!transportStream || plain[0] === 0x47);
+    return plain.length > 0 && (!transportStream || (plain[0] === 0x47 && firstTableIntact(plain)));
   } catch {
     return false;
   }
+}
+
+// A wrong IV garbles only the first 16 bytes, which in a muxer's segment hold the
+// first table (PAT or SDT): its CRC tells a wrong IV apart from the right one.
+function firstTableIntact(ts) {
+  if (ts.length < 188 || !(ts[1] & 0x40)) return true;
+  const pid = ((ts[1] & 0x1f) << 8) | ts[2];
+  const expectedTable = { 0x0000: 0x00, 0x0011: 0x42 }[pid];
+  if (expectedTable === undefined) return true;
+  const control = (ts[3] >> 4) & 3;
+  let at = control === 3 ? 5 + ts[4] : 4;
+  if (control === 2 || at >= 188) return true;
+  at += 1 + ts[at];
+  if (at + 3 > 188 || ts[at] !== expectedTable || !(ts[at + 1] & 0x80)) return false;
+  const end = at + 3 + (((ts[at + 1] & 0x0f) << 8) | ts[at + 2]);
+  return end <= 188 && crc32Mpeg(ts.subarray(at, end)) === 0;
+}
+
+function crc32Mpeg(bytes) {
+  let crc = 0xffffffff;
+  for (const byte of bytes) {
+    crc ^= byte << 24;
+    for (let i = 0; i < 8; i += 1) crc = crc & 0x80000000 ? (crc << 1) ^ 0x04c11db7 : crc << 1;
+  }
+  return crc >>> 0;
 }
