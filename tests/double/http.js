@@ -50,9 +50,10 @@ export function toBuffer(body) {
   throw new TypeError('request body must be a string, Uint8Array or null');
 }
 
-/** The request body as JSON; an empty body is {}, anything unreadable a 400. */
+/** The request body as JSON; an empty body is {}, one not labelled JSON a 415, anything unreadable a 400. */
 export function readJson(req) {
   if (req.body.length === 0) return {};
+  if (!/^application\/json\b/i.test(req.headers['content-type'] ?? '')) fail(415, 'unsupported_media_type');
   try {
     const value = JSON.parse(req.body.toString('utf8'));
     if (value === null || typeof value !== 'object' || Array.isArray(value)) fail(400, 'invalid_json');

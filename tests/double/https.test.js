@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
+import { readFile } from 'node:fs/promises';
 import { request } from 'node:https';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
@@ -71,7 +72,6 @@ test('serve.js prints its addresses, takes controls, and stops when its stdin cl
   const child = spawn(process.execPath, [fileURLToPath(new URL('./serve.js', import.meta.url))], { stdio: ['pipe', 'pipe', 'inherit'] });
   const [line] = await once(createInterface({ input: child.stdout }), 'line');
   const info = JSON.parse(line);
-  const { readFile } = await import('node:fs/promises');
   const ca = await readFile(info.caFile, 'utf8');
   assert.equal(info.apiBase, `https://mirelo.test:${info.port}/api/studio/v1`);
 

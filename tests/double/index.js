@@ -254,7 +254,7 @@ function lowerKeys(headers) {
 }
 
 function isText(type = '') {
-  return /^(text\/|application\/(json|x-www-form-urlencoded|vnd\.apple\.mpegurl))/i.test(type) || type === '';
+  return /^(text\/|application\/(json|x-www-form-urlencoded|vnd\.apple\.mpegurl))/i.test(type);
 }
 
 function normalize(input, options) {

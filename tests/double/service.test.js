@@ -78,8 +78,20 @@ test('the same idempotency key replays the first reply exactly and makes one vid
   assert.equal(double.videos('radio-sur').length, 2);
   assert.equal(double.video(first.data.id).title, 'Entrevista');
 
+  // A reply lost after the video was made: the retry with the same key finds that video.
+  double.faults.script('POST /apps/:slug/videos', [{ fault: 'drop-reply' }]);
+  await assert.rejects(call('POST', '/apps/radio-sur/videos', payload(), { 'idempotency-key': 'key-3' }), { code: 'ECONNRESET' });
+  const retried = await call('POST', '/apps/radio-sur/videos', payload(), { 'idempotency-key': 'key-3' });
+  assert.equal(double.videos('radio-sur').length, 3);
+  assert.equal(double.video(retried.data.id).title, 'Entrevista');
+
+  // The clean-up of unfinished videos: the video is gone; its key still names it.
+  assert.equal(double.removeVideo(first.data.id), true);
+  assert.equal((await call('GET', `/apps/radio-sur/videos/${first.data.id}`)).status, 404);
+  assert.deepEqual(await call('POST', '/apps/radio-sur/videos', payload(), { 'idempotency-key': 'key-1' }), first);
+
   // Without a token nothing is created.
-  const anonymous = await client(double)('POST', '/apps/radio-sur/videos', payload(), { 'idempotency-key': 'key-3' });
+  const anonymous = await client(double)('POST', '/apps/radio-sur/videos', payload(), { 'idempotency-key': 'key-4' });
   assert.deepEqual([anonymous.status, anonymous.data], [401, { error: 'invalid_token' }]);
 });
 

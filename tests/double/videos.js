@@ -285,7 +285,7 @@ function createVideo(store, app, user, body) {
 
   const reply = { id, maxBytes: app.maxBytes };
   // The key is handed out only when the app encrypts: otherwise the reply has none.
-  if (body.encrypt === true && store.enabled(app, 'encryptionEnabled')) {
+  if (body.encrypt === true && app.flags.encryptionEnabled === true) {
     video.encrypted = true;
     video.key = randomBytes(16);
     reply.encryption = encryptionBlock(video);
