@@ -12,8 +12,7 @@ export function drawer({ title, items = [], footer, inline, onShow } = {}) {
   const el = h(inline ? 'section' : 'dialog', {
     class: inline ? 'ds-drawer ds-elev-2 is-inline' : 'ds-drawer ds-elev-2',
     'aria-labelledby': heading.id,
-  });
-  el.append(
+  },
     h('div', { class: 'ds-drawer-head' },
       heading,
       iconButton({

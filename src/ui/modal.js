@@ -12,14 +12,13 @@ export function confirmModal({
 } = {}) {
   const heading = h('h2', { class: 'ds-modal-title', id: uid('modal') }, title);
   const text = h('p', { class: 'ds-modal-text', id: uid('mensaje') }, message);
+  const close = () => { if (!inline && el.open) el.close(); };
   const el = h(inline ? 'section' : 'dialog', {
     class: inline ? 'ds-modal ds-elev-2 is-inline' : 'ds-modal ds-elev-2',
     role: 'alertdialog',
     'aria-labelledby': heading.id,
     'aria-describedby': text.id,
-  });
-  const close = () => { if (!inline && el.open) el.close(); };
-  el.append(
+  },
     heading,
     text,
     error ? h('p', { class: 'ds-field-error', role: 'alert' }, icon({ name: 'alert', size: 16 }), h('span', {}, error)) : null,

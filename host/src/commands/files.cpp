@@ -135,6 +135,15 @@ std::optional<std::string> path_extension(std::string_view path) {
   return std::string(extension);
 }
 
+Result<std::string> read_file(const std::string& path) {
+  if (has_nul(path)) return fail(kNulText);
+  FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return last_error();
+  struct stat info {};
+  std::uint64_t expected = fstat(file.get(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  return read_fd(file.get(), kNoLimit, expected);
+}
+
 Result<std::nullptr_t> make_dir(const App& app, const std::string& path) {
   auto checked = work_path(app, path);
   if (!checked) return fail(checked.error());
@@ -193,11 +202,7 @@ Result<Json> list_dir(const App& app, const std::string& path) {
 Result<std::string> read_text(const App& app, const std::string& path) {
   auto checked = work_path(app, path);
   if (!checked) return fail(checked.error());
-  FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return last_error();
-  struct stat info {};
-  std::uint64_t expected = fstat(file.get(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-  auto text = read_fd(file.get(), kNoLimit, expected);
+  auto text = read_file(path);
   if (!text) return text;
   if (!valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
   return text;

@@ -263,6 +263,8 @@ RequestOutcome send_request(App& app, const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &seek_body);
     curl_easy_setopt(h, CURLOPT_SEEKDATA, &x);
   }
+  // A proxy's CONNECT reply is not the service's head.
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &read_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body);

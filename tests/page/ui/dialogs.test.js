@@ -66,3 +66,12 @@ test('drawer shows tab 0 while built, renames, and its close button closes the d
   el.querySelector('.ds-drawer-head button').click();
   assert.equal(el.open, false);
 });
+
+test('optional parts that are absent leave no trace', () => {
+  const modal = confirmModal({ title: 'Título', message: 'Mensaje', confirm: 'Sí' });
+  assert.equal(modal.textContent, 'TítuloMensajeCancelarSí');
+  assert.equal(modal.querySelector('[role="alert"]'), null);
+  const sheet = drawer({ title: 'Video', items: [{ label: 'Detalles', content: 'a' }] });
+  assert.equal(sheet.textContent, 'VideoDetallesa');
+  assert.equal(sheet.querySelector('.ds-drawer-foot'), null);
+});

@@ -1,0 +1,153 @@
+#include "shell/bridge.h"
+
+#include <libsoup/soup.h>
+
+#include <map>
+#include <utility>
+
+#include "shell/main_thread.h"
+#include "shell/page_scheme.h"
+
+namespace mirelo::shell {
+
+namespace {
+
+// One scheme request waiting for its reply. The last reference may be dropped on a worker (a
+// command that never answered); the request is then released on the main thread.
+class Pending {
+ public:
+  Pending(WebKitURISchemeRequest* request, std::shared_ptr<PageChannels> channels)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), channels_(std::move(channels)) {}
+  ~Pending() {
+    auto* request = request_;
+    run_on_main([request] { g_object_unref(request); });
+  }
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
+
+  // Main thread.
+  void finish(Reply reply) {
+    if (done_) return;
+    done_ = true;
+    // Messages the command sent before replying reach the page first.
+    if (channels_) channels_->flush();
+    const Headers no_store = {{"Cache-Control", "no-store"}};
+    switch (reply.kind) {
+      case Reply::Kind::Json: {
+        std::string text = to_script_json(reply.json);
+        Headers headers = no_store;
+        headers.emplace_back("Content-Type", "application/json");
+        respond(request_, 200, "OK", g_bytes_new(text.data(), text.size()), headers);
+        break;
+      }
+      case Reply::Kind::Bytes: {
+        auto* bytes = new Bytes(std::move(reply.bytes));
+        GBytes* body = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
+                                                  [](gpointer data) { delete static_cast<Bytes*>(data); }, bytes);
+        Headers headers = no_store;
+        headers.emplace_back("Content-Type", "application/octet-stream");
+        respond(request_, 200, "OK", body, headers);
+        break;
+      }
+      case Reply::Kind::Error:
+        fail(reply.error);
+        break;
+    }
+  }
+
+  void fail(const std::string& text) {
+    done_ = true;
+    respond(request_, 500, "Command Failed", g_bytes_new(text.data(), text.size()),
+            {{"Cache-Control", "no-store"}, {"Content-Type", "text/plain; charset=utf-8"}, {kErrorHeader, "1"}});
+  }
+
+ private:
+  WebKitURISchemeRequest* request_;
+  std::shared_ptr<PageChannels> channels_;
+  bool done_ = false;
+};
+
+Bytes read_body(WebKitURISchemeRequest* request) {
+  Bytes body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return body;
+  guint8 chunk[65536];
+  for (;;) {
+    gssize read = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+    if (read <= 0) break;
+    body.insert(body.end(), chunk, chunk + read);
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+std::string header(SoupMessageHeaders* headers, const char* name) {
+  const char* value = headers ? soup_message_headers_get_one(headers, name) : nullptr;
+  return value ? value : "";
+}
+
+// The call's request headers: a JSON object of texts, percent-encoded so that any text fits
+// in a header; names in lower case.
+std::map<std::string, std::string> call_headers(const std::string& encoded) {
+  std::map<std::string, std::string> headers;
+  if (encoded.empty()) return headers;
+  char* decoded = g_uri_unescape_string(encoded.c_str(), nullptr);
+  if (!decoded) return headers;
+  Json object = Json::parse(decoded, nullptr, false);
+  g_free(decoded);
+  if (!object.is_object()) return headers;
+  for (const auto& [name, value] : object.items()) {
+    if (!value.is_string()) continue;
+    std::string lower = name;
+    for (char& c : lower) c = g_ascii_tolower(c);
+    headers[lower] = value.get<std::string>();
+  }
+  return headers;
+}
+
+}  // namespace
+
+void Bridge::handle(WebKitURISchemeRequest* request, const std::string& name) {
+  auto pending = std::make_shared<Pending>(request, channels_);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (!method || g_strcmp0(method, "POST") != 0) {
+    pending->fail("the bridge takes POST requests only");
+    return;
+  }
+  SoupMessageHeaders* request_headers = webkit_uri_scheme_request_get_http_headers(request);
+  Bytes body = read_body(request);
+
+  Call call;
+  call.name = name;
+  call.headers = call_headers(header(request_headers, kCallHeaders));
+  if (header(request_headers, "Content-Type").rfind("application/octet-stream", 0) == 0) {
+    call.payload = std::move(body);
+  } else if (body.empty()) {
+    call.payload = Json::object();
+  } else {
+    Json arguments = Json::parse(body.begin(), body.end(), nullptr, false);
+    if (arguments.is_discarded()) {
+      pending->fail("invalid JSON arguments for command " + name);
+      return;
+    }
+    call.payload = std::move(arguments);
+  }
+  call.channels = channels_;
+  call.shell = shell_;
+  call.reply = [pending](Reply reply) {
+    if (on_main_thread()) {
+      pending->finish(std::move(reply));
+      return;
+    }
+    run_on_main([pending, reply = std::move(reply)]() mutable { pending->finish(std::move(reply)); });
+  };
+
+  App* app = app_();
+  if (!app) {
+    pending->fail("state not managed for field `app` on command `" + name + "`");
+    return;
+  }
+  if (!dispatch_command(*app, std::move(call))) pending->fail(not_found_text(name));
+}
+
+}  // namespace mirelo::shell

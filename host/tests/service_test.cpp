@@ -1,0 +1,329 @@
+// The http command and the request plumbing, against the service double over loopback HTTPS
+// (and a raw TLS server for replies that no proper server sends).
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "commands/service.h"
+#include "core/app.h"
+#include "net/request.h"
+#include "support/raw_tls_server.h"
+#include "support/service_double.h"
+#include "support/test_app.h"
+
+namespace mirelo {
+namespace {
+
+using testing::RawTlsServer;
+using testing::ServiceDouble;
+using testing::TestApp;
+
+// One double for the whole file: starting it makes a CA with openssl, which takes a while.
+class HttpTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { double_ = new ServiceDouble(); }
+  static void TearDownTestSuite() {
+    delete double_;
+    double_ = nullptr;
+  }
+  void SetUp() override {
+    double_->clear_faults();
+    double_->clear_requests();
+  }
+
+  static Reply call_http(App& app, const std::string& method, const std::string& url, Json headers = Json::object(),
+                         Json body = nullptr) {
+    Json args = {{"method", method}, {"url", url}, {"headers", std::move(headers)}, {"body", std::move(body)}};
+    auto result = testing::call(app, "http", args);
+    EXPECT_TRUE(result.routed);
+    return result.reply;
+  }
+  Json auth() const { return {{"authorization", "Bearer " + double_->token()}}; }
+  std::string base() const { return double_->api_base(); }
+
+  static ServiceDouble* double_;
+  TestApp t_{double_->settings()};
+};
+ServiceDouble* HttpTest::double_ = nullptr;
+
+TEST_F(HttpTest, GuardAcceptsOnlyPathsBelowTheApiBase) {
+  const std::string plain = "http://" + base().substr(std::string("https://").size());
+  struct Case {
+    std::string url;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {base() + "/apps", true},
+      {base() + "/apps?next=/../x", true},  // a query is not a path
+      {base() + "/apps/..x", true},
+      {base(), false},
+      {base() + "2/apps", false},
+      {plain + "/apps", false},
+      {base() + "/../../x", false},
+      {base() + "/apps/../../../x", false},
+      {base() + "/./apps", false},
+      {base() + "/apps/.", false},
+      {base() + "/%2e%2e/x", false},
+      {base() + "/%2E%2e/x", false},
+      {base() + "/.%2E/x", false},
+      {base() + "/%2e/apps", false},
+      {base() + "/apps\\..\\x", false},
+      {base() + "/apps/%5c..", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    Reply reply = call_http(*t_.app, "GET", c.url, auth());
+    if (c.allowed) {
+      EXPECT_FALSE(reply.is_error()) << reply.error;
+    } else {
+      ASSERT_TRUE(reply.is_error());
+      EXPECT_EQ(reply.error, "Dirección no permitida");
+    }
+  }
+  EXPECT_EQ(double_->requests().size(), 3u);  // only the allowed ones went out
+}
+
+TEST_F(HttpTest, MethodIsCheckedAfterTheAddressAndSentAsGiven) {
+  EXPECT_EQ(call_http(*t_.app, "GE T", base() + "/apps").error, "invalid HTTP method");
+  EXPECT_EQ(call_http(*t_.app, "", base() + "/apps").error, "invalid HTTP method");
+  EXPECT_EQ(call_http(*t_.app, "GE T", base()).error, "Dirección no permitida");
+  std::string nul_url = base() + "/apps";
+  nul_url.push_back('\0');
+  nul_url += "x";
+  EXPECT_EQ(call_http(*t_.app, "GET", nul_url).error, kNulText);
+
+  // A token that is no standard name (the server's parser knows this one, so it logs it).
+  Reply reply = call_http(*t_.app, "PURGE", base() + "/apps", auth());
+  ASSERT_FALSE(reply.is_error()) << reply.error;
+  Json log = double_->requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["method"], "PURGE");
+}
+
+TEST_F(HttpTest, HeadersGoOutExactlyAsGiven) {
+  Json headers = {{"authorization", "Bearer " + double_->token()},
+                  {"X-Trace", "  a b\tc"},
+                  {"x-empty", ""},
+                  {"content-type", "application/json"}};
+  const std::string body = "{\"name\":\"ñandú\"}";
+  Reply reply = call_http(*t_.app, "POST", base() + "/apps/radio-sur/nothing", headers, body);
+  ASSERT_FALSE(reply.is_error()) << reply.error;
+  Reply bare = call_http(*t_.app, "GET", base() + "/apps", auth());
+  ASSERT_FALSE(bare.is_error()) << bare.error;
+
+  Json log = double_->requests();
+  ASSERT_EQ(log.size(), 2u);
+  Json sent = log[0]["headers"];
+  // The client's own connection headers, and nothing of its own beyond them.
+  EXPECT_EQ(sent.size(), 7u) << sent.dump();
+  EXPECT_EQ(sent["host"], double_->web_domain() + ":" + std::to_string(double_->port()));
+  EXPECT_EQ(sent["user-agent"], "MireloStudio/1.1.0");
+  EXPECT_EQ(sent["content-length"], std::to_string(body.size()));
+  EXPECT_EQ(sent["authorization"], headers["authorization"]);
+  EXPECT_EQ(sent["x-trace"], "a b\tc");  // the server trims the leading blanks it receives
+  EXPECT_EQ(sent["x-empty"], "");
+  EXPECT_EQ(sent["content-type"], "application/json");
+  EXPECT_EQ(log[0]["bodyBytes"], body.size());
+
+  Json plain = log[1]["headers"];
+  EXPECT_EQ(plain.size(), 3u) << plain.dump();  // host, user-agent, authorization
+  EXPECT_FALSE(plain.contains("accept"));
+  EXPECT_FALSE(plain.contains("content-length"));
+}
+
+TEST_F(HttpTest, MalformedHeadersAreRefusedBeforeSending) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"x-a", "one\r\nx-injected: 1"},
+      {"x-a", "one\ntwo"},
+      {"x-a", "one\rtwo"},
+      {"x-a", std::string("one\0two", 7)},
+      {"x a", "v"},
+      {"x-a:", "v"},
+      {"", "v"},
+      {"x-\xC3\xB1", "v"},
+  };
+  for (const auto& [name, value] : cases) {
+    SCOPED_TRACE(name + "=" + value);
+    Reply reply = call_http(*t_.app, "GET", base() + "/apps", Json{{name, value}});
+    ASSERT_TRUE(reply.is_error());
+    EXPECT_EQ(reply.error.rfind("Encabezado HTTP no válido", 0), 0u) << reply.error;
+  }
+  EXPECT_EQ(double_->requests().size(), 0u);
+}
+
+TEST_F(HttpTest, EveryStatusIsAReplyAndRedirectsAreNotFollowed) {
+  double_->fault("GET /apps", Json::array({{{"status", 302}, {"headers", {{"location", base() + "/me"}}}}}));
+  Reply moved = call_http(*t_.app, "GET", base() + "/apps", auth());
+  ASSERT_FALSE(moved.is_error()) << moved.error;
+  EXPECT_EQ(moved.json["status"], 302);
+  EXPECT_EQ(double_->requests().size(), 1u);
+
+  double_->fault("GET /apps", Json::array({{{"status", 404}, {"body", ""}}}));
+  Reply missing = call_http(*t_.app, "GET", base() + "/apps", auth());
+  ASSERT_FALSE(missing.is_error()) << missing.error;
+  EXPECT_EQ(missing.json.dump(), R"({"status":404,"body":"","etag":null})");
+
+  double_->fault("GET /apps",
+                 Json::array({{{"status", 200}, {"body", "hola"}, {"headers", {{"etag", "W/\"v1\""}}}}}));
+  Reply tagged = call_http(*t_.app, "GET", base() + "/apps", auth());
+  ASSERT_FALSE(tagged.is_error()) << tagged.error;
+  EXPECT_EQ(tagged.json.dump(), R"({"status":200,"body":"hola","etag":"W/\"v1\""})");
+}
+
+TEST_F(HttpTest, NoReplyHeadIsALostConnection) {
+  // Nothing listens on a port that was just bound and closed.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  const std::string port = std::to_string(ntohs(addr.sin_port));
+  Settings s = double_->settings();
+  s.api_base = "https://mirelo.test:" + port + "/api/studio/v1";
+  s.resolve = {"mirelo.test:" + port + ":127.0.0.1"};
+  TestApp closed(s);
+  Reply refused = call_http(*closed.app, "GET", s.api_base + "/apps");
+  ASSERT_TRUE(refused.is_error());
+  EXPECT_EQ(refused.error.rfind("Sin conexión con Mirelo: ", 0), 0u) << refused.error;
+  EXPECT_GT(refused.error.size(), std::string("Sin conexión con Mirelo: ").size());
+
+  // A server that never answers: the time limit elapses before the head.
+  Settings quick = double_->settings();
+  quick.request_timeout = std::chrono::milliseconds(800);
+  TestApp hurried(quick);
+  double_->fault("GET /apps", Json::array({{{"fault", "hang"}}}));
+  Reply hung = call_http(*hurried.app, "GET", base() + "/apps", auth());
+  ASSERT_TRUE(hung.is_error());
+  EXPECT_EQ(hung.error.rfind("Sin conexión con Mirelo: ", 0), 0u) << hung.error;
+
+  double_->fault("GET /apps", Json::array({{{"fault", "reset"}}}));
+  Reply reset = call_http(*t_.app, "GET", base() + "/apps", auth());
+  ASSERT_TRUE(reset.is_error());
+  EXPECT_EQ(reset.error.rfind("Sin conexión con Mirelo: ", 0), 0u) << reset.error;
+}
+
+TEST_F(HttpTest, ABodyThatBreaksOffIsTheClientTextAlone) {
+  double_->fault("GET /apps", Json::array({{{"fault", "reset-after-head"}}}));
+  Reply broken = call_http(*t_.app, "GET", base() + "/apps", auth());
+  ASSERT_TRUE(broken.is_error());
+  EXPECT_FALSE(broken.error.empty());
+  EXPECT_EQ(broken.error.find("Sin conexión"), std::string::npos) << broken.error;
+}
+
+// Replies that only a raw server sends.
+TEST(HttpRawTest, StalledBodyFailsWithTheClientTextAlone) {
+  RawTlsServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhello", /*stall=*/true);
+  Settings s = server.settings();
+  s.request_timeout = std::chrono::milliseconds(1000);
+  TestApp t(s);
+  auto started = std::chrono::steady_clock::now();
+  auto result = testing::call(*t.app, "http", Json{{"method", "GET"}, {"url", server.api_base() + "/apps"}, {"headers", Json::object()}});
+  ASSERT_TRUE(result.reply.is_error());
+  EXPECT_FALSE(result.reply.error.empty());
+  EXPECT_EQ(result.reply.error.find("Sin conexión"), std::string::npos) << result.reply.error;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+TEST(HttpRawTest, BadEtagBytesAndInvalidUtf8AreNotErrors) {
+  struct Case {
+    std::string reply;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"HTTP/1.1 200 OK\r\nETag: \"a\xE9\"\r\nContent-Length: 2\r\n\r\nok", R"({"status":200,"body":"ok","etag":null})"},
+      {"HTTP/1.1 201 Created\r\nETag: \"a\x7F\"\r\nContent-Length: 0\r\n\r\n", R"({"status":201,"body":"","etag":null})"},
+      {"HTTP/1.1 200 OK\r\nEtag:  \"x\ty\"  \r\nETag: \"second\"\r\nContent-Length: 0\r\n\r\n",
+       "{\"status\":200,\"body\":\"\",\"etag\":\"\\\"x\\ty\\\"\"}"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nab\xFF\xC3(z",
+       "{\"status\":200,\"body\":\"ab\xEF\xBF\xBD\xEF\xBF\xBD(z\",\"etag\":null}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    RawTlsServer server(c.reply);
+    TestApp t(server.settings());
+    auto result = testing::call(*t.app, "http", Json{{"method", "GET"}, {"url", server.api_base() + "/x"}, {"headers", Json::object()}});
+    ASSERT_FALSE(result.reply.is_error()) << result.reply.error;
+    EXPECT_EQ(result.reply.json.dump(), c.expected);
+  }
+}
+
+// The plumbing the uploads share: a body read piece by piece, progress, and cancel.
+TEST_F(HttpTest, StreamBodyIsSentWithItsLengthAndProgress) {
+  std::string data(300'000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  auto request = service_request(*t_.app, "PUT", base() + "/apps/radio-sur/nothing", {});
+  ASSERT_TRUE(request.ok()) << request.error();
+  int calls = 0;
+  request->body = StreamBody{data.size(), [&](std::uint64_t offset, char* buffer, std::size_t size) -> Result<std::size_t> {
+                               ++calls;
+                               std::size_t n = std::min<std::size_t>(size, data.size() - offset);
+                               std::copy_n(data.data() + offset, n, buffer);
+                               return n;
+                             }};
+  std::uint64_t sent = 0;
+  request->on_progress = [&](const TransferProgress& p) { sent = std::max(sent, p.sent); };
+  RequestOutcome out = send_request(*t_.app, *request);
+  ASSERT_TRUE(out.ok()) << out.error->text;
+  EXPECT_GT(calls, 1);
+  EXPECT_EQ(sent, data.size());
+  Json log = double_->requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["bodyBytes"], data.size());
+  EXPECT_EQ(log[0]["headers"]["content-length"], std::to_string(data.size()));
+  EXPECT_FALSE(log[0]["headers"].contains("expect"));
+
+  // A reader that fails ends the request with its own text.
+  request->body = StreamBody{data.size(), [](std::uint64_t, char*, std::size_t) -> Result<std::size_t> {
+                               return fail("disco ilegible");
+                             }};
+  RequestOutcome broken = send_request(*t_.app, *request);
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error->kind, RequestFailure::Source);
+  EXPECT_EQ(broken.error->text, "disco ilegible");
+}
+
+TEST_F(HttpTest, CancelDropsTheRequestInFlight) {
+  double_->fault("GET /apps", Json::array({{{"fault", "hang"}}}));
+  auto [sender, receiver] = make_cancel_signal();
+  auto request = service_request(*t_.app, "GET", base() + "/apps", {});
+  ASSERT_TRUE(request.ok());
+  request->cancel = &receiver;
+  RequestOutcome out;
+  std::thread sending([&] { out = send_request(*t_.app, *request); });
+  // Wait until the request has reached the server, then cancel.
+  bool arrived = false;
+  for (int i = 0; i < 500 && !arrived; ++i) {
+    arrived = !double_->requests().empty();
+    if (!arrived) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(arrived);
+  auto cancelled_at = std::chrono::steady_clock::now();
+  sender.send();
+  sending.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::seconds(2));
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error->kind, RequestFailure::Cancelled);
+  EXPECT_EQ(out.error->text, "Cancelado");
+}
+
+TEST_F(HttpTest, AClosedCancelSignalOnlyStopsBeingWatched) {
+  auto [sender, receiver] = make_cancel_signal();
+  { CancelSender dropped = std::move(sender); }  // closed without a value
+  auto request = service_request(*t_.app, "GET", base() + "/apps", {{"authorization", "Bearer " + double_->token()}});
+  ASSERT_TRUE(request.ok());
+  request->cancel = &receiver;
+  RequestOutcome out = send_request(*t_.app, *request);
+  ASSERT_TRUE(out.ok()) << out.error->text;
+  EXPECT_EQ(out.response.status, 200);
+}
+
+}  // namespace
+}  // namespace mirelo
