@@ -26,14 +26,22 @@ using testing::TestApp;
 // One double for the whole file: starting it makes a CA with openssl, which takes a while.
 class HttpTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { double_ = new ServiceDouble(); }
+  static void SetUpTestSuite() {
+    try {
+      double_ = new ServiceDouble();
+    } catch (const std::exception& error) {
+      start_error_ = error.what();
+    }
+  }
   static void TearDownTestSuite() {
     delete double_;
     double_ = nullptr;
   }
   void SetUp() override {
+    ASSERT_NE(double_, nullptr) << start_error_;
     double_->clear_faults();
     double_->clear_requests();
+    app_ = std::make_unique<TestApp>(double_->settings());
   }
 
   static Reply call_http(App& app, const std::string& method, const std::string& url, Json headers = Json::object(),
@@ -47,9 +55,11 @@ class HttpTest : public ::testing::Test {
   std::string base() const { return double_->api_base(); }
 
   static ServiceDouble* double_;
-  TestApp t_{double_->settings()};
+  static std::string start_error_;
+  std::unique_ptr<TestApp> app_;
 };
 ServiceDouble* HttpTest::double_ = nullptr;
+std::string HttpTest::start_error_;
 
 TEST_F(HttpTest, GuardAcceptsOnlyPathsBelowTheApiBase) {
   const std::string plain = "http://" + base().substr(std::string("https://").size());
@@ -77,7 +87,7 @@ TEST_F(HttpTest, GuardAcceptsOnlyPathsBelowTheApiBase) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    Reply reply = call_http(*t_.app, "GET", c.url, auth());
+    Reply reply = call_http(*app_->app, "GET", c.url, auth());
     if (c.allowed) {
       EXPECT_FALSE(reply.is_error()) << reply.error;
     } else {
@@ -89,16 +99,16 @@ TEST_F(HttpTest, GuardAcceptsOnlyPathsBelowTheApiBase) {
 }
 
 TEST_F(HttpTest, MethodIsCheckedAfterTheAddressAndSentAsGiven) {
-  EXPECT_EQ(call_http(*t_.app, "GE T", base() + "/apps").error, "invalid HTTP method");
-  EXPECT_EQ(call_http(*t_.app, "", base() + "/apps").error, "invalid HTTP method");
-  EXPECT_EQ(call_http(*t_.app, "GE T", base()).error, "Dirección no permitida");
+  EXPECT_EQ(call_http(*app_->app, "GE T", base() + "/apps").error, "invalid HTTP method");
+  EXPECT_EQ(call_http(*app_->app, "", base() + "/apps").error, "invalid HTTP method");
+  EXPECT_EQ(call_http(*app_->app, "GE T", base()).error, "Dirección no permitida");
   std::string nul_url = base() + "/apps";
   nul_url.push_back('\0');
   nul_url += "x";
-  EXPECT_EQ(call_http(*t_.app, "GET", nul_url).error, kNulText);
+  EXPECT_EQ(call_http(*app_->app, "GET", nul_url).error, kNulText);
 
   // A token that is no standard name (the server's parser knows this one, so it logs it).
-  Reply reply = call_http(*t_.app, "PURGE", base() + "/apps", auth());
+  Reply reply = call_http(*app_->app, "PURGE", base() + "/apps", auth());
   ASSERT_FALSE(reply.is_error()) << reply.error;
   Json log = double_->requests();
   ASSERT_EQ(log.size(), 1u);
@@ -111,9 +121,9 @@ TEST_F(HttpTest, HeadersGoOutExactlyAsGiven) {
                   {"x-empty", ""},
                   {"content-type", "application/json"}};
   const std::string body = "{\"name\":\"ñandú\"}";
-  Reply reply = call_http(*t_.app, "POST", base() + "/apps/radio-sur/nothing", headers, body);
+  Reply reply = call_http(*app_->app, "POST", base() + "/apps/radio-sur/nothing", headers, body);
   ASSERT_FALSE(reply.is_error()) << reply.error;
-  Reply bare = call_http(*t_.app, "GET", base() + "/apps", auth());
+  Reply bare = call_http(*app_->app, "GET", base() + "/apps", auth());
   ASSERT_FALSE(bare.is_error()) << bare.error;
 
   Json log = double_->requests();
@@ -149,7 +159,7 @@ TEST_F(HttpTest, MalformedHeadersAreRefusedBeforeSending) {
   };
   for (const auto& [name, value] : cases) {
     SCOPED_TRACE(name + "=" + value);
-    Reply reply = call_http(*t_.app, "GET", base() + "/apps", Json{{name, value}});
+    Reply reply = call_http(*app_->app, "GET", base() + "/apps", Json{{name, value}});
     ASSERT_TRUE(reply.is_error());
     EXPECT_EQ(reply.error.rfind("Encabezado HTTP no válido", 0), 0u) << reply.error;
   }
@@ -158,19 +168,19 @@ TEST_F(HttpTest, MalformedHeadersAreRefusedBeforeSending) {
 
 TEST_F(HttpTest, EveryStatusIsAReplyAndRedirectsAreNotFollowed) {
   double_->fault("GET /apps", Json::array({{{"status", 302}, {"headers", {{"location", base() + "/me"}}}}}));
-  Reply moved = call_http(*t_.app, "GET", base() + "/apps", auth());
+  Reply moved = call_http(*app_->app, "GET", base() + "/apps", auth());
   ASSERT_FALSE(moved.is_error()) << moved.error;
   EXPECT_EQ(moved.json["status"], 302);
   EXPECT_EQ(double_->requests().size(), 1u);
 
   double_->fault("GET /apps", Json::array({{{"status", 404}, {"body", ""}}}));
-  Reply missing = call_http(*t_.app, "GET", base() + "/apps", auth());
+  Reply missing = call_http(*app_->app, "GET", base() + "/apps", auth());
   ASSERT_FALSE(missing.is_error()) << missing.error;
   EXPECT_EQ(missing.json.dump(), R"({"status":404,"body":"","etag":null})");
 
   double_->fault("GET /apps",
                  Json::array({{{"status", 200}, {"body", "hola"}, {"headers", {{"etag", "W/\"v1\""}}}}}));
-  Reply tagged = call_http(*t_.app, "GET", base() + "/apps", auth());
+  Reply tagged = call_http(*app_->app, "GET", base() + "/apps", auth());
   ASSERT_FALSE(tagged.is_error()) << tagged.error;
   EXPECT_EQ(tagged.json.dump(), R"({"status":200,"body":"hola","etag":"W/\"v1\""})");
 }
@@ -205,14 +215,14 @@ TEST_F(HttpTest, NoReplyHeadIsALostConnection) {
   EXPECT_EQ(hung.error.rfind("Sin conexión con Mirelo: ", 0), 0u) << hung.error;
 
   double_->fault("GET /apps", Json::array({{{"fault", "reset"}}}));
-  Reply reset = call_http(*t_.app, "GET", base() + "/apps", auth());
+  Reply reset = call_http(*app_->app, "GET", base() + "/apps", auth());
   ASSERT_TRUE(reset.is_error());
   EXPECT_EQ(reset.error.rfind("Sin conexión con Mirelo: ", 0), 0u) << reset.error;
 }
 
 TEST_F(HttpTest, ABodyThatBreaksOffIsTheClientTextAlone) {
   double_->fault("GET /apps", Json::array({{{"fault", "reset-after-head"}}}));
-  Reply broken = call_http(*t_.app, "GET", base() + "/apps", auth());
+  Reply broken = call_http(*app_->app, "GET", base() + "/apps", auth());
   ASSERT_TRUE(broken.is_error());
   EXPECT_FALSE(broken.error.empty());
   EXPECT_EQ(broken.error.find("Sin conexión"), std::string::npos) << broken.error;
@@ -257,9 +267,9 @@ TEST(HttpRawTest, BadEtagBytesAndInvalidUtf8AreNotErrors) {
 
 // The plumbing the uploads share: a body read piece by piece, progress, and cancel.
 TEST_F(HttpTest, StreamBodyIsSentWithItsLengthAndProgress) {
-  std::string data(300'000, '\0');
+  std::string data(1'500'000, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
-  auto request = service_request(*t_.app, "PUT", base() + "/apps/radio-sur/nothing", {});
+  auto request = service_request(*app_->app, "PUT", base() + "/apps/radio-sur/nothing", {});
   ASSERT_TRUE(request.ok()) << request.error();
   int calls = 0;
   request->body = StreamBody{data.size(), [&](std::uint64_t offset, char* buffer, std::size_t size) -> Result<std::size_t> {
@@ -270,7 +280,7 @@ TEST_F(HttpTest, StreamBodyIsSentWithItsLengthAndProgress) {
                              }};
   std::uint64_t sent = 0;
   request->on_progress = [&](const TransferProgress& p) { sent = std::max(sent, p.sent); };
-  RequestOutcome out = send_request(*t_.app, *request);
+  RequestOutcome out = send_request(*app_->app, *request);
   ASSERT_TRUE(out.ok()) << out.error->text;
   EXPECT_GT(calls, 1);
   EXPECT_EQ(sent, data.size());
@@ -284,7 +294,7 @@ TEST_F(HttpTest, StreamBodyIsSentWithItsLengthAndProgress) {
   request->body = StreamBody{data.size(), [](std::uint64_t, char*, std::size_t) -> Result<std::size_t> {
                                return fail("disco ilegible");
                              }};
-  RequestOutcome broken = send_request(*t_.app, *request);
+  RequestOutcome broken = send_request(*app_->app, *request);
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error->kind, RequestFailure::Source);
   EXPECT_EQ(broken.error->text, "disco ilegible");
@@ -293,11 +303,11 @@ TEST_F(HttpTest, StreamBodyIsSentWithItsLengthAndProgress) {
 TEST_F(HttpTest, CancelDropsTheRequestInFlight) {
   double_->fault("GET /apps", Json::array({{{"fault", "hang"}}}));
   auto [sender, receiver] = make_cancel_signal();
-  auto request = service_request(*t_.app, "GET", base() + "/apps", {});
+  auto request = service_request(*app_->app, "GET", base() + "/apps", {});
   ASSERT_TRUE(request.ok());
   request->cancel = &receiver;
   RequestOutcome out;
-  std::thread sending([&] { out = send_request(*t_.app, *request); });
+  std::thread sending([&] { out = send_request(*app_->app, *request); });
   // Wait until the request has reached the server, then cancel.
   bool arrived = false;
   for (int i = 0; i < 500 && !arrived; ++i) {
@@ -317,10 +327,10 @@ TEST_F(HttpTest, CancelDropsTheRequestInFlight) {
 TEST_F(HttpTest, AClosedCancelSignalOnlyStopsBeingWatched) {
   auto [sender, receiver] = make_cancel_signal();
   { CancelSender dropped = std::move(sender); }  // closed without a value
-  auto request = service_request(*t_.app, "GET", base() + "/apps", {{"authorization", "Bearer " + double_->token()}});
+  auto request = service_request(*app_->app, "GET", base() + "/apps", {{"authorization", "Bearer " + double_->token()}});
   ASSERT_TRUE(request.ok());
   request->cancel = &receiver;
-  RequestOutcome out = send_request(*t_.app, *request);
+  RequestOutcome out = send_request(*app_->app, *request);
   ASSERT_TRUE(out.ok()) << out.error->text;
   EXPECT_EQ(out.response.status, 200);
 }

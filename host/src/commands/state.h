@@ -1,0 +1,20 @@
+#pragma once
+// The page's state document, stored unparsed as state.json in the data folder.
+#include <string>
+
+#include "core/result.h"
+
+namespace mirelo {
+
+struct App;
+
+// The text of state.json, or null when there is none. Fails with the system's text, or when the
+// file is not valid UTF-8.
+Result<Json> load_state(App& app);
+// Writes `json` byte for byte to state.json.tmp, flushes it to disk and renames it over
+// state.json; null. A failing step fails with the system's text and leaves state.json as it was.
+Result<Json> save_state(App& app, const std::string& json);
+
+inline constexpr const char* kStateNotUtf8 = "stream did not contain valid UTF-8";
+
+}  // namespace mirelo

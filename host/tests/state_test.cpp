@@ -1,0 +1,99 @@
+// load_state and save_state on a real data folder in a throw-away home.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "commands/state.h"
+#include "support/node_child.h"
+#include "support/test_app.h"
+
+namespace mirelo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TestApp;
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+TEST(StateTest, MissingDocumentIsNull) {
+  TestApp t;
+  auto result = testing::call(*t.app, "load_state");
+  ASSERT_FALSE(result.reply.is_error()) << result.reply.error;
+  EXPECT_TRUE(result.reply.json.is_null());
+}
+
+TEST(StateTest, SavedTextComesBackByteForByte) {
+  TestApp t;
+  fs::remove_all(t.app->data_dir);  // save creates the folder with its parents
+  const std::string documents[] = {
+      R"({"version":1,"user":{"email":"ana@mirelo.test","name":"Ana Ñuñoa"},"jobs":[]})",
+      "{\"version\":1}",  // shorter: the old content must not linger
+      "",
+  };
+  for (const auto& text : documents) {
+    auto saved = testing::call(*t.app, "save_state", Json{{"json", text}});
+    ASSERT_FALSE(saved.reply.is_error()) << saved.reply.error;
+    EXPECT_TRUE(saved.reply.json.is_null());
+    EXPECT_EQ(testing::read_file_text(t.app->data_dir / "state.json"), text);
+    EXPECT_FALSE(fs::exists(t.app->data_dir / "state.json.tmp"));
+    auto loaded = testing::call(*t.app, "load_state");
+    ASSERT_FALSE(loaded.reply.is_error()) << loaded.reply.error;
+    EXPECT_EQ(loaded.reply.json, text);
+  }
+}
+
+TEST(StateTest, InvalidUtf8IsAnError) {
+  TestApp t;
+  write_file(t.app->data_dir / "state.json", "{\"version\":1,\"x\":\"\xC3(\"}");
+  auto result = load_state(*t.app);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), kStateNotUtf8);
+}
+
+TEST(StateTest, UnreadableDocumentGivesTheSystemText) {
+  TestApp t;
+  fs::create_directories(t.app->data_dir / "state.json");  // a folder cannot be read as text
+  auto result = load_state(*t.app);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Is a directory");
+}
+
+// Tests run as root, which ignores permission bits; a folder where a file must go makes the
+// write fail for everyone.
+TEST(StateTest, FailedSaveLeavesTheOldDocumentWhole) {
+  TestApp t;
+  const std::string old_text = R"({"version":1,"appSlug":"radio-sur"})";
+  ASSERT_TRUE(save_state(*t.app, old_text).ok());
+
+  fs::create_directories(t.app->data_dir / "state.json.tmp");
+  auto blocked_tmp = save_state(*t.app, R"({"version":1})");
+  ASSERT_FALSE(blocked_tmp.ok());
+  EXPECT_EQ(blocked_tmp.error(), "Is a directory");
+  EXPECT_EQ(testing::read_file_text(t.app->data_dir / "state.json"), old_text);
+  fs::remove_all(t.app->data_dir / "state.json.tmp");
+
+  // A rename over a non-empty folder fails too, and leaves the temporary file behind.
+  fs::remove(t.app->data_dir / "state.json");
+  fs::create_directories(t.app->data_dir / "state.json" / "inside");
+  auto blocked_rename = save_state(*t.app, R"({"version":1})");
+  ASSERT_FALSE(blocked_rename.ok());
+  EXPECT_FALSE(blocked_rename.error().empty());
+  EXPECT_EQ(testing::read_file_text(t.app->data_dir / "state.json.tmp"), R"({"version":1})");
+  EXPECT_TRUE(fs::is_directory(t.app->data_dir / "state.json" / "inside"));
+}
+
+TEST(StateTest, DataFolderThatCannotBeMadeFailsTheSave) {
+  TestApp t;
+  fs::remove_all(t.app->data_dir);
+  write_file(t.app->data_dir, "a file where the folder should be");
+  auto result = testing::call(*t.app, "save_state", Json{{"json", "{}"}});
+  ASSERT_TRUE(result.reply.is_error());
+  EXPECT_FALSE(result.reply.error.empty());
+}
+
+}  // namespace
+}  // namespace mirelo
