@@ -108,6 +108,15 @@ Result<Bytes> read_checked(const App& app, const std::string& path, const char* 
   return Bytes(data->begin(), data->end());
 }
 
+Result<std::string> read_file(const std::string& path) {
+  if (has_nul(path)) return fail(kNulText);
+  FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return last_error();
+  struct stat info {};
+  std::uint64_t expected = fstat(file.get(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  return read_fd(file.get(), kNoLimit, expected);
+}
+
 }  // namespace
 
 Result<std::string> work_path(const App& app, const std::string& path) {
@@ -133,15 +142,6 @@ std::optional<std::string> path_extension(std::string_view path) {
   std::string_view extension = name.substr(dot + 1);
   if (!valid_utf8(extension)) return std::nullopt;
   return std::string(extension);
-}
-
-Result<std::string> read_file(const std::string& path) {
-  if (has_nul(path)) return fail(kNulText);
-  FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return last_error();
-  struct stat info {};
-  std::uint64_t expected = fstat(file.get(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-  return read_fd(file.get(), kNoLimit, expected);
 }
 
 Result<std::nullptr_t> make_dir(const App& app, const std::string& path) {

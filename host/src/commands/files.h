@@ -25,9 +25,6 @@ Result<std::string> work_path(const App& app, const std::string& path);
 // its only dot, for "..", or for bytes that are not UTF-8.
 std::optional<std::string> path_extension(std::string_view path);
 
-// The whole of a file, unchecked (callers guard the path first).
-Result<std::string> read_file(const std::string& path);
-
 Result<std::nullptr_t> make_dir(const App& app, const std::string& path);
 Result<std::nullptr_t> remove_dir(const App& app, const std::string& path);
 Result<Json> list_dir(const App& app, const std::string& path);  // array of FileEntry

@@ -14,6 +14,7 @@ struct App;
 
 inline constexpr const char* kMissingUploadData = "Faltan datos para subir";
 inline constexpr const char* kTooLarge = "Archivo demasiado grande";
+inline constexpr const char* kFileChanged = "El archivo cambió mientras se subía";
 inline constexpr const char* kOriginalAddressRefused = "Dirección no permitida para el original";
 inline constexpr const char* kInvalidPart = "Parte del original no válida";
 inline constexpr const char* kOriginalChanged = "El archivo original cambió mientras se subía";
