@@ -2,6 +2,8 @@
 // only through these commands.
 #include "commands/files.h"
 
+#include "core/unique_fd.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,20 +28,6 @@ namespace fs = std::filesystem;
 
 std::string system_text(int error) { return std::strerror(error); }
 Error last_error() { return fail(system_text(errno)); }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
@@ -99,7 +87,7 @@ Result<Bytes> read_checked(const App& app, const std::string& path, const char* 
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) return last_error();
   if (!extension_ok || static_cast<std::uint64_t>(info.st_size) > limit) return fail(refused);
-  FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return last_error();
   // Bounded even when the file grew since it was measured, or is a device that never ends.
   auto data = read_fd(file.get(), limit, static_cast<std::uint64_t>(info.st_size));
@@ -110,7 +98,7 @@ Result<Bytes> read_checked(const App& app, const std::string& path, const char* 
 
 Result<std::string> read_file(const std::string& path) {
   if (has_nul(path)) return fail(kNulText);
-  FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return last_error();
   struct stat info {};
   std::uint64_t expected = fstat(file.get(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
@@ -211,7 +199,7 @@ Result<std::string> read_text(const App& app, const std::string& path) {
 Result<std::nullptr_t> write_text(const App& app, const std::string& path, const std::string& text) {
   auto checked = work_path(app, path);
   if (!checked) return fail(checked.error());
-  FileDescriptor file(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  UniqueFd file(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (file.get() < 0) return last_error();
   std::size_t done = 0;
   while (done < text.size()) {

@@ -1,5 +1,7 @@
 #include "commands/state.h"
 
+#include "core/unique_fd.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,32 +21,11 @@ namespace {
 
 std::string system_text(int error) { return std::system_category().message(error); }
 
-// Closes a descriptor on every way out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the error of close itself.
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 Result<Json> load_state(App& app) {
   const std::filesystem::path path = app.data_dir / "state.json";
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return Json(nullptr);
     return fail(system_text(errno));
@@ -71,7 +52,7 @@ Result<Json> save_state(App& app, const std::string& json) {
   const std::filesystem::path temporary = app.data_dir / "state.json.tmp";
   const std::filesystem::path target = app.data_dir / "state.json";
   {
-    Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.get() < 0) return fail(system_text(errno));
     std::size_t done = 0;
     while (done < json.size()) {
@@ -85,11 +66,11 @@ Result<Json> save_state(App& app, const std::string& json) {
     // On disk before the rename: a power cut must leave the old document or the new one, never
     // an empty file under the document's name.
     if (::fsync(fd.get()) != 0) return fail(system_text(errno));
-    if (fd.close() != 0) return fail(system_text(errno));
+    if (fd.close_now() != 0) return fail(system_text(errno));
   }
   if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(system_text(errno));
   // Make the rename itself durable; the document is already whole either way.
-  Fd dir(::open(app.data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(app.data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return Json(nullptr);
 }

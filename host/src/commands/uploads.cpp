@@ -2,6 +2,8 @@
 // keeps each request inside its allowed addresses, and stops it when the page cancels.
 #include "commands/uploads.h"
 
+#include "core/unique_fd.h"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -38,24 +40,6 @@ bool plain_header_text(const std::string& text) {
   });
 }
 
-std::string json_kind(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::string: return "string " + value.dump();
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
-std::string mismatch(const Json& value, const char* wanted) {
-  return "invalid type: " + json_kind(value) + ", expected " + wanted;
-}
-
 Result<TextMap> parse_upload_headers(const std::string& text) {
   Json parsed;
   try {
@@ -63,24 +47,24 @@ Result<TextMap> parse_upload_headers(const std::string& text) {
   } catch (const Json::exception& error) {
     return fail(error.what());
   }
-  if (!parsed.is_object()) return fail(mismatch(parsed, "a map"));
+  if (!parsed.is_object()) return fail(json_type_mismatch(parsed, "a map"));
   TextMap headers;
   for (const auto& [name, value] : parsed.items()) {
-    if (!value.is_string()) return fail(mismatch(value, "a string"));
+    if (!value.is_string()) return fail(json_type_mismatch(value, "a string"));
     headers.emplace_back(name, value.get<std::string>());
   }
   return headers;
 }
 
 Result<Bytes> bytes_from_json(const Json& body) {
-  if (!body.is_array()) return fail(mismatch(body, "a sequence"));
+  if (!body.is_array()) return fail(json_type_mismatch(body, "a sequence"));
   Bytes bytes;
   bytes.reserve(body.size());
   for (const auto& item : body) {
-    if (!item.is_number_integer()) return fail(mismatch(item, "u8"));  // unsigned counts as integer
+    if (!item.is_number_integer()) return fail(json_type_mismatch(item, "u8"));  // unsigned counts as integer
     if (item.is_number_unsigned() ? item.get<std::uint64_t>() > 255
                                   : (item.get<std::int64_t>() < 0 || item.get<std::int64_t>() > 255))
-      return fail("invalid value: " + json_kind(item) + ", expected u8");
+      return fail("invalid value: " + describe_json(item) + ", expected u8");
     bytes.push_back(static_cast<std::uint8_t>(item.get<std::int64_t>()));
   }
   return bytes;
@@ -294,20 +278,6 @@ std::string without_query(std::string text, const std::string& url) {
   return text;
 }
 
-class ReadOnlyFile {
- public:
-  explicit ReadOnlyFile(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~ReadOnlyFile() {
-    if (fd_ >= 0) close(fd_);
-  }
-  ReadOnlyFile(const ReadOnlyFile&) = delete;
-  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 struct RangeRead {
   bool cancelled = false;
   Bytes bytes;
@@ -317,7 +287,7 @@ struct RangeRead {
 Result<RangeRead> read_range(const std::string& path, std::uint64_t offset, std::uint64_t length,
                              const CancelReceiver& cancel) {
   constexpr std::size_t kPiece = 8 << 20;
-  ReadOnlyFile file(path);
+  UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return fail(std::strerror(errno));
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return fail(std::strerror(EINVAL));
   if (lseek(file.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return fail(std::strerror(errno));

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "core/app.h"
+#include "core/unique_fd.h"
 
 extern char** environ;
 
@@ -19,34 +20,14 @@ namespace mirelo {
 
 namespace {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  Fd read, write;
+  UniqueFd read, write;
 };
 
 Result<Pipe> make_pipe() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return fail(std::strerror(errno));
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 class FileActions {
@@ -151,7 +132,7 @@ Result<ChildExit> run_child(App& app, const ChildCommand& command, const CancelR
       result.cancelled = true;
       return result;  // the reaper kills and reaps the child
     }
-    auto drain = [&](Fd& fd, short revents, const std::function<void(std::string_view)>& sink) {
+    auto drain = [&](UniqueFd& fd, short revents, const std::function<void(std::string_view)>& sink) {
       if (fd.get() < 0 || !(revents & (POLLIN | POLLHUP | POLLERR))) return;
       ssize_t n = read(fd.get(), buffer.data(), buffer.size());
       if (n > 0) {

@@ -76,56 +76,37 @@ std::vector<CommandSpec> build_table() {
   };
 }
 
-// The JSON reader's description of a value it did not expect.
-std::string describe(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::string: return "string " + value.dump();
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
-std::string mismatch(const Json& value, const char* wanted) {
-  return "invalid type: " + describe(value) + ", expected " + wanted;
-}
-
 Result<ArgValue> read_value(const Json& value, ArgKind kind,
                             const std::shared_ptr<ChannelSink>& channels) {
   switch (kind) {
     case K::Text:
-      if (!value.is_string()) return fail(mismatch(value, "a string"));
+      if (!value.is_string()) return fail(json_type_mismatch(value, "a string"));
       return ArgValue(value.get<std::string>());
     case K::OptionalText:
       if (value.is_null()) return ArgValue(std::optional<std::string>());
-      if (!value.is_string()) return fail(mismatch(value, "a string"));
+      if (!value.is_string()) return fail(json_type_mismatch(value, "a string"));
       return ArgValue(std::optional<std::string>(value.get<std::string>()));
     case K::Number:
-      if (!value.is_number_unsigned()) return fail(mismatch(value, "u64"));
+      if (!value.is_number_unsigned()) return fail(json_type_mismatch(value, "u64"));
       return ArgValue(value.get<std::uint64_t>());
     case K::Boolean:
-      if (!value.is_boolean()) return fail(mismatch(value, "a boolean"));
+      if (!value.is_boolean()) return fail(json_type_mismatch(value, "a boolean"));
       return ArgValue(value.get<bool>());
     case K::Texts: {
-      if (!value.is_array()) return fail(mismatch(value, "a sequence"));
+      if (!value.is_array()) return fail(json_type_mismatch(value, "a sequence"));
       std::vector<std::string> texts;
       texts.reserve(value.size());
       for (const auto& item : value) {
-        if (!item.is_string()) return fail(mismatch(item, "a string"));
+        if (!item.is_string()) return fail(json_type_mismatch(item, "a string"));
         texts.push_back(item.get<std::string>());
       }
       return ArgValue(std::move(texts));
     }
     case K::TextMap: {
-      if (!value.is_object()) return fail(mismatch(value, "a map"));
+      if (!value.is_object()) return fail(json_type_mismatch(value, "a map"));
       TextMap map;
       for (const auto& [key, item] : value.items()) {
-        if (!item.is_string()) return fail(mismatch(item, "a string"));
+        if (!item.is_string()) return fail(json_type_mismatch(item, "a string"));
         map.emplace_back(key, item.get<std::string>());
       }
       return ArgValue(std::move(map));
@@ -139,13 +120,31 @@ Result<ArgValue> read_value(const Json& value, ArgKind kind,
           return ArgValue(Channel(channels, std::stoull(text.substr(prefix.size()))));
         }
       }
-      return fail(mismatch(value, "a channel"));
+      return fail(json_type_mismatch(value, "a channel"));
     }
   }
   return fail("unknown argument kind");
 }
 
 }  // namespace
+
+std::string describe_json(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::string: return "string " + value.dump();
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
+    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::string json_type_mismatch(const Json& value, const char* wanted) {
+  return "invalid type: " + describe_json(value) + ", expected " + wanted;
+}
 
 const std::vector<CommandSpec>& command_table() {
   static const std::vector<CommandSpec> table = build_table();

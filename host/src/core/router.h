@@ -130,6 +130,11 @@ const CommandSpec* find_command(const std::string& name);
 Result<Args> read_args(const CommandSpec& spec, const std::variant<Json, Bytes>& payload,
                        const std::shared_ptr<ChannelSink>& channels);
 
+// The JSON reader's words for a value it did not expect: describe_json gives "string \"x\"",
+// "integer `5`", "map", ...; json_type_mismatch "invalid type: <found>, expected <wanted>".
+std::string describe_json(const Json& value);
+std::string json_type_mismatch(const Json& value, const char* wanted);
+
 // Routes a call. Returns false, leaving the call unanswered, for a name not in the table; the
 // shell then answers not_found_text(name).
 bool dispatch_command(App& app, Call call);
