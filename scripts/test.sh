@@ -17,7 +17,9 @@ npm test --silent || status=1
 
 if [ -d tests/e2e ] && ls tests/e2e/*.test.js >/dev/null 2>&1; then
   echo "== window tests"
+  # One window at a time; a test that hangs is ended after two minutes.
   MIRELO_APP=build/test/mirelo-studio dbus-run-session -- \
-    xvfb-run -a -s "-screen 0 1600x1200x24" node --test --test-concurrency=1 tests/e2e/ || status=1
+    xvfb-run -a -s "-screen 0 1600x1200x24" \
+    node --test --test-concurrency=1 --test-timeout=120000 tests/e2e/ || status=1
 fi
 exit $status

@@ -1,38 +1,51 @@
-// Mirelo Studio: the native host's entry.
+// Mirelo Studio: the native host's entry. One application per session: a second launch hands
+// over to the running one, which brings its window forward.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "core/app.h"
+#include "core/operations.h"
+#include "shell/main_thread.h"
+#include "shell/main_window.h"
 
 namespace {
 
 struct Host {
+  mirelo::Settings settings;
+  bool automation = false;
+  std::unique_ptr<mirelo::shell::MainWindow> window;
   std::unique_ptr<mirelo::App> app;
-  GtkWidget* window = nullptr;
 };
+
+bool test_flag(const char* name) {
+  const char* value = std::getenv(name);
+  return value && std::strcmp(value, "1") == 0;
+}
 
 void on_activate(GtkApplication* application, gpointer data) {
   auto* host = static_cast<Host*>(data);
   if (host->window) {
-    // A second launch: bring the window forward.
-    gtk_window_deiconify(GTK_WINDOW(host->window));
-    gtk_window_present(GTK_WINDOW(host->window));
+    // A second launch; its arguments and folder are not looked at.
+    host->window->bring_forward();
     return;
   }
-  host->window = gtk_application_window_new(application);
-  gtk_window_set_title(GTK_WINDOW(host->window), mirelo::kProductName);
-  gtk_window_set_default_size(GTK_WINDOW(host->window), 1040, 760);
-  auto app = mirelo::setup_app(mirelo::load_settings(), mirelo::read_home_environment(),
-                               mirelo::read_proxy_environment());
+  // The window first: the page starts loading while the record is made. Its first call is
+  // served by this thread's loop, after the record exists.
+  host->window = std::make_unique<mirelo::shell::MainWindow>(application, host->settings, host->automation);
+  auto app = mirelo::setup_app(host->settings, mirelo::read_home_environment(), mirelo::read_proxy_environment());
   if (!app) {
     std::fprintf(stderr, "%s\n", app.error().c_str());
     std::exit(101);
   }
   host->app = std::move(*app);
-  gtk_widget_show_all(host->window);
+  host->window->set_app(host->app.get());
 }
 
 void on_shutdown(GApplication*, gpointer data) {
@@ -43,12 +56,44 @@ void on_shutdown(GApplication*, gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  mirelo::shell::mark_main_thread();
+  // Desktops match the window to tv.mirelo.studio.desktop by this name.
+  g_set_prgname(mirelo::kBundleId);
+  gtk_window_set_default_icon_name(mirelo::kBundleId);
+
   // The record lives until the process ends: detached tasks may still hold it.
   auto* host = new Host();
-  GtkApplication* application = gtk_application_new(mirelo::kBundleId, G_APPLICATION_DEFAULT_FLAGS);
+  host->settings = mirelo::load_settings();
+  auto flags = G_APPLICATION_DEFAULT_FLAGS;
+  if (mirelo::is_test_build()) {
+    // Tests run several instances side by side, and WebKitWebDriver tells the web view that
+    // it is driven through the inspector server's address.
+    if (test_flag("MIRELO_TEST_NON_UNIQUE")) flags = GApplicationFlags(flags | G_APPLICATION_NON_UNIQUE);
+    host->automation = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+  }
+
+  GtkApplication* application = gtk_application_new(mirelo::kBundleId, flags);
   g_signal_connect(application, "activate", G_CALLBACK(on_activate), host);
   g_signal_connect(application, "shutdown", G_CALLBACK(on_shutdown), host);
-  int status = g_application_run(G_APPLICATION(application), argc, argv);
+
+  // Asked to end by a signal (the session ends, a terminal's Ctrl+C): end as when the window
+  // closes, so the programs still running are stopped too.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(signal, +[](gpointer application) -> gboolean {
+      g_application_quit(G_APPLICATION(application));
+      return G_SOURCE_CONTINUE;
+    }, application);
+  }
+
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
+    std::fprintf(stderr, "no se pudo iniciar Mirelo Studio: %s\n", error ? error->message : "");
+    return 101;
+  }
+  // The launch's arguments have no effect: only the program's name is handed on.
+  char* arguments[] = {argc > 0 ? argv[0] : nullptr, nullptr};
+  int status = g_application_run(G_APPLICATION(application), argc > 0 ? 1 : 0, arguments);
+  host->window.reset();
   g_object_unref(application);
   return status;
 }

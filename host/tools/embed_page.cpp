@@ -316,8 +316,12 @@ std::vector<std::string> imports_of(const std::string& key, const std::string& s
   std::vector<std::string> found;
   if (ends_with(key, ".html")) {
     static const std::regex script(R"(<script\b[^>]*\bsrc\s*=\s*(["'])([^"']+)\1)");
-    for (std::sregex_iterator it(source.begin(), source.end(), script), end; it != end; ++it)
-      found.push_back((*it)[2].str());
+    // An address in the page is relative unless it says otherwise.
+    for (std::sregex_iterator it(source.begin(), source.end(), script), end; it != end; ++it) {
+      std::string src = (*it)[2].str();
+      const bool relative = src.find(':') == std::string::npos && src[0] != '/' && src[0] != '.';
+      found.push_back(relative ? "./" + src : src);
+    }
   }
   return found;
 }
@@ -363,7 +367,9 @@ int write_table(const std::map<std::string, fs::path>& files, const fs::path& ou
   index = 0;
   for (const auto& [key, path] : files) {
     const auto original = fs::file_size(path);
-    out << "    {\"" << key << "\", file_" << index << ", sizeof(file_" << index << ") - 1, " << original
+    out << "    {";
+    write_literal(out, key);
+    out << ", file_" << index << ", sizeof(file_" << index << ") - 1, " << original
         << "},\n";
     ++index;
   }

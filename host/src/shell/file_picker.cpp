@@ -1,6 +1,7 @@
 #include "shell/file_picker.h"
 
 #include <future>
+#include <string>
 #include <memory>
 
 #include "shell/main_thread.h"
@@ -11,8 +12,9 @@ namespace {
 
 GtkFileChooserNative* make_dialog(const PickRequest& request, GtkWindow* parent) {
   const bool folder = request.folder;
+  const std::string title = !request.title.empty() ? request.title : folder ? "Elegir carpeta" : "Elegir archivos";
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      request.title.c_str(), parent,
+      title.c_str(), parent,
       folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
       folder ? "_Seleccionar" : "_Abrir", "_Cancelar");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);

@@ -51,7 +51,6 @@ class MainWindow {
   static void on_destroy(GtkWidget*, gpointer self);
 
   void serve_file(WebKitURISchemeRequest* request, const std::string& key);
-  void emit_drop();
 
   std::string policy_;
   App* app_ = nullptr;
@@ -67,7 +66,6 @@ class MainWindow {
   // pointer moves, so a leave is sent only when no drop follows it.
   bool drag_inside_ = false;
   bool drag_dropped_ = false;
-  bool drop_waits_for_data_ = false;
   bool drag_has_data_ = false;
   std::vector<std::string> drag_paths_;
 };

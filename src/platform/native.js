@@ -1,0 +1,140 @@
+// The native adapter: the only module that calls the shell's invoke bridge. createPlatform()
+// makes the platform object, with one member per host command, the host's facts, the
+// operation ids and cancellation of long calls, and the window's drag-and-drop events.
+
+const CANCELLED = 'Cancelado';
+
+// The error every cancelled call rejects with; the page tells cancellation by its name.
+export function cancellation() {
+  return new DOMException(CANCELLED, 'AbortError');
+}
+
+// The shell's global API object, when the page runs inside the application.
+export function shellApi() {
+  return globalThis.__MIRELO__;
+}
+
+// The host's fixed facts, for the boot module; createPlatform reads them itself.
+export function readConfig() {
+  return shellApi().invoke('config', {});
+}
+
+// The arguments without their undefined keys.
+function defined(args) {
+  return Object.fromEntries(Object.entries(args).filter(([, value]) => value !== undefined));
+}
+
+export async function createPlatform() {
+  const { invoke, Channel, event } = shellApi();
+  const config = await invoke('config', {});
+  let counter = 1;
+
+  async function call(command, args = {}) {
+    try {
+      return await invoke(command, defined(args));
+    } catch (error) {
+      throw new Error(String(error));
+    }
+  }
+
+  // `send(opId)` invokes the command with the operation id in its place.
+  async function cancellable(signal, send) {
+    if (signal?.aborted) throw cancellation();
+    const opId = `${Date.now()}-${counter}`;
+    counter += 1;
+    const onAbort = () => {
+      try {
+        Promise.resolve(invoke('cancel_op', { opId })).catch(() => {});
+      } catch {
+        // Not reported: the call itself rejects with the cancellation error.
+      }
+    };
+    signal?.addEventListener('abort', onAbort, { once: true });
+    try {
+      return await send(opId);
+    } catch (error) {
+      if (signal?.aborted) throw cancellation();
+      throw new Error(String(error));
+    } finally {
+      signal?.removeEventListener('abort', onAbort);
+    }
+  }
+
+  const withOpId = (command, args, signal) =>
+    cancellable(signal, (opId) => invoke(command, defined({ ...args, opId })));
+
+  // A channel whose messages go to `handler`, when one is given.
+  function channel(handler) {
+    const made = new Channel();
+    made.onmessage = (message) => {
+      if (handler) handler(message);
+    };
+    return made;
+  }
+
+  return {
+    os: config.os,
+    version: config.version,
+    deviceName: () => call('device_name'),
+    apiBase: config.apiBase,
+    async loadState() {
+      const text = await call('load_state');
+      if (text === null || text === undefined || text === '') return null;
+      try {
+        return JSON.parse(text);
+      } catch {
+        return null;
+      }
+    },
+    saveState: (state) => call('save_state', { json: JSON.stringify(state) }),
+    keychainRead: (account) => call('keychain_read', { account }),
+    keychainWrite: (account, value) => call('keychain_write', { account, value }),
+    keychainDelete: (account) => call('keychain_delete', { account }),
+    http: ({ method, url, headers, body } = {}) => call('http', { method, url, headers, body: body ?? null }),
+    putFile: ({ url, filePath, headers, signal } = {}) => withOpId('put_file', { url, filePath, headers }, signal),
+    putBytes: ({ url, bytes, headers, signal } = {}) =>
+      cancellable(signal, (opId) => {
+        const callHeaders = defined({
+          'x-url': url,
+          'x-headers': headers === undefined ? undefined : JSON.stringify(headers),
+          'x-op-id': opId,
+        });
+        return invoke('put_bytes', bytes, { headers: callHeaders });
+      }),
+    readSegment: async (path) => new Uint8Array(await call('read_segment', { path })),
+    putPart: ({ url, filePath, offset, length, signal } = {}) =>
+      withOpId('put_part', { url, filePath, offset, length }, signal),
+    readBytes: async (path) => new Uint8Array(await call('read_image', { path })),
+    notify: (title, body) => call('notify', { title, body }),
+    run: (tool, args, { onStdoutLine, signal } = {}) =>
+      withOpId('run_tool', { tool, args, stream: Boolean(onStdoutLine), onLine: channel(onStdoutLine) }, signal),
+    workDir: (name) => `${config.dataDir}/work/${name}`,
+    stat: (path) => call('stat_path', { path }),
+    mkdir: (path) => call('make_dir', { path }),
+    remove: (path) => call('remove_dir', { path }),
+    list: (path) => call('list_dir', { path }),
+    readText: (path) => call('read_text', { path }),
+    writeText: (path, text) => call('write_text', { path, text }),
+    freeBytes: () => call('free_bytes'),
+    pickVideos: () => call('pick_videos'),
+    pickImage: () => call('pick_image'),
+    subtitleStatus: () => call('subtitle_status'),
+    downloadModel: ({ signal, onProgress } = {}) =>
+      withOpId('download_model', { onProgress: channel(onProgress) }, signal),
+    transcribe: ({ wavPath, outBase, hint, signal, onProgress } = {}) =>
+      withOpId('transcribe', { wavPath, outBase, hint, onProgress: channel(onProgress) }, signal),
+    pickSubtitles: () => call('pick_subtitles'),
+    pickFolder: () => call('pick_folder'),
+    scanFolder: (path) => call('scan_folder', { path }),
+    forgetFolder: (path) => call('forget_folder', { path }),
+    openExternal: (url) => call('open_external', { url }),
+    async onDrop(onFiles, onHover) {
+      await event.listen('drag-enter', () => onHover(true));
+      await event.listen('drag-leave', () => onHover(false));
+      await event.listen('drag-drop', ({ payload }) => {
+        onHover(false);
+        onFiles(payload.paths);
+      });
+    },
+  };
+}

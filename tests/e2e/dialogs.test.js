@@ -1,0 +1,66 @@
+// The native file dialog: a picker command shows it on the main thread while its worker
+// waits, and answers what the person chose, or nothing when they cancel.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { APP, launchApp, waitFor } from './support/app.js';
+
+const INPUT = join(dirname(APP), 'tools', 'mirelo_input');
+
+// Types on the dialog once it is shown.
+function typeOnDialog(keys) {
+  return new Promise((done, fail) => {
+    const child = spawn(INPUT, ['keys', '--dialog', ...keys], { stdio: 'ignore' });
+    child.on('error', fail);
+    child.on('exit', (code) => (code === 0 ? done() : fail(new Error(`no dialog to type on (${code})`))));
+  });
+}
+
+describe('the file dialog', () => {
+  let app;
+  let video;
+
+  before(async () => {
+    app = await launchApp();
+    const folder = join(app.home, 'videos');
+    mkdirSync(folder);
+    video = join(folder, 'clip.MP4');
+    writeFileSync(video, 'x');
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  const startPick = () =>
+    app.driver.executeScript(`
+      window.__picked = undefined;
+      import('./platform/native.js')
+        .then((native) => native.createPlatform())
+        .then((platform) => platform.pickVideos())
+        .then((paths) => { window.__picked = { paths }; }, (error) => { window.__picked = { error: error.message }; });`);
+  const picked = () =>
+    waitFor('the picker to answer', () => app.driver.executeScript('return window.__picked'), { timeout: 15000 });
+
+  it('answers the chosen file', async () => {
+    await startPick();
+    await typeOnDialog(['<ctrl>l', video]);
+    // The location field completes names as they are typed; a Return pressed while it is busy
+    // can go unheard, so it is pressed again until the dialog answers (bounded).
+    let answer;
+    for (let attempt = 0; attempt < 5 && !answer; attempt += 1) {
+      await typeOnDialog(['<Return>']);
+      answer = await waitFor('the picker to answer', () => app.driver.executeScript('return window.__picked'), {
+        timeout: 3000,
+      }).catch(() => undefined);
+    }
+    assert.deepEqual(answer, { paths: [video] });
+  });
+
+  it('answers an empty list when cancelled', async () => {
+    await startPick();
+    await typeOnDialog(['<Escape>']);
+    assert.deepEqual(await picked(), { paths: [] });
+  });
+});

@@ -1,0 +1,149 @@
+// Launches the real application (a test build) under WebKitWebDriver and hands back a
+// selenium-webdriver session driving its window. The tests run under Xvfb and a private
+// session bus (scripts/test.sh); every wait is bounded.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { Builder } from 'selenium-webdriver';
+
+export const APP = resolve(process.env.MIRELO_APP ?? 'build/test/mirelo-studio');
+// The name the application reports to WebKitWebDriver.
+const BROWSER_NAME = 'mirelo-studio';
+
+export async function waitFor(what, check, { timeout = 20000, interval = 50 } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      const value = await check();
+      if (value) return value;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+    await new Promise((done) => setTimeout(done, interval));
+  }
+}
+
+function freePort() {
+  return new Promise((done, fail) => {
+    const server = createServer();
+    server.unref();
+    server.on('error', fail);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => done(port));
+    });
+  });
+}
+
+async function driverReady(port) {
+  const response = await fetch(`http://127.0.0.1:${port}/status`);
+  return response.ok;
+}
+
+// The web view's helper processes may still be writing caches for a moment.
+function removeHome(home) {
+  try {
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  } catch {
+    // A temporary folder left behind is harmless.
+  }
+}
+
+function childrenOf(pid) {
+  try {
+    return execFileSync('ps', ['-o', 'pid=', '--ppid', String(pid)], { encoding: 'utf8' })
+      .split('\n')
+      .map((line) => Number(line.trim()))
+      .filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// Options: env (added to the app's environment), unique (true: a single-instance launch,
+// as people run it; tests otherwise launch non-unique so they cannot meet each other).
+export async function launchApp({ env = {}, unique = false } = {}) {
+  const home = mkdtempSync(join(tmpdir(), 'mirelo-e2e-'));
+  const appEnv = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    ...(unique ? {} : { MIRELO_TEST_NON_UNIQUE: '1' }),
+    ...env,
+  };
+  if (unique) delete appEnv.MIRELO_TEST_NON_UNIQUE;
+  const port = await freePort();
+  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env: appEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  // The driver's and the app's output (a test build writes the page's console there), kept
+  // short, for the message of a failure.
+  let driverLog = '';
+  const keep = (chunk) => {
+    driverLog = (driverLog + chunk).slice(-20000);
+  };
+  driverProcess.stdout.on('data', keep);
+  driverProcess.stderr.on('data', keep);
+  const stopDriver = () => {
+    for (const child of childrenOf(driverProcess.pid)) if (alive(child)) process.kill(child, 'SIGKILL');
+    if (driverProcess.exitCode === null) driverProcess.kill('SIGKILL');
+  };
+  let driver;
+  try {
+    await waitFor('WebKitWebDriver', () => driverReady(port), { timeout: 10000 });
+    driver = await new Builder()
+      .usingServer(`http://127.0.0.1:${port}`)
+      .withCapabilities({
+        browserName: BROWSER_NAME,
+        'webkitgtk:browserOptions': { binary: APP, args: [] },
+      })
+      .build();
+    await driver.manage().setTimeouts({ script: 20000 });
+  } catch (error) {
+    stopDriver();
+    removeHome(home);
+    throw new Error(`the app did not start: ${error.message}\n${driverLog}`);
+  }
+
+  const appPid = childrenOf(driverProcess.pid)[0];
+  return {
+    driver,
+    home,
+    dataDir: join(appEnv.XDG_DATA_HOME, 'tv.mirelo.studio'),
+    env: appEnv,
+    pid: appPid,
+    output: () => driverLog,
+    // Runs `body` (a function's source taking its arguments and `done`) in the page and
+    // answers what it passes to done.
+    run(body, ...args) {
+      return driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+        (${body})(...Array.from(arguments).slice(0, -1)).then(
+          (value) => done({ ok: true, value }),
+          (error) => done({ ok: false, error: error instanceof Error ? error.message : String(error), name: error?.name }));`, ...args);
+    },
+    async close() {
+      try {
+        await Promise.race([driver.quit(), new Promise((done) => setTimeout(done, 5000))]);
+      } catch {
+        // The session may already be gone with the app.
+      }
+      const ended = !appPid || (await waitFor('the app to end', () => !alive(appPid), { timeout: 5000 }).catch(() => false));
+      stopDriver();
+      removeHome(home);
+      return Boolean(ended);
+    },
+  };
+}
