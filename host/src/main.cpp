@@ -14,6 +14,7 @@
 #include "core/operations.h"
 #include "shell/main_thread.h"
 #include "shell/main_window.h"
+#include "shell/window_icon.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ void on_activate(GtkApplication* application, gpointer data) {
   }
   // The window first: the page starts loading while the record is made. Its first call is
   // served by this thread's loop, after the record exists.
+  mirelo::shell::set_default_window_icon();
   host->window = std::make_unique<mirelo::shell::MainWindow>(application, host->settings, host->automation);
   auto app = mirelo::setup_app(host->settings, mirelo::read_home_environment(), mirelo::read_proxy_environment());
   if (!app) {
@@ -59,7 +61,6 @@ int main(int argc, char** argv) {
   mirelo::shell::mark_main_thread();
   // Desktops match the window to tv.mirelo.studio.desktop by this name.
   g_set_prgname(mirelo::kBundleId);
-  gtk_window_set_default_icon_name(mirelo::kBundleId);
 
   // The record lives until the process ends: detached tasks may still hold it.
   auto* host = new Host();
