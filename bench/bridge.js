@@ -3,7 +3,8 @@
 // figures; asserts nothing. Run through bench/bridge.sh.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { launchApp } from '../tests/e2e/support/app.js';
 
 const LAUNCHES = 5;
@@ -11,7 +12,7 @@ const CALLS = 1000;
 const MIB = 8;
 const ROUNDS = 5;
 
-const median = (values) => {
+export const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
   const middle = sorted.length >> 1;
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
@@ -52,6 +53,46 @@ async function launchTimes() {
   return times;
 }
 
+// Page to host: raw bytes as an invoke body; the host reads the whole body before it answers
+// (here with an argument error, so nothing but the transfer is measured). Milliseconds per round.
+export async function rawToHost(app, mib, rounds) {
+  const reply = await app.run(async (mib, rounds) => {
+    const { invoke } = window.__MIRELO__;
+    const bytes = new Uint8Array(mib * 1024 * 1024).map((_, i) => i & 255);
+    const times = [];
+    for (let i = 0; i < rounds; i += 1) {
+      const start = performance.now();
+      const text = await invoke('make_dir', bytes).catch((error) => error);
+      if (!String(text).includes('bytes payload')) throw new Error(`unexpected reply: ${text}`);
+      times.push(performance.now() - start);
+    }
+    return times;
+  }, mib, rounds);
+  if (!reply.ok) throw new Error(`page to host: ${reply.error}`);
+  return reply.value;
+}
+
+// Host to page: read_segment of a file in the work folder. Milliseconds per round.
+export async function rawToPage(app, mib, rounds) {
+  const work = join(app.dataDir, 'work');
+  mkdirSync(work, { recursive: true });
+  const segment = join(work, 'bench.ts');
+  writeFileSync(segment, Buffer.alloc(mib * 1024 * 1024, 7));
+  const reply = await app.run(async (path, size, rounds) => {
+    const { invoke } = window.__MIRELO__;
+    const times = [];
+    for (let i = 0; i < rounds; i += 1) {
+      const start = performance.now();
+      const buffer = await invoke('read_segment', { path });
+      if (buffer.byteLength !== size) throw new Error(`got ${buffer.byteLength} bytes`);
+      times.push(performance.now() - start);
+    }
+    return times;
+  }, segment, mib * 1024 * 1024, rounds);
+  if (!reply.ok) throw new Error(`host to page: ${reply.error}`);
+  return reply.value;
+}
+
 async function bridgeFigures() {
   const app = await launchApp();
   try {
@@ -69,50 +110,23 @@ async function bridgeFigures() {
       return means;
     }, CALLS);
 
-    // Page to host: the host reads the whole body before it answers (here with an argument
-    // error, so nothing but the transfer is measured).
-    const upload = await app.run(async (mib, rounds) => {
-      const { invoke } = window.__MIRELO__;
-      const bytes = new Uint8Array(mib * 1024 * 1024).map((_, i) => i & 255);
-      const times = [];
-      for (let i = 0; i < rounds; i += 1) {
-        const start = performance.now();
-        const text = await invoke('make_dir', bytes).catch((error) => error);
-        if (!String(text).includes('bytes payload')) throw new Error(`unexpected reply: ${text}`);
-        times.push(performance.now() - start);
-      }
-      return times;
-    }, MIB, ROUNDS);
-
-    // Host to page: read_segment of a file in the work folder.
-    const work = join(app.dataDir, 'work');
-    mkdirSync(work, { recursive: true });
-    const segment = join(work, 'bench.ts');
-    writeFileSync(segment, Buffer.alloc(MIB * 1024 * 1024, 7));
-    const download = await app.run(async (path, size, rounds) => {
-      const { invoke } = window.__MIRELO__;
-      const times = [];
-      for (let i = 0; i < rounds; i += 1) {
-        const start = performance.now();
-        const buffer = await invoke('read_segment', { path });
-        if (buffer.byteLength !== size) throw new Error(`got ${buffer.byteLength} bytes`);
-        times.push(performance.now() - start);
-      }
-      return times;
-    }, segment, MIB * 1024 * 1024, ROUNDS);
-    for (const [name, reply] of Object.entries({ tiny, upload, download }))
-      if (!reply.ok) throw new Error(`${name}: ${reply.error}`);
-    return { tiny: tiny.value, upload: upload.value, download: download.value };
+    const upload = await rawToHost(app, MIB, ROUNDS);
+    const download = await rawToPage(app, MIB, ROUNDS);
+    if (!tiny.ok) throw new Error(`tiny: ${tiny.error}`);
+    return { tiny: tiny.value, upload, download };
   } finally {
     await app.close();
   }
 }
 
-const launches = await launchTimes();
-const { tiny, upload, download } = await bridgeFigures();
-const rate = (times) => (MIB * 1.048576) / (median(times) / 1000);
-console.log(`launch to the page's scripts: median ${fixed(median(launches), 0)} ms of ${LAUNCHES} (${launches.map((t) => fixed(t, 0)).join(', ')}); target <= 1000 ms`);
-const mean = tiny.reduce((a, b) => a + b, 0) / tiny.length;
-console.log(`tiny command (config) round trip: ${fixed(median(tiny), 3)} ms, median of ${tiny.length} blocks' means over ${CALLS} calls (overall mean ${fixed(mean, 3)} ms, slowest block ${fixed(Math.max(...tiny), 3)} ms); target <= 1 ms`);
-console.log(`raw bytes page -> host: ${fixed(rate(upload), 1)} MB/s (${MIB} MiB, median of ${ROUNDS})`);
-console.log(`raw bytes host -> page: ${fixed(rate(download), 1)} MB/s (${MIB} MiB read_segment, median of ${ROUNDS})`);
+// Run directly (bench/bridge.sh); bench/segment.js borrows the measurements above.
+if (process.argv[1] && import.meta.url === pathToFileURL(resolve(process.argv[1])).href) {
+  const launches = await launchTimes();
+  const { tiny, upload, download } = await bridgeFigures();
+  const rate = (times) => (MIB * 1.048576) / (median(times) / 1000);
+  console.log(`launch to the page's scripts: median ${fixed(median(launches), 0)} ms of ${LAUNCHES} (${launches.map((t) => fixed(t, 0)).join(', ')}); target <= 1000 ms`);
+  const mean = tiny.reduce((a, b) => a + b, 0) / tiny.length;
+  console.log(`tiny command (config) round trip: ${fixed(median(tiny), 3)} ms, median of ${tiny.length} blocks' means over ${CALLS} calls (overall mean ${fixed(mean, 3)} ms, slowest block ${fixed(Math.max(...tiny), 3)} ms); target <= 1 ms`);
+  console.log(`raw bytes page -> host: ${fixed(rate(upload), 1)} MB/s (${MIB} MiB, median of ${ROUNDS})`);
+  console.log(`raw bytes host -> page: ${fixed(rate(download), 1)} MB/s (${MIB} MiB read_segment, median of ${ROUNDS})`);
+}
