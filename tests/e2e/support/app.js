@@ -89,8 +89,8 @@ export async function launchApp({ env = {}, unique = false } = {}) {
   if (unique) delete appEnv.MIRELO_TEST_NON_UNIQUE;
   const port = await freePort();
   const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env: appEnv, stdio: ['ignore', 'pipe', 'pipe'] });
-  // The driver's and the app's output (a test build writes the page's console there), kept
-  // short, for the message of a failure.
+  // The driver's and the app's own output, kept short, for the message of a failure (the page's
+  // console is written by the web process, which buffers it: failures use watchPage instead).
   let driverLog = '';
   const keep = (chunk) => {
     driverLog = (driverLog + chunk).slice(-20000);
