@@ -1,11 +1,4 @@
 #!/usr/bin/env bash
-# The bridge's figures in the real window, under Xvfb and a private session bus: launch to the
-# page's first script, a tiny command's round trip, raw bytes both ways. Prints; asserts nothing.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-if [ ! -f build/test/build.ninja ]; then
-  cmake -S host -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRELO_TEST_BUILD=ON >/dev/null
-fi
-ninja -C build/test mirelo-studio >/dev/null
-MIRELO_APP=${MIRELO_APP:-build/test/mirelo-studio} dbus-run-session -- \
-  xvfb-run -a -s "-screen 0 1600x1200x24" node bench/bridge.js 2>&1 | grep -v '^dbus-daemon\|SpiRegistry'
+# The bridge's figures in the real window: launch to the page's first script, a tiny command's
+# round trip, raw bytes both ways.
+exec "$(dirname "$0")/in-window.sh" bench/bridge.js

@@ -100,5 +100,19 @@ TEST(Text, InvalidSequencesBecomeReplacementCharacters) {
   }
 }
 
+TEST(Text, PercentDecodingLeavesBrokenEscapesAlone) {
+  struct Case {
+    std::string in, out;
+  };
+  for (const auto& c : std::vector<Case>{{"a%2e%2E", "a.."},
+                                          {"%5c%5C", "\\\\"},
+                                          {"100%", "100%"},
+                                          {"%zz%4", "%zz%4"},
+                                          {"%41%", "A%"},
+                                          {"caf%C3%A9", "café"}}) {
+    EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace mirelo

@@ -8,4 +8,7 @@ namespace mirelo {
 // subpart gives one replacement, as in the Unicode recommendation).
 std::string to_valid_utf8(std::string_view bytes);
 
+// %XX escapes turned into their bytes; a "%" not followed by two hex digits stays as it is.
+std::string percent_decode(std::string_view text);
+
 }  // namespace mirelo
