@@ -369,7 +369,10 @@ export class Studio {
   async refreshApps() {
     if (!this.signedIn) return;
     try {
+      const session = await this.vault.token();
       const data = await this.authorized(() => this.api.apps());
+      // A reply that outlived its session (signed out, or another account since) is dropped.
+      if (!this.signedIn || (await this.vault.token()) !== session) return;
       if (!Array.isArray(data?.apps)) return;
       this.state.apps = withFeatures(data);
       this.#save();

@@ -295,6 +295,35 @@ test('logout without a connection signs out here and reports not revoked', async
   assert.equal(check.status, 200, 'the token was never revoked');
 });
 
+test('logout ends only once the keychain holds no session', async () => {
+  const ctx = await setup();
+  const { studio, double, host } = ctx;
+  await signInByCode(studio, double);
+  // The sign-out write waits on the keychain (an unlock prompt, say).
+  let release;
+  const held = new Promise((resolve) => {
+    release = resolve;
+  });
+  host.keychainHook = async (op, account, value) => {
+    if (op === 'write' && value === '{}') await held;
+  };
+  let ended = false;
+  const out = studio.logout().then((result) => {
+    ended = true;
+    return result;
+  });
+  for (let i = 0; i < 20 && !host.requests.some((r) => r.url.endsWith('/auth/revoke')); i += 1) {
+    await new Promise((resolve) => setImmediate(resolve));
+  }
+  for (let i = 0; i < 5; i += 1) await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(studio.signedIn, false);
+  assert.equal(ended, false, 'logout still waits for the keychain');
+  assert.notEqual(host.keychain.get(ctx.account), '{}');
+  release();
+  assert.deepEqual(await out, { revoked: true });
+  assert.equal(host.keychain.get(ctx.account), '{}');
+});
+
 test('logout pauses the running job and backup before revoking', async () => {
   const ctx = await setup();
   const { studio, double } = ctx;
@@ -351,6 +380,33 @@ test('selectApp saves the choice and refreshes the flags; refreshApps keeps what
   const before = double.requests.length;
   await studio.refreshApps();
   assert.equal(double.requests.length, before, 'nobody signed in: nothing asked');
+});
+
+test('an apps reply that outlives its session is dropped', async () => {
+  const { studio, double, host, platform } = await setup();
+  await signInByCode(studio, double);
+  // The service answers at once; the answer reaches the page only after the sign-out.
+  const answer = platform.http.bind(platform);
+  let arrived;
+  let deliver;
+  const answered = new Promise((resolve) => { arrived = resolve; });
+  const delivered = new Promise((resolve) => { deliver = resolve; });
+  platform.http = async (request) => {
+    const reply = await answer(request);
+    if (request.method === 'GET' && request.url.endsWith('/apps')) {
+      arrived();
+      await delivered;
+    }
+    return reply;
+  };
+  const refreshing = studio.refreshApps();
+  await answered;
+  await studio.logout();
+  deliver();
+  await refreshing;
+  assert.equal(studio.signedIn, false);
+  assert.deepEqual(studio.state.apps, []);
+  assert.deepEqual(lastSaved(host).apps, []);
 });
 
 test('a stored session survives a restart; a refused keychain signs out', async () => {
