@@ -228,6 +228,13 @@ TEST(Folders, MakeAndRemove) {
   EXPECT_TRUE(run(*t.app, "remove_dir", {{"path", (w / "top-link").string()}}).json.is_null());
   EXPECT_FALSE(fs::is_symlink(w / "top-link"));
   EXPECT_TRUE(fs::exists(outside.path() / "keep.mp4")) << "links are never followed";
+  for (const char* written : {"/", "//", "/.", "/./"}) {
+    fs::create_symlink(outside.path(), w / "top-link");
+    const std::string path = (w / "top-link").string() + written;
+    EXPECT_TRUE(run(*t.app, "remove_dir", {{"path", path}}).json.is_null()) << path;
+    EXPECT_FALSE(fs::is_symlink(w / "top-link")) << path;
+    EXPECT_TRUE(fs::exists(outside.path() / "keep.mp4")) << path << ": links are never followed";
+  }
 
   EXPECT_TRUE(run(*t.app, "remove_dir", {{"path", (w / "never").string()}}).json.is_null());
   write_file(w / "plain.txt", "x");

@@ -81,6 +81,12 @@ TEST(RunTool, StreamsLinesOrCollectsTheWholeOutput) {
   EXPECT_EQ(reply.json.dump(), R"({"code":0,"stdout":"","stderr":"warn"})");
   EXPECT_EQ(streamed->messages(), (std::vector<Json>{"a", "b", "c"}));
 
+  // A lone "\r" is no line end: only "\n" or "\r\n" is taken off.
+  tools.write("ffprobe", R"(printf 'x\r\ny\r')");
+  auto unended = std::make_shared<RecordingSink>();
+  ASSERT_FALSE(run_tool_call(*t.app, tool_args("ffprobe", true), unended).is_error());
+  EXPECT_EQ(unended->messages(), (std::vector<Json>{"x", "y\r"}));
+
   auto quiet = std::make_shared<RecordingSink>();
   reply = run_tool_call(*t.app, tool_args("ffmpeg", false), quiet);
   EXPECT_EQ(reply.json.dump(), R"({"code":0,"stdout":"a\r\nb\nc","stderr":"warn"})");

@@ -144,19 +144,31 @@ Result<std::nullptr_t> make_dir(const App& app, const std::string& path) {
 Result<std::nullptr_t> remove_dir(const App& app, const std::string& path) {
   auto checked = work_path(app, path);
   if (!checked) return fail(checked.error());
+  // A trailing "/" or "/." would make the system resolve a link at the path; the link itself
+  // is what the path names.
+  std::string target = path;
+  for (;;) {
+    if (target.size() > 1 && target.back() == '/') {
+      target.pop_back();
+    } else if (target.size() > 2 && target.ends_with("/.")) {
+      target.resize(target.size() - 2);
+    } else {
+      break;
+    }
+  }
   struct stat info {};
-  if (lstat(path.c_str(), &info) != 0) {
+  if (lstat(target.c_str(), &info) != 0) {
     if (errno == ENOENT) return nullptr;  // already gone
     return last_error();
   }
   // A link is removed itself, never followed; a regular file is not a folder.
   if (S_ISLNK(info.st_mode)) {
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) return last_error();
+    if (unlink(target.c_str()) != 0 && errno != ENOENT) return last_error();
     return nullptr;
   }
   if (!S_ISDIR(info.st_mode)) return fail(system_text(ENOTDIR));
   std::error_code error;
-  fs::remove_all(path, error);  // does not descend into links inside the tree
+  fs::remove_all(target, error);  // does not descend into links inside the tree
   if (error) return fail(error.message());
   return nullptr;
 }

@@ -26,18 +26,18 @@ class LineSplitter {
         return;
       }
       pending_.append(chunk.substr(0, end));
+      if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
       emit();
       chunk.remove_prefix(end + 1);
     }
   }
-  // The text after the last line end is a line of its own.
+  // The text after the last line end is a line of its own, kept as written.
   void finish() {
     if (!pending_.empty()) emit();
   }
 
  private:
   void emit() {
-    if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
     // A line that is not UTF-8 is mended, not a reason to stop reading: a child whose pipe
     // is no longer read would block for ever.
     channel_.send(Json(to_valid_utf8(pending_)));
