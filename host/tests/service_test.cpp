@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -183,6 +184,32 @@ TEST_F(HttpTest, EveryStatusIsAReplyAndRedirectsAreNotFollowed) {
   Reply tagged = call_http(*app_->app, "GET", base() + "/apps", auth());
   ASSERT_FALSE(tagged.is_error()) << tagged.error;
   EXPECT_EQ(tagged.json.dump(), R"({"status":200,"body":"hola","etag":"W/\"v1\""})");
+}
+
+// The page keeps several calls and uploads in flight at once, each on its own worker thread,
+// all on the one shared client.
+TEST_F(HttpTest, ManyCallsAtOnceFromManyThreadsAllComeBack) {
+  constexpr int kThreads = 8;
+  constexpr int kCallsEach = 40;
+  std::atomic<int> ok{0};
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCallsEach; ++i) {
+        auto request = service_request(*app_->app, "GET", base() + "/apps", {{"authorization", "Bearer " + double_->token()}});
+        RequestOutcome out = send_request(*app_->app, *request);
+        if (out.ok() && out.response.status == 200) {
+          ++ok;
+        } else if (failures[t].empty()) {
+          failures[t] = out.ok() ? std::to_string(out.response.status) : out.error->text;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& failure : failures) EXPECT_EQ(failure, "");
+  EXPECT_EQ(ok.load(), kThreads * kCallsEach);
 }
 
 TEST_F(HttpTest, NoReplyHeadIsALostConnection) {

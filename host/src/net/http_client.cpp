@@ -52,7 +52,8 @@ Result<std::unique_ptr<HttpClient>> HttpClient::create(const Settings& settings,
   curl_share_setopt(client->share_, CURLSHOPT_LOCKFUNC, &HttpClient::lock);
   curl_share_setopt(client->share_, CURLSHOPT_UNLOCKFUNC, &HttpClient::unlock);
   curl_share_setopt(client->share_, CURLSHOPT_USERDATA, client.get());
-  for (auto data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_CONNECT}) {
+  // Not the connection cache: it is unsafe across threads (see take_multi).
+  for (auto data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
     CURLSHcode code = curl_share_setopt(client->share_, CURLSHOPT_SHARE, data);
     if (code != CURLSHE_OK) return fail(curl_share_strerror(code));
   }
@@ -67,7 +68,29 @@ Result<std::unique_ptr<HttpClient>> HttpClient::create(const Settings& settings,
 }
 
 HttpClient::~HttpClient() {
+  idle_multis_.clear();  // their connections close before the share goes
   if (share_) curl_share_cleanup(share_);
+}
+
+CurlMulti HttpClient::take_multi() const {
+  {
+    std::lock_guard lock(idle_mutex_);
+    if (!idle_multis_.empty()) {
+      CurlMulti multi = std::move(idle_multis_.back());
+      idle_multis_.pop_back();
+      return multi;
+    }
+  }
+  CurlMulti multi(curl_multi_init());
+  if (multi) curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 4L);
+  return multi;
+}
+
+void HttpClient::give_back(CurlMulti multi) const {
+  constexpr std::size_t kMaxIdle = 8;
+  if (!multi) return;
+  std::lock_guard lock(idle_mutex_);
+  if (idle_multis_.size() < kMaxIdle) idle_multis_.push_back(std::move(multi));
 }
 
 void HttpClient::lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {

@@ -22,6 +22,11 @@ struct CurlSlistDeleter {
 };
 using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 
+struct CurlMultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+using CurlMulti = std::unique_ptr<CURLM, CurlMultiDeleter>;
+
 // Proxies come only from these variables, each read in both cases.
 struct ProxyEnvironment {
   std::string http;      // for http addresses
@@ -40,11 +45,17 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // A fresh handle for one request to `url`, with the client's settings: connect time-out, no
-  // redirects, User-Agent, proxies, the compiled-in roots; connections and TLS sessions are
-  // shared between handles.
+  // redirects, User-Agent, proxies, the compiled-in roots; TLS sessions and looked-up
+  // addresses are shared between handles (connections are kept by the multi handles).
   CurlEasy new_request(const std::string& url) const;
 
   const std::string& proxy_for(const std::string& url) const;
+
+  // A multi handle for one exchange, with the connections left open by earlier exchanges. One
+  // thread uses it at a time and hands it back afterwards: libcurl does not support one
+  // connection cache used by concurrent threads, so connections are kept per multi handle.
+  CurlMulti take_multi() const;
+  void give_back(CurlMulti multi) const;
 
  private:
   HttpClient() = default;
@@ -57,6 +68,8 @@ class HttpClient {
   CurlSlist resolve_;
   long connect_timeout_ms_ = 20'000;
   ProxyEnvironment proxies_;
+  mutable std::mutex idle_mutex_;
+  mutable std::vector<CurlMulti> idle_multis_;
 };
 
 // The web roots compiled into the executable (PEM).

@@ -44,10 +44,21 @@ bool path_escapes(std::string_view rest) {
 
 // ---- libcurl plumbing ----
 
-struct MultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+// A multi handle of the client for the length of one exchange; handed back (with the
+// connections it keeps open) on every way out.
+class MultiLease {
+ public:
+  explicit MultiLease(const HttpClient& client) : client_(client), multi_(client.take_multi()) {}
+  ~MultiLease() { client_.give_back(std::move(multi_)); }
+  MultiLease(const MultiLease&) = delete;
+  MultiLease& operator=(const MultiLease&) = delete;
+  CURLM* get() const { return multi_.get(); }
+  explicit operator bool() const { return multi_ != nullptr; }
+
+ private:
+  const HttpClient& client_;
+  CurlMulti multi_;
 };
-using CurlMulti = std::unique_ptr<CURLM, MultiDeleter>;
 
 // Keeps the easy handle attached to its multi handle for the length of one exchange.
 class Attached {
@@ -253,7 +264,7 @@ RequestOutcome send_request(App& app, const HttpRequest& request) {
 
   // The multi interface lets the wait also watch the cancel signal's descriptor, so a cancel
   // drops the request in flight without waiting for the network.
-  CurlMulti multi(curl_multi_init());
+  MultiLease multi(*app.http_client);  // before `attached`: the handle leaves it first
   if (!multi) return failure(RequestFailure::NoHead, "no se pudo crear la solicitud HTTP");
   Attached attached(multi.get(), h);
   if (attached.code() != CURLM_OK) return failure(RequestFailure::NoHead, curl_multi_strerror(attached.code()));
