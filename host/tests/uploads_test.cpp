@@ -392,7 +392,7 @@ TEST_F(Uploads, PutPartSendsExactlyTheRange) {
   EXPECT_EQ(t.app->operations.size(), 0u);
 }
 
-TEST_F(Uploads, PutPartFailuresNeverShowTheSignature) {
+TEST_F(Uploads, PutPartNeverShowsTheSignatureAndAnswersAtTheHead) {
   TestApp t(service().settings());
   TempDir elsewhere;
   const fs::path file = elsewhere.path() / "a.mp4";
@@ -403,9 +403,12 @@ TEST_F(Uploads, PutPartFailuresNeverShowTheSignature) {
   Json args = {{"url", url}, {"filePath", file.string()}, {"offset", 0u}, {"length", 100u}, {"opId", "7-1"}};
   Reply refused = call(*t.app, "put_part", args).reply;
   EXPECT_EQ(refused.error.rfind(kNoStorageConnection, 0), 0u) << refused.error;
-  Reply broken = call(*t.app, "put_part", args).reply;
-  ASSERT_TRUE(broken.is_error());
-  for (const auto& text : {refused.error, broken.error}) EXPECT_EQ(text.find(signature), std::string::npos) << text;
+  EXPECT_EQ(refused.error.find(signature), std::string::npos) << refused.error;
+  // The part's answer is its reply head: a body that breaks afterwards is never read.
+  Reply after_head = call(*t.app, "put_part", args).reply;
+  ASSERT_FALSE(after_head.is_error()) << after_head.error;
+  EXPECT_EQ(after_head.json["status"], 200);
+  EXPECT_TRUE(after_head.json["etag"].is_string());
 }
 
 TEST_F(Uploads, CancelStopsAPartInFlight) {

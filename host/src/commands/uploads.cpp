@@ -320,6 +320,7 @@ Result<Json> transfer_part(App& app, const std::string& address, const std::stri
   request.body = MemoryBody::of(range->bytes);
   request.timeout = app.settings.part_timeout;
   request.cancel = &operation.receiver();
+  request.read_body = false;  // the answer is the head's status and etag
   RequestOutcome outcome = send_request(app, request);
   if (!outcome.ok()) {
     const RequestError& error = *outcome.error;

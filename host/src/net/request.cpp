@@ -88,6 +88,7 @@ struct Exchange {
   bool etag_seen = false;
   std::optional<std::string> etag;
   std::string body;
+  bool stopped_at_head = false;  // the final head arrived and the body was not wanted
 };
 
 std::uint64_t body_length(const RequestBody& body) {
@@ -154,7 +155,14 @@ size_t read_header(char* data, size_t size, size_t count, void* user) {
   }
   if (trim_ows(line).empty()) {
     // End of a head; a 1xx head is interim and the final one follows.
-    if (!x->interim) x->head_done = true;
+    if (!x->interim) {
+      x->head_done = true;
+      if (!x->request->read_body) {
+        // Ends the exchange here: a short count makes libcurl stop without reading on.
+        x->stopped_at_head = true;
+        return 0;
+      }
+    }
     return line.size();
   }
   std::size_t colon = line.find(':');
@@ -298,7 +306,7 @@ RequestOutcome send_request(App& app, const HttpRequest& request) {
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   const bool head = x.head_done;
-  if (code != CURLE_OK) {
+  if (code != CURLE_OK && !x.stopped_at_head) {
     if (!x.source_error.empty()) return failure(RequestFailure::Source, x.source_error);
     std::string text = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
     if (head) return failure(RequestFailure::Body, text, static_cast<std::uint16_t>(status));

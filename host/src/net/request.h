@@ -82,6 +82,9 @@ struct HttpRequest {
   // When set, a value sent on it drops the request in flight at once (RequestFailure::Cancelled).
   // A signal closed without a value only stops being watched. Not owned.
   const CancelReceiver* cancel = nullptr;
+  // False: the exchange ends as soon as the final reply head has arrived; the body is neither
+  // read nor waited for, and the response's body stays empty.
+  bool read_body = true;
   // Called on the thread of send_request, often (several times a second while bytes move, and
   // at least once a second while idle); throttle in the callback.
   std::function<void(const TransferProgress&)> on_progress;
