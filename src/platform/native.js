@@ -60,8 +60,12 @@ export async function createPlatform() {
     }
   }
 
+  // `args` may be a function, called only when the call is sent: a call that is never sent
+  // opens no channel, which would otherwise stay registered for the page's lifetime.
   const withOpId = (command, args, signal) =>
-    cancellable(signal, (opId) => invoke(command, defined({ ...args, opId })));
+    cancellable(signal, (opId) =>
+      invoke(command, defined({ ...(typeof args === 'function' ? args() : args), opId })),
+    );
 
   // A channel whose messages go to `handler`, when one is given.
   function channel(handler) {
@@ -107,7 +111,7 @@ export async function createPlatform() {
     readBytes: async (path) => new Uint8Array(await call('read_image', { path })),
     notify: (title, body) => call('notify', { title, body }),
     run: (tool, args, { onStdoutLine, signal } = {}) =>
-      withOpId('run_tool', { tool, args, stream: Boolean(onStdoutLine), onLine: channel(onStdoutLine) }, signal),
+      withOpId('run_tool', () => ({ tool, args, stream: Boolean(onStdoutLine), onLine: channel(onStdoutLine) }), signal),
     workDir: (name) => `${config.dataDir}/work/${name}`,
     stat: (path) => call('stat_path', { path }),
     mkdir: (path) => call('make_dir', { path }),
@@ -120,9 +124,9 @@ export async function createPlatform() {
     pickImage: () => call('pick_image'),
     subtitleStatus: () => call('subtitle_status'),
     downloadModel: ({ signal, onProgress } = {}) =>
-      withOpId('download_model', { onProgress: channel(onProgress) }, signal),
+      withOpId('download_model', () => ({ onProgress: channel(onProgress) }), signal),
     transcribe: ({ wavPath, outBase, hint, signal, onProgress } = {}) =>
-      withOpId('transcribe', { wavPath, outBase, hint, onProgress: channel(onProgress) }, signal),
+      withOpId('transcribe', () => ({ wavPath, outBase, hint, onProgress: channel(onProgress) }), signal),
     pickSubtitles: () => call('pick_subtitles'),
     pickFolder: () => call('pick_folder'),
     scanFolder: (path) => call('scan_folder', { path }),

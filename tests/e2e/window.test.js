@@ -236,4 +236,24 @@ describe('the window', () => {
     const missing = modules.filter(([, type]) => !type.startsWith('text/javascript'));
     assert.deepEqual(missing, [], 'served as the fallback page instead of a module');
   });
+
+  it('answers a path it does not hold with the page itself', async () => {
+    const result = await app.run(async () => {
+      const response = await fetch('no/such/file.js');
+      return [response.status, response.headers.get('content-type'), (await response.text()).startsWith('<!doctype html>')];
+    });
+    assert.deepEqual(result.value, [200, 'text/html; charset=utf-8', true]);
+  });
+
+  // Last: it reloads the page.
+  it('starts the application, not the gallery, for "#/ds" when the host is not a development one', async () => {
+    await app.driver.executeScript("location.hash = '#/ds'; location.reload();");
+    await waitFor('the page to start again', () =>
+      app.driver.executeScript(
+        "return location.hash === '#/ds' && document.getElementById('splash')?.classList.contains('gone')",
+      ),
+    );
+    const state = await app.driver.executeScript('return [document.title, document.documentElement.dataset.ready ?? null]');
+    assert.deepEqual(state, ['Mirelo Studio', null]);
+  });
 });

@@ -73,6 +73,17 @@ describe('createPlatform', () => {
     assert.equal(platform.workDir('job-7'), '/data/tv.mirelo.studio/work/job-7');
   });
 
+  it('lists its members in their fixed order, and nothing for config or cancel_op', async () => {
+    const platform = await platformWith();
+    assert.deepEqual(Object.keys(platform), [
+      'os', 'version', 'deviceName', 'apiBase', 'loadState', 'saveState', 'keychainRead', 'keychainWrite',
+      'keychainDelete', 'http', 'putFile', 'putBytes', 'readSegment', 'putPart', 'readBytes', 'notify', 'run',
+      'workDir', 'stat', 'mkdir', 'remove', 'list', 'readText', 'writeText', 'freeBytes', 'pickVideos',
+      'pickImage', 'subtitleStatus', 'downloadModel', 'transcribe', 'pickSubtitles', 'pickFolder', 'scanFolder',
+      'forgetFolder', 'openExternal', 'onDrop',
+    ]);
+  });
+
   it('rejects with the bridge rejection value unconverted when config fails', async () => {
     globalThis.__MIRELO__ = { ...fakeShell(), invoke: () => Promise.reject('state not managed') };
     await assert.rejects(createPlatform(), (value) => value === 'state not managed');
@@ -100,6 +111,21 @@ describe('cancellable calls', () => {
     assert.equal(shell.calls.length, 1);
     await platform.putFile({ url: 'u', filePath: 'p', headers: {} });
     assert.equal(shell.calls[1].args.opId, '1700000000123-1');
+  });
+
+  it('opens no channel for a call that is never sent', async () => {
+    const platform = await platformWith(() => null);
+    const aborted = AbortSignal.abort();
+    const opened = shell.Channel.count;
+    for (const pending of [
+      platform.run('ffmpeg', [], { onStdoutLine: () => {}, signal: aborted }),
+      platform.downloadModel({ onProgress: () => {}, signal: aborted }),
+      platform.transcribe({ wavPath: '/w.wav', outBase: '/o', onProgress: () => {}, signal: aborted }),
+    ]) {
+      await assert.rejects(pending, { name: 'AbortError', message: 'Cancelado' });
+    }
+    assert.equal(shell.Channel.count, opened);
+    assert.equal(shell.calls.length, 1);
   });
 
   it('sends cancel_op with the call id on abort, and answers the cancellation error on rejection', async () => {
@@ -164,6 +190,53 @@ describe('arguments', () => {
     assert.deepEqual(save, { command: 'save_state', args: { json: '{"version":1}' }, options: undefined });
     assert.deepEqual(keychain.args, { account: 'session', value: 'tok' });
     assert.deepEqual(mkdir.args, {});
+  });
+
+  it('sends every command by its name with its keys in order', async () => {
+    const platform = await platformWith(() => null);
+    const CH = Symbol('channel');
+    const cases = [
+      [(p) => p.deviceName(), 'device_name', {}],
+      [(p) => p.saveState([1]), 'save_state', { json: '[1]' }],
+      [(p) => p.keychainRead('a'), 'keychain_read', { account: 'a' }],
+      [(p) => p.keychainDelete('a'), 'keychain_delete', { account: 'a' }],
+      [(p) => p.http({ body: 'b', url: 'u', headers: { h: '1' }, method: 'PUT' }), 'http',
+        { method: 'PUT', url: 'u', headers: { h: '1' }, body: 'b' }],
+      [(p) => p.putFile({ signal: undefined, headers: {}, filePath: '/f', url: 'u' }), 'put_file',
+        { url: 'u', filePath: '/f', headers: {}, opId: '1700000000123-1' }],
+      [(p) => p.putPart({ length: 4, offset: 2, filePath: '/v.mp4', url: 'u' }), 'put_part',
+        { url: 'u', filePath: '/v.mp4', offset: 2, length: 4, opId: '1700000000123-2' }],
+      [(p) => p.notify('t', 'b'), 'notify', { title: 't', body: 'b' }],
+      [(p) => p.run('ffprobe', ['-v']), 'run_tool',
+        { tool: 'ffprobe', args: ['-v'], stream: false, onLine: CH, opId: '1700000000123-3' }],
+      [(p) => p.stat('/x'), 'stat_path', { path: '/x' }],
+      [(p) => p.remove('/x'), 'remove_dir', { path: '/x' }],
+      [(p) => p.list('/x'), 'list_dir', { path: '/x' }],
+      [(p) => p.readText('/x'), 'read_text', { path: '/x' }],
+      [(p) => p.writeText('/x', 't'), 'write_text', { path: '/x', text: 't' }],
+      [(p) => p.freeBytes(), 'free_bytes', {}],
+      [(p) => p.pickVideos(), 'pick_videos', {}],
+      [(p) => p.pickImage(), 'pick_image', {}],
+      [(p) => p.subtitleStatus(), 'subtitle_status', {}],
+      [(p) => p.downloadModel(), 'download_model', { onProgress: CH, opId: '1700000000123-4' }],
+      [(p) => p.transcribe({ hint: 'es', outBase: '/o', wavPath: '/w.wav' }), 'transcribe',
+        { wavPath: '/w.wav', outBase: '/o', hint: 'es', onProgress: CH, opId: '1700000000123-5' }],
+      [(p) => p.pickSubtitles(), 'pick_subtitles', {}],
+      [(p) => p.pickFolder(), 'pick_folder', {}],
+      [(p) => p.scanFolder('/d'), 'scan_folder', { path: '/d' }],
+      [(p) => p.forgetFolder('/d'), 'forget_folder', { path: '/d' }],
+      [(p) => p.openExternal('https://x'), 'open_external', { url: 'https://x' }],
+    ];
+    for (const [act, command, expected] of cases) {
+      await act(platform);
+      const sent = shell.calls.at(-1);
+      assert.equal(sent.command, command);
+      assert.deepEqual(Object.keys(sent.args), Object.keys(expected), command);
+      for (const [key, value] of Object.entries(expected)) {
+        if (value === CH) assert.ok(sent.args[key] instanceof shell.Channel, `${command} ${key}`);
+        else assert.deepEqual(sent.args[key], value, `${command} ${key}`);
+      }
+    }
   });
 
   it('sends put_bytes as raw bytes with its three request headers', async () => {

@@ -64,7 +64,9 @@ MainWindow::MainWindow(GtkApplication* application, const Settings& settings, bo
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
-  g_signal_connect(view_, "close", G_CALLBACK(on_close), this);
+  // Only WebKitWebDriver may close the window through the view (ending its session); the
+  // page's own window.close() must not end the application.
+  if (automation) g_signal_connect(view_, "close", G_CALLBACK(on_close), this);
   g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
   g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
   g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
