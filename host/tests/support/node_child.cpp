@@ -1,4 +1,5 @@
 #include "support/node_child.h"
+#include "support/read_line.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -55,20 +56,9 @@ NodeChild::NodeChild(const std::filesystem::path& script, const std::vector<std:
     throw std::runtime_error("could not start node: " + std::string(strerror(rc)));
   }
 
-  std::string line;
-  auto deadline = std::chrono::steady_clock::now() + wait;
-  while (line.find('\n') == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd p{stdout_fd_, POLLIN, 0};
-    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    char buffer[4096];
-    ssize_t n = read(stdout_fd_, buffer, sizeof buffer);
-    if (n <= 0) break;
-    line.append(buffer, static_cast<std::size_t>(n));
-  }
-  auto end = line.find('\n');
-  if (end != std::string::npos) info_ = Json::parse(line.substr(0, end), nullptr, false);
-  if (end == std::string::npos || !info_.is_object()) {
+  std::string line = read_line(stdout_fd_, wait);
+  if (!line.empty()) info_ = Json::parse(line, nullptr, false);
+  if (!info_.is_object()) {
     stop();
     throw std::runtime_error("no start-up line from " + script.string() + ": " + line);
   }
