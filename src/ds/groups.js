@@ -35,7 +35,7 @@ import { APPS, BALANCE, CREDITS, DAYS, MORE, NAVIGATION, USER, VIDEOS } from './
 // ---- Demonstration frames ----
 
 function demo(title, children, { wide = false } = {}) {
-  return h('article', { class: wide ? 'g-demo g-wide' : 'g-demo' }, h('h3', {}, title), children);
+  return h('article', { class: wide ? 'ds-card g-demo g-wide' : 'ds-card g-demo' }, h('h3', {}, title), children);
 }
 function state(caption, component) {
   return h('div', { class: 'g-state' }, h('span', { class: 'g-caption' }, caption), component);
