@@ -131,7 +131,9 @@ export class Studio {
     }
     const { user, expiresAt } = this.state;
     const expired = expiresAt !== null && expiresAt !== undefined && toMs(expiresAt) < Date.now();
-    if (!(await this.vault.token()) || expired) this.#dropSession({ expired: user !== null && user !== undefined });
+    // The keychain clear is awaited: load ends with the vault settled (cleared,
+    // or blocked by a refusal), so no sign-in after it can race the clear.
+    if (!(await this.vault.token()) || expired) await this.#dropSession({ expired: user !== null && user !== undefined });
     // The queue's restart rules run here: interrupted jobs go back to the queue
     // and interrupted original backups become pending again.
     await this.#save();

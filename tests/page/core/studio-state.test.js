@@ -113,6 +113,42 @@ test('load: the session check', async (t) => {
   }
 });
 
+test('load: a dropped session is cleared from the keychain before load resolves', async (t) => {
+  const past = Date.now() - 60_000;
+  const stateText = JSON.stringify({ version: 1, user: USER, apps: [{ slug: 'a', role: 'owner' }], expiresAt: past, appSlug: 'a' });
+  // The clearing write is slow (an unlock prompt, say) and then either lands or is refused.
+  const cases = [
+    { name: 'the write lands', refuse: null, keychainAfter: '{}' },
+    { name: 'the write is refused', refuse: 'El llavero está bloqueado', keychainAfter: '{"token":"T1"}' },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const { studio, host } = hub({ stateText, keychain: { [SESSION]: '{"token":"T1"}' } });
+      let settled = false;
+      host.keychainHook = async (op, account, value) => {
+        if (op !== 'write' || value !== '{}') return;
+        await new Promise((resolve) => setTimeout(resolve, 30));
+        settled = true;
+        if (c.refuse) throw new Error(c.refuse);
+      };
+      await studio.load();
+      assert.equal(settled, true, 'load resolved before the keychain answered');
+      assert.equal(host.keychain.get(SESSION), c.keychainAfter);
+      // The document is saved signed out either way; nothing else is lost.
+      const saved = JSON.parse(host.saves.at(-1));
+      assert.deepEqual([saved.user, saved.apps, saved.expiresAt, saved.appSlug], [null, [], null, 'a']);
+      assert.equal(studio.sessionExpired, true);
+      // A refusal blocks the vault at once: the next sign-in keeps its token in
+      // memory and writes nothing over what the keychain still holds.
+      host.keychainHook = null;
+      const writes = host.keychainLog.filter(({ op }) => op === 'write').length;
+      await studio.vault.save({ token: 'T2', email: USER.email, expiresAt: null });
+      assert.equal(await studio.vault.token(), 'T2');
+      assert.equal(host.keychainLog.filter(({ op }) => op === 'write').length, writes + (c.refuse ? 0 : 1));
+    });
+  }
+});
+
 test('saves run one at a time, each writing the newest document', async () => {
   const { studio, host } = hub();
   let releaseFirst;
