@@ -21,7 +21,7 @@ const fixed = (value, digits = 2) => value.toFixed(digits);
 
 // When a process started, on the wall clock (to 10 ms): its start in clock ticks since boot,
 // against the time since boot now.
-function processStart(pid) {
+export function processStart(pid) {
   const ticks = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
   const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
   const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
