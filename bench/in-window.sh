@@ -3,6 +3,7 @@
 # session bus. Prints figures; asserts nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/env.sh
 if [ ! -f build/test/build.ninja ]; then
   cmake -S host -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRELO_TEST_BUILD=ON >/dev/null
 fi

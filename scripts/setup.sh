@@ -11,7 +11,15 @@ packages=(
   ffmpeg woff2 librsvg2-bin
   xvfb xauth dbus dbus-x11 webkit2gtk-driver gnome-keyring libsecret-tools libnotify-bin xdg-utils
 )
-command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
+# The tests need Node 20 or later. Debian 12 ships 18: its node and npm only bootstrap the
+# project's own Node 20, taken from the npm registry into .tools/node (git-ignored).
+NODE_VERSION=20.20.2
+source scripts/env.sh
+node_major() { node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0; }
+if (($(node_major) < 20)); then
+  command -v node >/dev/null 2>&1 || packages+=(nodejs)
+  command -v npm >/dev/null 2>&1 || packages+=(npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -23,6 +31,22 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+if (($(node_major) < 20)); then
+  echo "setup: installing Node $NODE_VERSION into .tools/node"
+  rm -rf .tools/node
+  mkdir -p .tools/node
+  # Its own package root, so that npm does not climb to the project's package.json.
+  echo '{ "name": "mirelo-tools", "private": true }' >.tools/node/package.json
+  # The "node" package's install step fetches the binary package for this machine from the
+  # same registry.
+  npm install --prefix .tools/node --no-audit --no-fund --no-package-lock --loglevel=error "node@$NODE_VERSION"
+  source scripts/env.sh
+  if (($(node_major) < 20)); then
+    echo "setup: Node $NODE_VERSION did not install into .tools/node" >&2
+    exit 1
+  fi
 fi
 
 # npm packages, reinstalled only when the lock file changed.
