@@ -1,7 +1,8 @@
 // Fault injection per route: scripted replies or network faults for the next calls,
 // and gates that hold requests until a test lets them go.
 
-const FAULTS = ['refuse', 'reset', 'drop-reply', 'reset-after-head', 'malformed', 'hang'];
+const FAULTS = ['refuse', 'reset', 'reset-in-body', 'drop-reply', 'reset-after-head', 'stall-after-head', 'malformed', 'hang'];
+const RATES = ['readBps', 'replyBps'];
 
 function matcher(match) {
   if (match === undefined || match === null) return () => true;
@@ -17,6 +18,12 @@ function checkStep(step) {
   if ('fault' in step && !FAULTS.includes(step.fault)) throw new TypeError(`unknown fault ${step.fault}`);
   if ('status' in step && !(Number.isInteger(step.status) && step.status >= 100 && step.status <= 599)) {
     throw new TypeError(`bad status ${step.status}`);
+  }
+  if (step.fault === 'reset-in-body' && !(Number.isInteger(step.afterBytes) && step.afterBytes >= 0)) {
+    throw new TypeError('reset-in-body needs afterBytes, a whole number of bytes');
+  }
+  for (const rate of RATES) {
+    if (rate in step && !(Number.isFinite(step[rate]) && step[rate] > 0)) throw new TypeError(`${rate} must be a positive number of bytes per second`);
   }
 }
 

@@ -68,6 +68,134 @@ test('the loopback HTTPS double answers every name under its own throw-away CA',
   assert.equal((await fetchOver(`${server.apiBase}/apps`, { headers: auth, ca })).status, 200);
 });
 
+const FILES = 'PUT /apps/:slug/videos/:id/files/*';
+
+/** A fresh video of the seed app over the real connection; answers its files address. */
+async function newVideo(server, auth, ca, segments = 1) {
+  const created = await fetchOver(`${server.apiBase}/apps/radio-sur/videos`, {
+    method: 'POST', headers: auth, ca,
+    body: JSON.stringify({ title: 'T', durationSec: 1, width: 2, height: 2, sourceBytes: 10, renditions: [{ name: '360p', segments }] }),
+  });
+  const { id } = JSON.parse(created.body);
+  return { id, files: `${server.apiBase}/apps/radio-sur/videos/${id}/files` };
+}
+
+const timed = async (promise) => {
+  const started = Date.now();
+  const outcome = await promise.then((reply) => ({ reply }), (error) => ({ error }));
+  return { ...outcome, ms: Date.now() - started };
+};
+
+test('body and reply faults act on the real connection, and the log counts a request from its head', async (t) => {
+  const double = createServiceDouble();
+  const server = await double.listen();
+  t.after(() => server.close());
+  const ca = server.caPem;
+  const token = double.issueToken();
+  const auth = { authorization: `Bearer ${token}`, 'content-type': 'application/json' };
+  const put = { authorization: `Bearer ${token}`, 'content-type': 'video/mp2t' };
+  const MiB = 1024 * 1024;
+
+  const rows = [
+    {
+      name: 'a reset after N bytes of the body: nothing is processed',
+      steps: [{ fault: 'reset-in-body', afterBytes: 64 * 1024 }],
+      size: 4 * MiB,
+      check({ error, entry, stored }) {
+        assert.ok(error, 'the upload fails');
+        assert.equal(error.afterHead, undefined, 'no reply head came');
+        assert.deepEqual([entry.status, entry.fault], [null, 'reset-in-body']);
+        assert.ok(entry.bodyBytes >= 64 * 1024 && entry.bodyBytes < 4 * MiB, `read ${entry.bodyBytes} bytes`);
+        assert.equal(stored, false);
+      },
+    },
+    {
+      name: 'a slow reader of the body: the reply waits for the last byte at the rate',
+      steps: [{ pass: true, readBps: 512 * 1024 }],
+      size: 256 * 1024,
+      check({ reply, ms, entry, stored }) {
+        assert.equal(reply.status, 204);
+        assert.ok(ms >= 450, `took ${ms} ms`);
+        assert.ok(entry.end - entry.start >= 450);
+        assert.deepEqual([entry.bodyBytes, stored], [256 * 1024, true]);
+      },
+    },
+    {
+      name: 'a dropped reply: the file is stored though no answer came',
+      steps: [{ fault: 'drop-reply' }],
+      size: 1000,
+      check({ error, entry, stored }) {
+        assert.equal(error?.afterHead, undefined);
+        assert.deepEqual([entry.status, entry.fault, stored], [204, 'reset', true]);
+      },
+    },
+  ];
+  for (const row of rows) {
+    await t.test(row.name, async () => {
+      const { id, files } = await newVideo(server, auth, ca);
+      double.clearRequests();
+      double.faults.script(FILES, row.steps);
+      const outcome = await timed(fetchOver(`${files}/360p/seg_00000.ts`, { method: 'PUT', headers: put, ca, body: Buffer.alloc(row.size, 0x47) }));
+      const [entry] = double.requestsFor(FILES);
+      row.check({ ...outcome, entry, stored: double.video(id).files.has('360p/seg_00000.ts') });
+      assert.equal(double.faults.pending(FILES), 0);
+    });
+  }
+
+  await t.test('a slow reply body on any route', async () => {
+    double.faults.script('GET /models/*', [{ pass: true, replyBps: 192 * 1024 }]);
+    const { reply, ms } = await timed(fetchOver(`${server.origin}/models/ggml-base.bin`, { ca }));
+    assert.ok(reply.body.equals(double.model.bytes));
+    assert.ok(ms >= 400, `96 KiB at 192 KiB/s took ${ms} ms`);
+  });
+
+  await t.test('a stall after the reply head: the head comes, then nothing', async () => {
+    double.faults.script('GET /apps', [{ fault: 'stall-after-head' }]);
+    const head = await new Promise((resolve, reject) => {
+      const req = request(`${server.apiBase}/apps`, { headers: auth, ca, lookup, agent: false }, (res) => {
+        let bytes = 0;
+        res.on('data', (c) => { bytes += c.length; });
+        res.on('error', () => {});
+        setTimeout(() => { resolve({ status: res.statusCode, bytes, complete: res.complete }); req.destroy(); }, 400);
+      });
+      req.on('error', reject);
+      req.end();
+    });
+    assert.deepEqual(head, { status: 200, bytes: 0, complete: false });
+    assert.equal(double.requestsFor('GET /apps').at(-1).fault, 'stall-after-head');
+  });
+
+  await t.test('three parallel uploads are three requests in flight', async () => {
+    const { files } = await newVideo(server, auth, ca, 3);
+    double.clearRequests();
+    const send = (n) => fetchOver(`${files}/360p/seg_0000${n}.ts`, { method: 'PUT', headers: put, ca, body: Buffer.alloc(MiB, 0x47) });
+    // Read slowly, so each body takes a while to arrive whatever the machine's speed.
+    double.faults.script(FILES, [{ pass: true, readBps: 4 * MiB, times: 3 }]);
+    assert.deepEqual((await Promise.all([0, 1, 2].map(send))).map((r) => r.status), [204, 204, 204]);
+    assert.equal(double.maxInFlight(FILES), 3);
+    assert.equal(double.maxInFlight(), 3);
+  });
+});
+
+test('in process, the new faults reject as a broken connection would', async () => {
+  const double = createServiceDouble();
+  const headers = { authorization: `Bearer ${double.issueToken()}`, 'content-type': 'application/json' };
+  const body = JSON.stringify({ title: 'T', durationSec: 1, width: 2, height: 2, sourceBytes: 10, renditions: [{ name: '360p', segments: 1 }] });
+  const create = () => double.handle({ method: 'POST', url: '/api/studio/v1/apps/radio-sur/videos', headers, body });
+  double.faults.script('POST /apps/:slug/videos', [{ fault: 'reset-in-body', afterBytes: 10 }, { pass: true, readBps: 1000 }, { fault: 'stall-after-head' }]);
+  await assert.rejects(create(), { code: 'ECONNRESET', phase: 'send' });
+  assert.equal(double.videos().length, 0);
+  assert.equal(double.requests[0].bodyBytes, 10);
+  const { ms, reply } = await timed(create());
+  assert.equal(reply.status, 201);
+  assert.ok(ms >= Buffer.byteLength(body) - 20, `${Buffer.byteLength(body)} bytes at 1000 B/s took ${ms} ms`);
+  const stalled = create();
+  setTimeout(() => double.close(), 100);
+  await assert.rejects(stalled, { code: 'ECONNRESET', phase: 'body', status: 201 });
+  assert.throws(() => double.faults.script('GET /apps', [{ fault: 'reset-in-body' }]), /afterBytes/);
+  assert.throws(() => double.faults.script('GET /apps', [{ pass: true, readBps: 0 }]), /readBps/);
+});
+
 test('serve.js prints its addresses, takes controls, and stops when its stdin closes', async () => {
   const child = spawn(process.execPath, [fileURLToPath(new URL('./serve.js', import.meta.url))], { stdio: ['pipe', 'pipe', 'inherit'] });
   const [line] = await once(createInterface({ input: child.stdout }), 'line');
@@ -83,6 +211,17 @@ test('serve.js prints its addresses, takes controls, and stops when its stdin cl
   const log = JSON.parse((await control('/requests')).body);
   assert.deepEqual(log.map((r) => [r.route, r.status]), [['GET /apps', 503], ['GET /apps', 200]]);
   assert.equal(JSON.parse((await control('/model')).body).sha1, info.modelSha1);
+
+  // The body faults through the control endpoint: a reset part-way through the body, and a bad step refused.
+  await control('/requests/clear', {});
+  assert.equal((await control('/faults', { route: 'POST /auth/otp', steps: [{ fault: 'reset-in-body', afterBytes: 100 }] })).status, 204);
+  const json = { ...headers, 'content-type': 'application/json' };
+  await assert.rejects(fetchOver(`${info.apiBase}/auth/otp`, { method: 'POST', headers: json, ca, body: JSON.stringify({ email: 'a@b.c', pad: 'x'.repeat(300_000) }) }));
+  const [cut] = JSON.parse((await control('/requests')).body);
+  assert.equal(cut.fault, 'reset-in-body');
+  assert.ok(cut.bodyBytes >= 100 && cut.bodyBytes < 300_000);
+  const bad = await control('/faults', { route: 'GET /apps', steps: [{ pass: true, replyBps: -1 }] });
+  assert.deepEqual([bad.status, JSON.parse(bad.body).error], [400, 'control_failed']);
 
   child.stdin.end();
   const [code] = await once(child, 'exit');

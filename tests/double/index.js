@@ -98,15 +98,30 @@ export function createServiceDouble(opts = {}) {
 
     /** In-process way in: a request object in, a reply object out; network faults reject. */
     async handle(input) {
-      const { reply, fault } = await dispatch(input);
-      if (fault) throw networkError(fault, reply);
-      return { status: reply.status, headers: reply.headers, body: reply.body };
+      const call = begin(input);
+      if (call.control) return toReply(await run(call.found, call.req));
+      try {
+        const { step } = call;
+        // No socket here: the body's slow arrival is played as time, the break inside it as an error.
+        if (step?.readBps) await pause(call.req.body.length / step.readBps);
+        const body = step?.fault === 'reset-in-body' ? call.req.body.subarray(0, step.afterBytes) : call.req.body;
+        const { reply, fault } = await complete(call, body);
+        if (fault === 'stall-after-head') {
+          await closing;
+          throw networkError('reset-after-head', reply);
+        }
+        if (fault) throw networkError(fault, reply);
+        if (step?.replyBps) await pause(Buffer.byteLength(reply.body ?? '') / step.replyBps);
+        return toReply(reply);
+      } finally {
+        finish(call);
+      }
     },
 
     /** Loopback HTTPS on 127.0.0.1 with a throw-away certificate authority. */
     async listen({ port = 0 } = {}) {
       if (server) throw new Error('the double is already listening');
-      server = await startServer({ dispatch, port, store, closing });
+      server = await startServer({ begin, complete, finish, run, port, closing });
       store.port = server.port;
       const origin = store.origin();
       return {
@@ -133,14 +148,21 @@ export function createServiceDouble(opts = {}) {
   store.double = double;
   controls.register(routers, store);
 
-  async function dispatch(input) {
+  const pause = (seconds) => Promise.race([sleep(seconds * 1000), closing]);
+
+  /**
+   * A request whose head has arrived: it is logged and counted in flight from now on, while its
+   * body may still be on its way, and its fault step (if any) is chosen.
+   */
+  function begin(input) {
     const req = normalize(input, options);
     const area = areaOf(req, options);
-    if (area === 'control' && !options.controls) return { reply: json(404, { error: 'not_found' }) };
+    if (area === 'control') {
+      const found = options.controls ? routers.control.match(req.method, req.routePath) : null;
+      return { control: true, req, found };
+    }
     const found = routers[area].match(req.method, req.routePath);
     const routeKey = found?.route?.key ?? '*';
-    if (area === 'control') return { reply: await run(found, req) };
-
     const entry = {
       seq: requests.length + 1,
       method: req.method,
@@ -151,8 +173,8 @@ export function createServiceDouble(opts = {}) {
       route: routeKey,
       params: found?.params ?? {},
       headers: { ...req.headers },
-      bodyBytes: req.body.length,
-      bodyText: req.body.length <= LOGGED_BODY && isText(req.headers['content-type']) ? req.body.toString('utf8') : null,
+      bodyBytes: 0,
+      bodyText: null,
       start: Date.now(),
       end: null,
       inFlight: ++inFlight,
@@ -162,19 +184,35 @@ export function createServiceDouble(opts = {}) {
     };
     active.set(routeKey, entry.inFlightRoute);
     requests.push(entry);
-    try {
-      await faults.pass(routeKey, req);
-      const step = faults.take(routeKey, req);
-      if (step?.delayMs) await Promise.race([sleep(step.delayMs), closing]);
-      const result = await answer(step, found, req);
-      entry.status = result.reply?.status ?? null;
-      entry.fault = result.fault ?? null;
-      return result;
-    } finally {
-      entry.end = Date.now();
-      inFlight -= 1;
-      active.set(routeKey, active.get(routeKey) - 1);
-    }
+    return { req, found, routeKey, entry, step: faults.take(routeKey, req), done: false };
+  }
+
+  function received(call, body) {
+    const { req, entry } = call;
+    req.body = body;
+    entry.bodyBytes = body.length;
+    entry.bodyText = body.length <= LOGGED_BODY && isText(req.headers['content-type']) ? body.toString('utf8') : null;
+  }
+
+  /** The whole body is in: answer as the step says. */
+  async function complete(call, body) {
+    received(call, body);
+    const { req, found, routeKey, entry, step } = call;
+    await faults.pass(routeKey, req);
+    if (step?.delayMs) await Promise.race([sleep(step.delayMs), closing]);
+    const result = await answer(step, found, req);
+    entry.status = (result.reply ?? result.processed)?.status ?? null;
+    entry.fault = result.fault ?? null;
+    return result;
+  }
+
+  /** The exchange is over (reply sent, or connection broken): it leaves the in-flight count. */
+  function finish(call) {
+    if (call.control || call.done) return;
+    call.done = true;
+    call.entry.end = Date.now();
+    inFlight -= 1;
+    active.set(call.routeKey, active.get(call.routeKey) - 1);
   }
 
   async function answer(step, found, req) {
@@ -183,14 +221,16 @@ export function createServiceDouble(opts = {}) {
     switch (step.fault) {
       case 'refuse':
       case 'reset':
+      case 'reset-in-body':
         return { fault: step.fault };
       case 'drop-reply':
-        await run(found, req);
-        return { fault: 'reset' };
-      case 'reset-after-head': {
+        // Processed, so the log shows the status that never reached the client.
+        return { fault: 'reset', processed: await run(found, req) };
+      case 'reset-after-head':
+      case 'stall-after-head': {
         const reply = await run(found, req);
         if (step.status) reply.status = step.status;
-        return { reply, fault: 'reset-after-head' };
+        return { reply, fault: step.fault };
       }
       case 'malformed':
         return { reply: text(200, '{"status": "ready", "id": ', 'application/json; charset=utf-8') };
@@ -203,6 +243,7 @@ export function createServiceDouble(opts = {}) {
   }
 
   async function run(found, req) {
+    if (!found && req.area === 'control') return json(404, { error: 'not_found' });
     if (!found) return req.area === 'storage' ? storageMissing() : json(404, { error: 'not_found' });
     if (found.methodNotAllowed) return json(405, { error: 'method_not_allowed' });
     try {
@@ -236,6 +277,10 @@ function defaultCode(status) {
     ?? (status >= 500 ? 'server_error' : 'error');
 }
 
+function toReply(reply) {
+  return { status: reply.status, headers: reply.headers, body: reply.body };
+}
+
 function storageMissing() {
   return text(404, '<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>NoSuchKey</Code><Message>The specified key does not exist.</Message></Error>', 'application/xml');
 }
@@ -244,7 +289,7 @@ function networkError(fault, reply) {
   const code = fault === 'refuse' ? 'ECONNREFUSED' : 'ECONNRESET';
   const err = new Error(fault === 'refuse' ? 'connect ECONNREFUSED 127.0.0.1' : 'socket hang up');
   err.code = code;
-  err.phase = fault === 'reset-after-head' ? 'body' : 'connect';
+  err.phase = { 'reset-after-head': 'body', 'reset-in-body': 'send' }[fault] ?? 'connect';
   if (reply) err.status = reply.status;
   return err;
 }

@@ -13,42 +13,102 @@ function reset(socket) {
   }
 }
 
-export async function startServer({ dispatch, port, closing }) {
+export async function startServer({ begin, complete, finish, run, port, closing }) {
   const certs = await makeCertificates();
   const server = createServer({ key: certs.key, cert: certs.cert }, (req, res) => {
-    const chunks = [];
-    req.on('data', (c) => chunks.push(c));
-    req.on('error', () => {});
-    req.on('end', () => {
-      respond(req, res, Buffer.concat(chunks)).catch((err) => {
-        process.stderr.write(`service double: ${err.stack}\n`);
-        reset(req.socket);
-      });
-    });
-  });
-
-  async function respond(req, res, body) {
-    const { reply, fault } = await dispatch({
+    // The log counts the request from its head on, while the body is still arriving.
+    const call = begin({
       method: req.method,
       url: `https://${req.headers.host ?? '127.0.0.1'}${req.url}`,
       headers: req.headers,
-      body,
+      body: null,
     });
+    const ended = () => finish(call);
+    res.on('close', ended);
+    req.on('error', ended);
+    readBody(req, call.step).then(async (body) => {
+      if (body === null) { reset(req.socket); ended(); return; }
+      if (call.control) {
+        call.req.body = body;
+        await send(req, res, await run(call.found, call.req), null, null);
+        return;
+      }
+      const { reply, fault } = await complete(call, body);
+      await send(req, res, reply, fault, call.step);
+      ended();
+    }).catch((err) => {
+      process.stderr.write(`service double: ${err.stack}\n`);
+      reset(req.socket);
+      ended();
+    });
+  });
+
+  /**
+   * The request body, read at the step's rate when it has one (the socket is paused in between,
+   * so the client's sends back up once the kernel's buffers are full); with a reset-in-body step,
+   * only what came until its byte count was reached. Null when the connection broke.
+   */
+  function readBody(req, step) {
+    return new Promise((resolve) => {
+      const chunks = [];
+      let got = 0;
+      const started = Date.now();
+      let timer = null;
+      const stop = () => { clearTimeout(timer); req.removeAllListeners('data'); };
+      req.on('data', (chunk) => {
+        chunks.push(chunk);
+        got += chunk.length;
+        if (step?.fault === 'reset-in-body' && got >= step.afterBytes) {
+          stop();
+          resolve(Buffer.concat(chunks));
+          return;
+        }
+        if (step?.readBps) {
+          const wait = started + (got / step.readBps) * 1000 - Date.now();
+          if (wait > 0) {
+            req.pause();
+            timer = setTimeout(() => req.resume(), wait);
+          }
+        }
+      });
+      req.on('end', () => { clearTimeout(timer); resolve(Buffer.concat(chunks)); });
+      req.on('error', () => { stop(); resolve(null); });
+    });
+  }
+
+  async function send(req, res, reply, fault, step) {
     const socket = req.socket;
     if (fault === 'refuse') { socket.destroy(); return; }
-    if (fault === 'reset') { reset(socket); return; }
+    if (fault === 'reset' || fault === 'reset-in-body') { reset(socket); return; }
     const bytes = Buffer.isBuffer(reply.body) ? reply.body : Buffer.from(reply.body ?? '', 'utf8');
     const headers = { ...reply.headers };
-    if (fault === 'reset-after-head') {
-      // The head promises more than will ever come, then the connection breaks.
+    if (fault === 'reset-after-head' || fault === 'stall-after-head') {
+      // The head promises more than will ever come; then the connection breaks, or goes quiet until close().
       res.writeHead(reply.status, { ...headers, 'content-length': String(bytes.length + 1) });
       res.flushHeaders();
+      if (fault === 'stall-after-head') {
+        await closing;
+        reset(socket);
+        return;
+      }
       res.write(bytes.subarray(0, Math.floor(bytes.length / 2)), () => setImmediate(() => reset(socket)));
       return;
     }
     if (!reply.noLength) headers['content-length'] = String(bytes.length);
     res.writeHead(reply.status, headers);
     if (req.method === 'HEAD') { res.end(); return; }
+    if (step?.replyBps) {
+      // About twenty writes a second, each due when the rate allows it.
+      const slice = Math.max(1, Math.round(step.replyBps / 20));
+      const started = Date.now();
+      for (let at = 0; at < bytes.length && !socket.destroyed; at += slice) {
+        res.write(bytes.subarray(at, at + slice));
+        const due = started + ((Math.min(at + slice, bytes.length)) / step.replyBps) * 1000;
+        await Promise.race([sleep(Math.max(0, due - Date.now())), closing]);
+      }
+      res.end();
+      return;
+    }
     if (reply.chunks) {
       for (let at = 0; at < bytes.length && !socket.destroyed; at += reply.chunks.size) {
         res.write(bytes.subarray(at, at + reply.chunks.size));

@@ -65,14 +65,21 @@ function encrypt(bytes, key, sequence) {
 test('the same idempotency key replays the first reply exactly and makes one video', async () => {
   const double = createServiceDouble();
   const call = client(double, double.issueToken());
-  const first = await call('POST', '/apps/radio-sur/videos', payload({ original: { bytes: 4000, name: 'a.mov', contentType: 'video/quicktime' } }), { 'idempotency-key': 'key-1' });
+  const body = payload({ original: { bytes: 4000, name: 'a.mov', contentType: 'video/quicktime' } });
+  const first = await call('POST', '/apps/radio-sur/videos', body, { 'idempotency-key': 'key-1' });
   assert.equal(first.status, 201);
   assert.ok(first.data.id);
   assert.deepEqual(first.data.original, { partSize: 5 * 1024 * 1024, parts: 1 });
 
-  // A retry, even with a changed body, gets the very same answer; another key makes another video.
-  const again = await call('POST', '/apps/radio-sur/videos', payload({ title: 'Otro' }), { 'idempotency-key': 'key-1' });
-  assert.deepEqual(again, first);
+  // A retry with the same body (its keys in any order) gets the very same answer; a changed
+  // body under that key is refused; another key makes another video.
+  const reordered = Object.fromEntries(Object.entries(body).reverse());
+  assert.deepEqual(await call('POST', '/apps/radio-sur/videos', reordered, { 'idempotency-key': 'key-1' }), first);
+  for (const changed of [payload({ title: 'Otro' }), { ...body, original: { ...body.original, bytes: 4001 } }, { ...body, encrypt: true }]) {
+    const refused = await call('POST', '/apps/radio-sur/videos', changed, { 'idempotency-key': 'key-1' });
+    assert.deepEqual([refused.status, refused.data], [422, { error: 'idempotency_mismatch' }]);
+  }
+  assert.equal(double.videos('radio-sur').length, 1);
   const other = await call('POST', '/apps/radio-sur/videos', payload(), { 'idempotency-key': 'key-2' });
   assert.notEqual(other.data.id, first.data.id);
   assert.equal(double.videos('radio-sur').length, 2);
@@ -88,14 +95,20 @@ test('the same idempotency key replays the first reply exactly and makes one vid
   // The clean-up of unfinished videos: the video is gone; its key still names it.
   assert.equal(double.removeVideo(first.data.id), true);
   assert.equal((await call('GET', `/apps/radio-sur/videos/${first.data.id}`)).status, 404);
-  assert.deepEqual(await call('POST', '/apps/radio-sur/videos', payload(), { 'idempotency-key': 'key-1' }), first);
+  assert.deepEqual(await call('POST', '/apps/radio-sur/videos', body, { 'idempotency-key': 'key-1' }), first);
 
   // Without a token nothing is created.
   const anonymous = await client(double)('POST', '/apps/radio-sur/videos', payload(), { 'idempotency-key': 'key-4' });
   assert.deepEqual([anonymous.status, anonymous.data], [401, { error: 'invalid_token' }]);
 });
 
-test('finalize answers ready only when every named file arrived and decrypts with the issued key', async (t) => {
+const PL = '720p/index.m3u8';
+const SEG1 = '720p/seg_00001.ts';
+const SEG2 = '720p/seg_00002.ts';
+const ONE_KEY = '720p/index.m3u8 debe llevar una sola línea de clave, antes del primer segmento';
+const keyLine = (id) => `#EXT-X-KEY:METHOD=AES-128,URI="mirelo-key://${id}"`;
+
+test('finalize answers ready only when every named file arrived, is a transport stream and decrypts with the issued key', async (t) => {
   const cases = [
     { name: 'plain, complete', encrypt: false, expect: ['ready', null] },
     { name: 'plain, a segment missing', encrypt: false, skip: '720p/seg_00002.ts', expect: ['failed', 'Falta 720p/seg_00002.ts'] },
@@ -103,6 +116,22 @@ test('finalize answers ready only when every named file arrived and decrypts wit
     { name: 'encrypted, complete', encrypt: true, expect: ['ready', null] },
     { name: 'encrypted, wrong IV', encrypt: true, ivShift: 1, expect: ['failed', 'No se pudo descifrar 720p/seg_00001.ts'] },
     { name: 'encrypted, sent in the clear', encrypt: true, clear: true, expect: ['failed', 'No se pudo descifrar 720p/seg_00001.ts'] },
+    { name: 'encrypted, the key line twice', encrypt: true, edit: (f, id) => { f[PL] = f[PL].replace('#EXTINF', `${keyLine(id)}\n#EXTINF`); }, expect: ['failed', ONE_KEY] },
+    { name: 'encrypted, the key line after the first segment', encrypt: true, edit: (f, id) => { f[PL] = f[PL].replace(`${keyLine(id)}\n`, '').replace('seg_00001.ts\n', `seg_00001.ts\n${keyLine(id)}\n`); }, expect: ['failed', ONE_KEY] },
+    { name: 'encrypted, an IV attribute', encrypt: true, edit: (f) => { f[PL] = f[PL].replace(/(URI="[^"]+")/, '$1,IV=0x00000000000000000000000000000001'); }, expect: ['failed', '720p/index.m3u8 trae un IV; el IV es el número de secuencia'] },
+    { name: 'plain, an IV attribute on a NONE key', encrypt: false, edit: (f) => { f[PL] = f[PL].replace('#EXTINF', '#EXT-X-KEY:METHOD=NONE,IV=0x1\n#EXTINF'); }, expect: ['failed', '720p/index.m3u8 trae un IV; el IV es el número de secuencia'] },
+    { name: 'plain, a segment cut short', encrypt: false, edit: (f) => { f[SEG2] = f[SEG2].subarray(0, f[SEG2].length - 1); }, expect: ['failed', '720p/seg_00002.ts no es un flujo de transporte MPEG'] },
+    { name: 'plain, a packet out of sync', encrypt: false, edit: (f) => { f[SEG2] = Buffer.from(f[SEG2]); f[SEG2][188 * 3] = 0x46; }, expect: ['failed', '720p/seg_00002.ts no es un flujo de transporte MPEG'] },
+    { name: 'plain, a segment that is not a stream', encrypt: false, edit: (f) => { f[SEG2] = Buffer.alloc(188 * 4, 1); }, expect: ['failed', '720p/seg_00002.ts no es un flujo de transporte MPEG'] },
+    {
+      name: 'plain, master names a rendition never announced',
+      encrypt: false,
+      edit: (f) => {
+        f['master.m3u8'] += '#EXT-X-STREAM-INF:BANDWIDTH=5000000,RESOLUTION=1920x1080\n1080p/index.m3u8\n';
+        for (const path of [PL, SEG1, SEG2]) f[path.replace('720p', '1080p')] = f[path];
+      },
+      expect: ['failed', 'master.m3u8 nombra 1080p, que no se anunció'],
+    },
   ];
   const rendition = await makeHls();
   assert.match(rendition['720p/index.m3u8'], /#EXT-X-MEDIA-SEQUENCE:1\n[^]*seg_00002\.ts\n#EXT-X-ENDLIST/);
@@ -119,11 +148,12 @@ test('finalize answers ready only when every named file arrived and decrypts wit
 
       const files = { ...rendition };
       if (c.encrypt) {
-        files['720p/index.m3u8'] = files['720p/index.m3u8'].replace('#EXTINF', `#EXT-X-KEY:METHOD=AES-128,URI="mirelo-key://${id}"\n#EXTINF`);
+        files[PL] = files[PL].replace('#EXTINF', `${keyLine(id)}\n#EXTINF`);
         for (const [seq, path] of [[1, '720p/seg_00001.ts'], [2, '720p/seg_00002.ts']]) {
           if (!c.clear) files[path] = encrypt(files[path], key, seq + (c.ivShift ?? 0));
         }
       }
+      c.edit?.(files, id);
       for (const [path, body] of Object.entries(files)) {
         if (path === c.skip) continue;
         const put = await call('PUT', `/apps/${slug}/videos/${id}/files/${path}`, new Uint8Array(Buffer.from(body)), { 'content-type': 'application/octet-stream' });

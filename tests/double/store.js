@@ -18,7 +18,7 @@ export function createStore(options) {
     otps: new Map(), // email -> { code, sentAt }
     mfaTickets: new Map(),
     videos: new Map(), // id -> video
-    idempotency: new Map(), // "<email> <slug> <key>" -> reply
+    idempotency: new Map(), // "<email> <slug> <key>" -> { fingerprint of the body, reply }
     uploads: new Map(), // multipart upload id -> upload
     views: [],
     sessionFlags: Object.fromEntries(FLAGS.map((f) => [f, true])),

@@ -59,6 +59,9 @@ export function verify(video) {
     if (!m) return `master.m3u8 nombra una ruta no permitida: ${uri}`;
     names.push(m[1]);
   }
+  for (const name of names) {
+    if (!video.renditions.some((r) => r.name === name)) return `master.m3u8 nombra ${name}, que no se anunció`;
+  }
   for (const r of video.renditions) if (!names.includes(r.name)) return `master.m3u8 no nombra ${r.name}`;
 
   for (const name of names) {
@@ -71,11 +74,21 @@ export function verify(video) {
     if (declared !== undefined && segments.length !== declared) {
       return `${playlistPath} tiene ${segments.length} segmentos y se anunciaron ${declared}`;
     }
-    const keyLine = textOf.split('\n').find((l) => l.startsWith('#EXT-X-KEY:'));
-    if (video.encrypted && !(keyLine && keyLine.includes('METHOD=AES-128') && keyLine.includes(`URI="mirelo-key://${video.id}"`))) {
-      return `${playlistPath} no lleva la clave del video`;
+    const lines = textOf.split(/\r?\n/).map((l) => l.trim());
+    const keyLines = lines.filter((l) => l.startsWith('#EXT-X-KEY:'));
+    const keyLine = keyLines[0];
+    // The IV is the media sequence number; a written IV would make players disagree with it.
+    if (keyLines.some((l) => /[:,]IV=/i.test(l))) return `${playlistPath} trae un IV; el IV es el número de secuencia`;
+    if (video.encrypted) {
+      const firstSegment = lines.findIndex((l) => l.startsWith('#EXTINF:') || (l && !l.startsWith('#')));
+      if (keyLines.length !== 1 || firstSegment < 0 || lines.indexOf(keyLine) > firstSegment) {
+        return `${playlistPath} debe llevar una sola línea de clave, antes del primer segmento`;
+      }
+      if (!(keyLine.includes('METHOD=AES-128') && keyLine.includes(`URI="mirelo-key://${video.id}"`))) {
+        return `${playlistPath} no lleva la clave del video`;
+      }
     }
-    if (!video.encrypted && keyLine && !keyLine.includes('METHOD=NONE')) return `${playlistPath} pide una clave que Mirelo no entregó`;
+    if (!video.encrypted && keyLines.some((l) => !l.includes('METHOD=NONE'))) return `${playlistPath} pide una clave que Mirelo no entregó`;
     const seqMatch = /^#EXT-X-MEDIA-SEQUENCE:(\d+)/m.exec(textOf);
     const first = seqMatch ? Number(seqMatch[1]) : 0;
     for (const [index, uri] of segments.entries()) {
@@ -83,6 +96,7 @@ export function verify(video) {
       const bytes = read(path);
       if (!bytes) return `Falta ${path}`;
       if (video.encrypted && !decrypts(bytes, video.key, first + index, path.endsWith('.ts'))) return `No se pudo descifrar ${path}`;
+      if (!video.encrypted && path.endsWith('.ts') && !isTransportStream(bytes)) return `${path} no es un flujo de transporte MPEG`;
     }
   }
   return null;
@@ -100,10 +114,17 @@ export function decrypts(bytes, key, sequence, transportStream = true) {
   try {
     const decipher = createDecipheriv('aes-128-cbc', key, iv);
     const plain = Buffer.concat([decipher.update(bytes), decipher.final()]);
-    return plain.length > 0 && (!transportStream || (plain[0] === 0x47 && firstTableIntact(plain)));
+    return plain.length > 0 && (!transportStream || (isTransportStream(plain) && firstTableIntact(plain)));
   } catch {
     return false;
   }
+}
+
+/** Whole 188-byte packets, each starting with the sync byte. */
+export function isTransportStream(bytes) {
+  if (bytes.length === 0 || bytes.length % 188 !== 0) return false;
+  for (let at = 0; at < bytes.length; at += 188) if (bytes[at] !== 0x47) return false;
+  return true;
 }
 
 // A wrong IV garbles only the first 16 bytes, which in a muxer's segment hold the

@@ -121,9 +121,16 @@ export function register({ api, web }, store) {
     const { user, app } = access(ctx, { write: true });
     const key = ctx.req.headers['idempotency-key'];
     const memo = key ? `${user.email} ${app.slug} ${key}` : null;
-    if (memo && store.idempotency.has(memo)) return structuredClone(store.idempotency.get(memo));
-    const reply = createVideo(store, app, user, readJson(ctx.req));
-    if (memo) store.idempotency.set(memo, structuredClone(reply));
+    const body = readJson(ctx.req);
+    // A key names one request: the same body replays its reply, another body is refused.
+    const fingerprint = canonical(body);
+    const earlier = memo && store.idempotency.get(memo);
+    if (earlier) {
+      if (earlier.fingerprint !== fingerprint) fail(422, 'idempotency_mismatch');
+      return structuredClone(earlier.reply);
+    }
+    const reply = createVideo(store, app, user, body);
+    if (memo) store.idempotency.set(memo, { fingerprint, reply: structuredClone(reply) });
     return reply;
   });
 
@@ -230,6 +237,15 @@ export function register({ api, web }, store) {
   };
   store.markReady = (id) => { Object.assign(requireVideo(store, id), { status: 'ready', reason: null }); };
   store.markFailed = (id, reason = null) => { Object.assign(requireVideo(store, id), { status: 'failed', reason }); };
+}
+
+/** JSON text with the keys of every object sorted: the same data gives the same text. */
+function canonical(value) {
+  if (Array.isArray(value)) return `[${value.map(canonical).join(',')}]`;
+  if (value && typeof value === 'object') {
+    return `{${Object.keys(value).sort().map((k) => `${JSON.stringify(k)}:${canonical(value[k])}`).join(',')}}`;
+  }
+  return JSON.stringify(value);
 }
 
 function requireVideo(store, id) {
