@@ -7,36 +7,11 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { createServiceDouble } from './index.js';
+import { client, videoPayload } from './table.js';
 
 const run = promisify(execFile);
 
-const BASE = 'https://mirelo.test/api/studio/v1';
-
-/** A JSON client over the in-process way in. */
-function client(double, token) {
-  return async (method, path, body, headers = {}) => {
-    const reply = await double.handle({
-      method,
-      url: `${BASE}${path}`,
-      headers: {
-        ...(token ? { authorization: `Bearer ${token}` } : {}),
-        ...(body !== undefined && !(body instanceof Uint8Array) ? { 'content-type': 'application/json' } : {}),
-        ...headers,
-      },
-      body: body === undefined ? null : body instanceof Uint8Array ? body : JSON.stringify(body),
-    });
-    let data = reply.body;
-    try { if (data && /json/.test(reply.headers['content-type'] ?? '')) data = JSON.parse(data); } catch { /* kept as text */ }
-    return { status: reply.status, data, headers: reply.headers };
-  };
-}
-
-const payload = (over = {}) => ({
-  title: 'Entrevista', durationSec: 12, width: 1280, height: 720, sourceBytes: 4000,
-  renditions: [{ name: '720p', width: 1280, height: 720, bandwidth: 2_000_000, codecs: 'avc1.64001f,mp4a.40.2', segments: 2 }],
-  segmentSec: 6,
-  ...over,
-});
+const payload = videoPayload;
 
 /** A real two-segment HLS rendition made by ffmpeg, with its master playlist. */
 async function makeHls() {

@@ -1,0 +1,29 @@
+import { test } from 'node:test';
+import { createServiceDouble } from './index.js';
+import * as model from './model.js';
+import { assertCovered, newState, runTable } from './table.js';
+
+const error = (code) => ({ error: code });
+
+test('model download routes: each address answers its status and body shape', async (t) => {
+  const double = createServiceDouble();
+  const state = newState({ token: null });
+  const whole = (b) => Buffer.isBuffer(b) && b.equals(double.model.bytes);
+  const rows = [
+    { name: 'the model', req: ['GET', '/models/ggml-base.bin'], status: 200, body: whole, headers: { 'content-type': 'application/octet-stream' } },
+    { name: 'the model without a length', req: ['GET', '/models/nolength/ggml-base.bin'], status: 200, body: whole },
+    { name: 'the model in slow chunks', req: ['GET', '/models/ggml-base.bin?chunk=4096&pauseMs=1'], status: 200, body: whole },
+    { name: 'two redirects', req: ['GET', '/models/redirect/2/ggml-base.bin?chunk=9'], status: 302, body: '',
+      headers: { location: 'https://mirelo.test/models/redirect/1/ggml-base.bin?chunk=9' } },
+    { name: 'the last redirect', req: ['GET', '/models/redirect/1/ggml-base.bin'], status: 302, headers: { location: 'https://mirelo.test/models/ggml-base.bin' } },
+    { name: 'a redirect count out of range', req: ['GET', '/models/redirect/10/ggml-base.bin'], status: 404, body: error('not_found') },
+    { name: 'a redirect to plain http', req: ['GET', '/models/http-redirect/ggml-base.bin'], status: 302, headers: { location: 'http://mirelo.test/models/ggml-base.bin' } },
+    { name: 'a missing model', req: ['GET', '/models/missing/ggml-base.bin'], status: 404, body: error('not_found') },
+    { name: 'another file name', req: ['GET', '/models/ggml-large.bin'], status: 404, body: error('not_found') },
+    { name: 'an unknown variation', req: ['GET', '/models/other/ggml-base.bin'], status: 404, body: error('not_found') },
+    { name: 'a replaced model', req: () => { double.setModel(Buffer.from('nuevo')); return ['GET', '/models/ggml-base.bin']; }, status: 200,
+      body: (b) => Buffer.isBuffer(b) && b.toString() === 'nuevo', headers: { 'content-type': 'application/octet-stream' } },
+  ];
+  await runTable(t, double, state, rows);
+  assertCovered(model, state.hits);
+});
