@@ -42,6 +42,8 @@ test('usage and statistics routes: each request answers its status and body shap
         top: [{ id: state.ready, title: 'Vista', posterUrl: null, views: 14, minutes: 38 }] } },
     { name: 'app statistics for one day', token: (s) => s.editor, req: ['GET', '/apps/pago/stats?days=1'], status: 200,
       body: { days: 1, totals: { views: 10, minutes: 30, devices: { tv: 10, phone: 0, web: 0 } }, series: [{ day: '2026-03-15', views: 10, minutes: 30 }], top: [{ id: state.ready, title: 'Vista', posterUrl: null, views: 10, minutes: 30 }] } },
+    { name: 'app statistics for a year, the longest period', req: ['GET', '/apps/pago/stats?days=365'], status: 200,
+      body: (b) => b.days === 365 && b.series.length === 365 && b.series[0].day === '2025-03-16' && b.totals.views === 115 },
     { name: 'app statistics for a viewer', token: (s) => s.viewer, req: ['GET', '/apps/pago/stats?days=7'], status: 403, body: error('forbidden') },
     ...[['0'], ['366'], ['1.5'], ['']].map(([days]) => ({ name: `app statistics for days=${days}`, req: ['GET', `/apps/pago/stats?days=${days}`], status: 400, body: error('invalid_days') })),
     { name: 'app statistics turned off', req: ['GET', '/apps/apagada/stats?days=7'], status: 409, body: error('stats_disabled') },
