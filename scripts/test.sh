@@ -14,7 +14,8 @@ echo "== host tests"
 dbus-run-session -- ctest --test-dir build/test --output-on-failure -j "$jobs" || status=1
 
 echo "== page tests"
-npm test --silent || status=1
+# The tests on the real host use the command pipe of this build; named, it must be there.
+MIRELO_COMMAND_PIPE=build/test/mirelo-command-pipe npm test --silent || status=1
 
 if [ -d tests/e2e ] && ls tests/e2e/*.test.js >/dev/null 2>&1; then
   echo "== window tests"

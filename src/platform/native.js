@@ -24,8 +24,10 @@ function defined(args) {
   return Object.fromEntries(Object.entries(args).filter(([, value]) => value !== undefined));
 }
 
-export async function createPlatform() {
-  const { invoke, Channel, event } = shellApi();
+// `shell` is an object shaped like the shell's API ({ invoke, Channel, event }); in the window
+// it is the shell's own. Tests hand in another carrier of the same calls.
+export async function createPlatform(shell = shellApi()) {
+  const { invoke, Channel, event } = shell;
   const config = await invoke('config', {});
   let counter = 1;
 

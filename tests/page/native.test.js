@@ -84,6 +84,15 @@ describe('createPlatform', () => {
     ]);
   });
 
+  it("uses the shell object it is handed instead of the window's", async () => {
+    globalThis.__MIRELO__ = fakeShell(() => 'from the window');
+    const given = fakeShell(() => 'from the given shell');
+    const platform = await createPlatform(given);
+    assert.equal(await platform.deviceName(), 'from the given shell');
+    assert.deepEqual(given.calls.map(({ command }) => command), ['config', 'device_name']);
+    assert.deepEqual(globalThis.__MIRELO__.calls, []);
+  });
+
   it('rejects with the bridge rejection value unconverted when config fails', async () => {
     globalThis.__MIRELO__ = { ...fakeShell(), invoke: () => Promise.reject('state not managed') };
     await assert.rejects(createPlatform(), (value) => value === 'state not managed');

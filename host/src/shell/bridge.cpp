@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "core/calls.h"
 #include "shell/main_thread.h"
 #include "shell/page_scheme.h"
 
@@ -34,7 +35,7 @@ class Pending {
     const Headers no_store = {{"Cache-Control", "no-store"}};
     switch (reply.kind) {
       case Reply::Kind::Json: {
-        std::string text = to_script_json(reply.json);
+        std::string text = to_json_text(reply.json);
         Headers headers = no_store;
         headers.emplace_back("Content-Type", "application/json");
         respond(request_, 200, "OK", g_bytes_new(text.data(), text.size()), headers);
@@ -86,23 +87,15 @@ std::string header(SoupMessageHeaders* headers, const char* name) {
   return value ? value : "";
 }
 
-// The call's request headers: a JSON object of texts, percent-encoded so that any text fits
-// in a header; names in lower case.
-std::map<std::string, std::string> call_headers(const std::string& encoded) {
-  std::map<std::string, std::string> headers;
-  if (encoded.empty()) return headers;
+// The call's request headers travel as one JSON object, percent-encoded so that any text
+// fits in a header.
+std::map<std::string, std::string> decode_call_headers(const std::string& encoded) {
+  if (encoded.empty()) return {};
   char* decoded = g_uri_unescape_string(encoded.c_str(), nullptr);
-  if (!decoded) return headers;
+  if (!decoded) return {};
   Json object = Json::parse(decoded, nullptr, false);
   g_free(decoded);
-  if (!object.is_object()) return headers;
-  for (const auto& [name, value] : object.items()) {
-    if (!value.is_string()) continue;
-    std::string lower = name;
-    for (char& c : lower) c = g_ascii_tolower(c);
-    headers[lower] = value.get<std::string>();
-  }
-  return headers;
+  return call_headers(object);
 }
 
 }  // namespace
@@ -119,7 +112,7 @@ void Bridge::handle(WebKitURISchemeRequest* request, const std::string& name) {
 
   Call call;
   call.name = name;
-  call.headers = call_headers(header(request_headers, kCallHeaders));
+  call.headers = decode_call_headers(header(request_headers, kCallHeaders));
   if (header(request_headers, "Content-Type").rfind("application/octet-stream", 0) == 0) {
     call.payload = std::move(body);
   } else if (body.empty()) {
@@ -147,7 +140,7 @@ void Bridge::handle(WebKitURISchemeRequest* request, const std::string& name) {
     pending->fail("state not managed for field `app` on command `" + name + "`");
     return;
   }
-  if (!dispatch_command(*app, std::move(call))) pending->fail(not_found_text(name));
+  route_call(*app, std::move(call));
 }
 
 }  // namespace mirelo::shell

@@ -2,13 +2,10 @@
 
 #include <memory>
 
+#include "core/calls.h"
 #include "shell/main_thread.h"
 
 namespace mirelo::shell {
-
-std::string to_script_json(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 void PageChannels::send(std::uint64_t channel_id, Json message) {
   {
@@ -42,14 +39,14 @@ void PageChannels::flush() {
   for (const auto& [id, message] : batch) {
     if (!first) script += ',';
     first = false;
-    script += '[' + std::to_string(id) + ',' + to_script_json(message) + ']';
+    script += '[' + std::to_string(id) + ',' + to_json_text(message) + ']';
   }
   script += "])";
   evaluate(script);
 }
 
 void PageChannels::emit(const std::string& event, const Json& payload) {
-  evaluate("__MIRELO_INTERNAL__.emit(" + to_script_json(Json(event)) + "," + to_script_json(payload) + ")");
+  evaluate("__MIRELO_INTERNAL__.emit(" + to_json_text(Json(event)) + "," + to_json_text(payload) + ")");
 }
 
 void PageChannels::detach() { view_ = nullptr; }

@@ -37,7 +37,4 @@ class PageChannels : public ChannelSink, public std::enable_shared_from_this<Pag
   bool scheduled_ = false;
 };
 
-// JSON text safe to put in a script: invalid UTF-8 replaced rather than thrown on.
-std::string to_script_json(const Json& value);
-
 }  // namespace mirelo::shell

@@ -1,0 +1,237 @@
+// Test builds only: the command router driven through standard input and output, so that tests
+// run the page's platform on the real commands, without a window. One JSON object a line:
+//   in:  {"id":N,"cmd":"<name>","args":{...}}
+//        {"id":N,"cmd":"put_bytes","bytes":"<base64>","headers":{...}}   (a raw-byte call)
+//   out: {"channel":C,"message":M}      a call's messages come before its reply
+//        {"id":N,"ok":V}  {"id":N,"bytes":"<base64>"}  {"id":N,"error":"<text>"}
+// Calls are routed as the window's bridge routes them: in place on the reading thread, tasks
+// on threads of their own, so several run at once. There is no window: pickers answer as if
+// the person cancelled. At the end of input the calls still running are answered, then the
+// pipe ends; SIGTERM or SIGINT stops the programs still running and ends it at once.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/app.h"
+#include "core/calls.h"
+#include "core/operations.h"
+#include "core/router.h"
+#include "core/settings.h"
+#include "core/unique_fd.h"
+#include "net/http_client.h"
+
+namespace {
+
+using mirelo::Bytes;
+using mirelo::Json;
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64_encode(const Bytes& bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    unsigned v = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
+    for (int shift : {18, 12, 6, 0}) out += kAlphabet[(v >> shift) & 63];
+  }
+  if (std::size_t rest = bytes.size() - i) {
+    unsigned v = bytes[i] << 16 | (rest == 2 ? bytes[i + 1] << 8 : 0);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::optional<Bytes> base64_decode(const std::string& text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  Bytes out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    bool last = i + 4 == text.size();
+    std::size_t padding = last ? (text[i + 3] == '=') + (text[i + 2] == '=') : 0;
+    unsigned v = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      int digit = k >= 4 - padding ? 0 : value(text[i + k]);
+      if (digit < 0) return std::nullopt;
+      v = v << 6 | static_cast<unsigned>(digit);
+    }
+    out.push_back(static_cast<std::uint8_t>(v >> 16));
+    if (padding < 2) out.push_back(static_cast<std::uint8_t>(v >> 8));
+    if (padding < 1) out.push_back(static_cast<std::uint8_t>(v));
+  }
+  return out;
+}
+
+// Whole lines to the protocol's descriptor, one writer at a time.
+class Output {
+ public:
+  explicit Output(int fd) : fd_(fd) {}
+  void line(std::string text) {
+    text += '\n';
+    std::lock_guard lock(mutex_);
+    const char* data = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+      ssize_t written = ::write(fd_.get(), data, left);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) std::_Exit(1);  // the reader is gone
+      data += written;
+      left -= static_cast<std::size_t>(written);
+    }
+  }
+
+ private:
+  mirelo::UniqueFd fd_;
+  std::mutex mutex_;
+};
+
+// Channel messages are written at once, from the thread that sends them: a command's messages
+// are out before the reply it gives afterwards, and each channel keeps its order.
+class LineChannels : public mirelo::ChannelSink {
+ public:
+  explicit LineChannels(std::shared_ptr<Output> out) : out_(std::move(out)) {}
+  void send(std::uint64_t channel_id, Json message) override {
+    Json line = Json::object();
+    line["channel"] = channel_id;
+    line["message"] = std::move(message);
+    out_->line(mirelo::to_json_text(line));
+  }
+
+ private:
+  std::shared_ptr<Output> out_;
+};
+
+// Calls sent and not yet answered.
+class Running {
+ public:
+  void start() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  void finish() {
+    std::lock_guard lock(mutex_);
+    if (--count_ == 0) idle_.notify_all();
+  }
+  void wait_idle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::size_t count_ = 0;
+};
+
+Json reply_line(const Json& id, mirelo::Reply reply) {
+  Json line = Json::object();
+  line["id"] = id;
+  switch (reply.kind) {
+    case mirelo::Reply::Kind::Json: line["ok"] = std::move(reply.json); break;
+    case mirelo::Reply::Kind::Bytes: line["bytes"] = base64_encode(reply.bytes); break;
+    case mirelo::Reply::Kind::Error: line["error"] = std::move(reply.error); break;
+  }
+  return line;
+}
+
+int stop_pipe[2] = {-1, -1};
+
+void on_stop_signal(int) {
+  char byte = 1;
+  [[maybe_unused]] ssize_t ignored = ::write(stop_pipe[1], &byte, 1);
+}
+
+// A stop signal ends the programs the commands started, then the pipe.
+void watch_stop_signals(mirelo::App& app) {
+  if (::pipe2(stop_pipe, O_CLOEXEC) != 0) return;
+  struct sigaction action = {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGTERM, SIGINT}) sigaction(signal, &action, nullptr);
+  std::thread([&app] {
+    char byte;
+    while (::read(stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    mirelo::kill_children(app);
+    std::_Exit(0);
+  }).detach();
+}
+
+}  // namespace
+
+int main() {
+  // The protocol keeps standard output to itself: anything else printed goes to standard error.
+  int protocol = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (protocol < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return 101;
+  auto out = std::make_shared<Output>(protocol);
+
+  // The same record the application makes, from the same settings and environment.
+  auto made = mirelo::setup_app(mirelo::load_settings(), mirelo::read_home_environment(),
+                                mirelo::read_proxy_environment());
+  if (!made) {
+    std::fprintf(stderr, "%s\n", made.error().c_str());
+    return 101;
+  }
+  // Lives until the process ends: detached tasks may still hold it.
+  mirelo::App& app = *made->release();
+  watch_stop_signals(app);
+
+  auto channels = std::make_shared<LineChannels>(out);
+  auto running = std::make_shared<Running>();
+  std::ios::sync_with_stdio(false);
+  for (std::string text; std::getline(std::cin, text);) {
+    if (text.empty()) continue;
+    Json line = Json::parse(text, nullptr, false);
+    Json id = line.is_object() && line.contains("id") ? line["id"] : Json(nullptr);
+    auto refuse = [&](const std::string& error) { out->line(mirelo::to_json_text(reply_line(id, mirelo::Reply::failure(error)))); };
+    if (!line.is_object() || !line.contains("cmd") || !line["cmd"].is_string()) {
+      refuse("a call is one JSON object with \"id\" and \"cmd\"");
+      continue;
+    }
+
+    mirelo::Call call;
+    call.name = line["cmd"].get<std::string>();
+    if (auto bytes = line.find("bytes"); bytes != line.end()) {
+      auto decoded = bytes->is_string() ? base64_decode(bytes->get<std::string>()) : std::nullopt;
+      if (!decoded) {
+        refuse("invalid base64 bytes for command " + call.name);
+        continue;
+      }
+      call.payload = std::move(*decoded);
+    } else if (auto args = line.find("args"); args != line.end()) {
+      call.payload = std::move(*args);
+    }
+    if (auto headers = line.find("headers"); headers != line.end()) call.headers = mirelo::call_headers(*headers);
+    call.channels = channels;
+    call.reply = [out, running, id](mirelo::Reply reply) {
+      out->line(mirelo::to_json_text(reply_line(id, std::move(reply))));
+      running->finish();
+    };
+    running->start();
+    mirelo::route_call(app, std::move(call));
+  }
+  running->wait_idle();
+  std::_Exit(0);
+}
