@@ -1,9 +1,12 @@
 #include "shell/main_window.h"
 
+#include <cstdlib>
 #include <cstring>
 
+#include "commands/state.h"
 #include "core/app.h"
 #include "shell/page_files.h"
+#include "shell/window_look.h"
 
 namespace mirelo::shell {
 
@@ -16,6 +19,22 @@ bool page_path(const char* uri, std::string& path) {
   path = uri + prefix.size() - 1;
   path = path.substr(0, path.find_first_of("?#"));
   return true;
+}
+
+// What the engine itself reports for the system's dark preference: the toolkit's setting, or a
+// dark variant of its theme.
+bool system_prefers_dark() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return false;
+  gboolean prefer_dark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+  const std::string name = theme ? theme : "";
+  g_free(theme);
+  const auto ends_with = [&](const std::string& end) {
+    return name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
+  };
+  return prefer_dark || ends_with("-dark") || ends_with(":dark");
 }
 
 std::string decoded(const std::string& text) {
@@ -34,6 +53,10 @@ MainWindow::MainWindow(GtkApplication* application, const Settings& settings, bo
   webkit_web_context_register_uri_scheme(context_, kScheme, on_scheme_request, this, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context_),
                                                         kScheme);
+  // The engine's own controls (date fields) and the page's Intl follow this, not the process
+  // locale: the page is Spanish (Chile).
+  const char* const languages[] = {"es-CL", "es", nullptr};
+  webkit_web_context_set_preferred_languages(context_, languages);
   g_signal_connect(context_, "download-started", G_CALLBACK(on_download), nullptr);
   if (automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
@@ -52,6 +75,14 @@ MainWindow::MainWindow(GtkApplication* application, const Settings& settings, bo
   webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
   // A page error would otherwise pass unseen while developing.
   webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, is_test_build());
+  // Without a GPU the accelerated engine loads a software GL stack and compiles shaders before
+  // its first frame: software painting shows the page sooner, with less memory, and the page's
+  // animations stay smooth (bench/launch.sh). A test build may ask for "always" to compare.
+  auto acceleration = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  if (const char* asked = is_test_build() ? std::getenv("MIRELO_TEST_ACCELERATION") : nullptr;
+      asked && std::strcmp(asked, "always") == 0)
+    acceleration = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+  webkit_settings_set_hardware_acceleration_policy(web_settings, acceleration);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", web_settings,
                                        "user-content-manager", content, "is-controlled-by-automation",
@@ -64,6 +95,7 @@ MainWindow::MainWindow(GtkApplication* application, const Settings& settings, bo
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   // Only WebKitWebDriver may close the window through the view (ending its session); the
   // page's own window.close() must not end the application.
   if (automation) g_signal_connect(view_, "close", G_CALLBACK(on_close), this);
@@ -82,6 +114,7 @@ MainWindow::MainWindow(GtkApplication* application, const Settings& settings, bo
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_widget_set_size_request(GTK_WIDGET(view_), kMinWidth, kMinHeight);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  paint_background("system");
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   picker_.set_parent(GTK_WINDOW(window_));
 
@@ -93,7 +126,35 @@ MainWindow::MainWindow(GtkApplication* application, const Settings& settings, bo
 MainWindow::~MainWindow() {
   channels_->detach();
   if (window_) gtk_widget_destroy(window_);
+  if (window_css_) g_object_unref(window_css_);
   g_object_unref(context_);
+}
+
+void MainWindow::set_app(App* app) {
+  app_ = app;
+  // The saved theme may differ from the system's; the page reads the same document when it
+  // starts. This runs before the window's first frame.
+  if (auto state = load_state(*app); state && state->is_string()) {
+    const std::string theme = saved_theme(state->get_ref<const std::string&>());
+    if (theme != "system") paint_background(theme);
+  }
+}
+
+// Until the page paints, the window and the view show the page's own background, not the
+// toolkit's grey or the engine's white.
+void MainWindow::paint_background(const std::string& theme) {
+  const char* colour = page_background(theme, system_prefers_dark());
+  GdkRGBA rgba;
+  gdk_rgba_parse(&rgba, colour);
+  webkit_web_view_set_background_color(view_, &rgba);
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule = std::string("#main { background-color: ") + colour + "; }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  GtkStyleContext* style = gtk_widget_get_style_context(window_);
+  if (window_css_) gtk_style_context_remove_provider(style, GTK_STYLE_PROVIDER(window_css_));
+  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  if (window_css_) g_object_unref(window_css_);
+  window_css_ = css;
 }
 
 void MainWindow::bring_forward() {
@@ -165,6 +226,25 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     default:
       return FALSE;
   }
+}
+
+// The engine's stock menu would offer Back and Reload, which restart the page in the middle of
+// uploads: only the editing items stay, inside a text field.
+gboolean MainWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                                     gpointer) {
+  std::vector<WebKitContextMenuAction> actions;
+  for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
+    auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+    actions.push_back(webkit_context_menu_item_is_separator(entry) ? WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION
+                                                                    : webkit_context_menu_item_get_stock_action(entry));
+  }
+  const auto entries = menu_entries(actions, webkit_hit_test_result_context_is_editable(hit));
+  if (entries.empty()) return TRUE;
+  webkit_context_menu_remove_all(menu);
+  for (const auto& entry : entries)
+    webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action_with_label(entry.action,
+                                                                                              entry.label.c_str()));
+  return FALSE;
 }
 
 GtkWidget* MainWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }

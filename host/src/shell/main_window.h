@@ -33,13 +33,14 @@ class MainWindow {
   MainWindow& operator=(const MainWindow&) = delete;
 
   // The App record, once it exists; commands are answered from then on.
-  void set_app(App* app) { app_ = app; }
+  void set_app(App* app);
   // A second launch: un-minimize, then take the focus.
   void bring_forward();
 
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static void on_close(WebKitWebView*, gpointer self);
   static void on_download(WebKitWebContext*, WebKitDownload*, gpointer);
@@ -51,10 +52,12 @@ class MainWindow {
   static void on_destroy(GtkWidget*, gpointer self);
 
   void serve_file(WebKitURISchemeRequest* request, const std::string& key);
+  void paint_background(const std::string& theme);
 
   std::string policy_;
   App* app_ = nullptr;
   GtkWidget* window_ = nullptr;
+  GtkCssProvider* window_css_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   WebKitWebView* view_ = nullptr;
   PageFiles files_;
