@@ -36,7 +36,8 @@ export function classify(data) {
   let skeleton = 0;
   for (let i = 0; i < data.length; i += 3) {
     if (data[i] < 8 && data[i + 1] < 8 && data[i + 2] < 8) black += 1;
-    if (BACKGROUNDS.some((colour) => near(data, i, colour))) background += 1;
+    // Exact: the toolkit's grey (#f6f5f4) is within 2 of the light background.
+    if (BACKGROUNDS.some((colour) => near(data, i, colour, 1))) background += 1;
     else if (SKELETONS.some((colour) => near(data, i, colour, 6))) skeleton += 1;
   }
   if (black > pixels * 0.9) return 'none';
