@@ -38,22 +38,26 @@ using mirelo::Json;
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-std::string base64_encode(const Bytes& bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+// Appends the Base64 text of `bytes` to `out`.
+void append_base64(std::string& out, const Bytes& bytes) {
+  std::size_t at = out.size();
+  out.resize(at + (bytes.size() + 2) / 3 * 4);
+  char* o = out.data() + at;
   std::size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
     unsigned v = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
-    for (int shift : {18, 12, 6, 0}) out += kAlphabet[(v >> shift) & 63];
+    *o++ = kAlphabet[v >> 18];
+    *o++ = kAlphabet[(v >> 12) & 63];
+    *o++ = kAlphabet[(v >> 6) & 63];
+    *o++ = kAlphabet[v & 63];
   }
   if (std::size_t rest = bytes.size() - i) {
     unsigned v = bytes[i] << 16 | (rest == 2 ? bytes[i + 1] << 8 : 0);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
+    *o++ = kAlphabet[v >> 18];
+    *o++ = kAlphabet[(v >> 12) & 63];
+    *o++ = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    *o++ = '=';
   }
-  return out;
 }
 
 std::optional<Bytes> base64_decode(const std::string& text) {
@@ -145,15 +149,20 @@ class Running {
   std::size_t count_ = 0;
 };
 
-Json reply_line(const Json& id, mirelo::Reply reply) {
+std::string reply_line(const Json& id, mirelo::Reply reply) {
+  if (reply.kind == mirelo::Reply::Kind::Bytes) {
+    // Base64 needs no escaping: written as it is, not through the JSON writer (a segment is
+    // megabytes).
+    std::string line = "{\"id\":" + mirelo::to_json_text(id) + ",\"bytes\":\"";
+    line.reserve(line.size() + reply.bytes.size() / 3 * 4 + 8);
+    append_base64(line, reply.bytes);
+    return line + "\"}";
+  }
   Json line = Json::object();
   line["id"] = id;
-  switch (reply.kind) {
-    case mirelo::Reply::Kind::Json: line["ok"] = std::move(reply.json); break;
-    case mirelo::Reply::Kind::Bytes: line["bytes"] = base64_encode(reply.bytes); break;
-    case mirelo::Reply::Kind::Error: line["error"] = std::move(reply.error); break;
-  }
-  return line;
+  if (reply.kind == mirelo::Reply::Kind::Json) line["ok"] = std::move(reply.json);
+  else line["error"] = std::move(reply.error);
+  return mirelo::to_json_text(line);
 }
 
 int stop_pipe[2] = {-1, -1};
@@ -205,7 +214,7 @@ int main() {
     if (text.empty()) continue;
     Json line = Json::parse(text, nullptr, false);
     Json id = line.is_object() && line.contains("id") ? line["id"] : Json(nullptr);
-    auto refuse = [&](const std::string& error) { out->line(mirelo::to_json_text(reply_line(id, mirelo::Reply::failure(error)))); };
+    auto refuse = [&](const std::string& error) { out->line(reply_line(id, mirelo::Reply::failure(error))); };
     if (!line.is_object() || !line.contains("cmd") || !line["cmd"].is_string()) {
       refuse("a call is one JSON object with \"id\" and \"cmd\"");
       continue;
@@ -226,7 +235,7 @@ int main() {
     if (auto headers = line.find("headers"); headers != line.end()) call.headers = mirelo::call_headers(*headers);
     call.channels = channels;
     call.reply = [out, running, id](mirelo::Reply reply) {
-      out->line(mirelo::to_json_text(reply_line(id, std::move(reply))));
+      out->line(reply_line(id, std::move(reply)));
       running->finish();
     };
     running->start();

@@ -11,7 +11,6 @@ import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { createPlatform } from '../../src/platform/native.js';
 import { createServiceDouble } from '../double/index.js';
@@ -32,6 +31,22 @@ export function hostPlatformSkip() {
 
 const toBuffer = (bytes) =>
   bytes instanceof ArrayBuffer ? Buffer.from(bytes) : Buffer.from(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+
+// Calls `handle` with each line of `stream`. Chunks are searched once and joined once per
+// line: a segment's reply is one line of megabytes.
+function onLines(stream, handle) {
+  let parts = [];
+  stream.on('data', (chunk) => {
+    let start = 0;
+    for (let end = chunk.indexOf(10); end >= 0; end = chunk.indexOf(10, start)) {
+      parts.push(chunk.subarray(start, end));
+      handle(Buffer.concat(parts).toString('utf8'));
+      parts = [];
+      start = end + 1;
+    }
+    if (start < chunk.length) parts.push(chunk.subarray(start));
+  });
+}
 
 // An object shaped like the shell's API in the window ({ invoke, Channel, event }), carried by
 // the pipe's JSON lines. Replies and rejections look as they do in the window: a JSON value or
@@ -60,8 +75,7 @@ function pipeShell(child) {
     }
   }
 
-  const lines = createInterface({ input: child.stdout, crlfDelay: Infinity });
-  lines.on('line', (text) => {
+  onLines(child.stdout, (text) => {
     const line = JSON.parse(text);
     if ('channel' in line) {
       const channel = channels.get(line.channel);
