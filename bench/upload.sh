@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# put_file against curl -T: the same file to the same loopback service double, in one run.
-# Prints the figures; asserts nothing about speed. BENCH_MIB sets the file size (default 256).
+# put_file against curl -T: the same file to the same loopback HTTPS receiver
+# (bench/upload-sink.js, which throws bodies away), in pairs round by round; prints each round,
+# the median ratio put_file/curl and, beside it, curl against the service double. Asserts
+# nothing about speed.
+# BENCH_MIB sets the file size (default 256), BENCH_ROUNDS the paired rounds (default 7).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/env.sh
 if [ ! -f build/test/build.ninja ]; then
   cmake -S host -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRELO_TEST_BUILD=ON >/dev/null
 fi
 ninja -C build/test tests/uploads_bench_test >/dev/null
 build/test/tests/uploads_bench_test --gtest_also_run_disabled_tests \
-  --gtest_filter='UploadBench.DISABLED_PutFileAgainstCurl' | grep -E '^(round|best)|FAILED|Failure' || true
+  --gtest_filter='UploadBench.DISABLED_PutFileAgainstCurl' | grep -E '^(round|median)|FAILED|Failure' || true

@@ -1,13 +1,21 @@
-// Throughput of put_file against curl -T, same file, same server, same run. Disabled in the
-// suite; bench/upload.sh runs it and prints the figures (nothing is asserted about speed).
+// Throughput of put_file against curl -T: the same file to the same loopback HTTPS receiver, in
+// pairs (put_file, then curl, round by round), so each ratio compares two runs a moment apart on
+// a machine whose speed drifts; the median of the ratios is the figure to quote. The receiver is
+// bench/upload-sink.js, which throws bodies away; curl's figure against the service double is
+// printed beside it, to show how far the double (which keeps every body) would cap both.
+// Disabled in the suite; bench/upload.sh runs it and prints the figures (nothing is asserted
+// about speed).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
+#include "support/node_child.h"
 #include "support/service_double.h"
 #include "support/test_app.h"
 
@@ -17,6 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::call;
 using testing::https_call;
+using testing::NodeChild;
+using testing::repo_dir;
 using testing::ServiceDouble;
 using testing::TestApp;
 
@@ -24,23 +34,72 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+int from_env(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  return value && std::atoi(value) > 0 ? std::atoi(value) : fallback;
+}
+
+// bench/upload-sink.js as a child for the length of the benchmark.
+struct Sink {
+  NodeChild child{repo_dir() / "bench/upload-sink.js", {}};
+  int port = child.info().value("port", 0);
+  std::string ca_file = child.info().value("caFile", std::string());
+
+  std::string resolve_entry() const { return "mirelo.test:" + std::to_string(port) + ":127.0.0.1"; }
+  std::string api_base() const { return "https://mirelo.test:" + std::to_string(port) + "/api/studio/v1"; }
+  Settings settings() const {
+    Settings s;
+    s.api_base = api_base();
+    s.web_domain = "mirelo.test";
+    s.extra_ca_pem = testing::read_file_text(ca_file);
+    s.resolve = {resolve_entry()};
+    return s;
+  }
+};
+
+struct CurlRun {
+  double seconds = 0;
+  std::string output;  // the reply body, then a line with the status
+};
+
+CurlRun curl_put(const fs::path& file, const std::string& url, const std::string& ca_file,
+                 const std::string& resolve, const std::string& auth) {
+  const std::string command = "curl -sS -o - -w '\\n%{http_code}' --cacert '" + ca_file + "' --resolve '" + resolve +
+                              "' -H 'Authorization: " + auth + "' -H 'Content-Type: video/mp2t' -H 'Expect:' -T '" +
+                              file.string() + "' '" + url + "'";
+  CurlRun run;
+  const auto start = std::chrono::steady_clock::now();
+  std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), &pclose);
+  if (!pipe) return run;
+  char buffer[4096];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) run.output.append(buffer, n);
+  pipe.reset();
+  run.seconds = seconds_since(start);
+  return run;
+}
+
 TEST(UploadBench, DISABLED_PutFileAgainstCurl) {
-  const std::uint64_t size = [] {
-    const char* mib = std::getenv("BENCH_MIB");
-    return static_cast<std::uint64_t>(mib ? std::atoi(mib) : 256) << 20;
-  }();
-  const int rounds = 3;
+  const std::uint64_t size = static_cast<std::uint64_t>(from_env("BENCH_MIB", 256)) << 20;
+  const int rounds = from_env("BENCH_ROUNDS", 7);
+  const double mib = static_cast<double>(size) / (1 << 20);
   ServiceDouble service;
-  TestApp t(service.settings());
+  Sink sink;
+  ASSERT_NE(sink.port, 0) << sink.child.info().dump();
+  TestApp t(sink.settings());
 
   Json video_body = {{"title", "Bench"}, {"durationSec", 1}, {"width", 64}, {"height", 48}, {"sourceBytes", 1},
                      {"renditions", Json::array({{{"name", "360p"}, {"segments", 1}}})}};
   auto created = https_call(service, "POST", service.api_base() + "/apps/radio-sur/videos", video_body.dump(),
                             {"Authorization: Bearer " + service.token(), "Content-Type: application/json"});
   ASSERT_EQ(created.status, 201) << created.body;
-  const std::string url =
-      service.api_base() + "/apps/radio-sur/videos/" + Json::parse(created.body)["id"].get<std::string>() +
-      "/files/360p/seg_00000.ts";
+  const std::string path =
+      "/apps/radio-sur/videos/" + Json::parse(created.body)["id"].get<std::string>() + "/files/360p/seg_00000.ts";
 
   const fs::path file = t.app->work_dir() / "bench.ts";
   {
@@ -51,41 +110,44 @@ TEST(UploadBench, DISABLED_PutFileAgainstCurl) {
   }
 
   const std::string auth = "Bearer " + service.token();
-  // The double keeps what it receives; the service's own size limit answers 413 once the
-  // whole body has arrived, the same for both clients.
-  double best_host = 0, best_curl = 0;
-  // Round 0 warms both ends (the double's code, the page cache, the connection) and is not counted.
+  const std::string received = std::to_string(size) + "\n200";
+  std::vector<double> ratios, host_rates, curl_rates, double_rates;
+  // Round 0 warms every end (the code, the page cache, the connections) and is not counted.
   for (int round = 0; round <= rounds; ++round) {
-    Json args = {{"url", url}, {"filePath", file.string()},
+    Json args = {{"url", sink.api_base() + path}, {"filePath", file.string()},
                  {"headers", {{"authorization", auth}, {"content-type", "video/mp2t"}}}, {"opId", "b-1"}};
     auto start = std::chrono::steady_clock::now();
     Reply reply = call(*t.app, "put_file", args, {}, nullptr, nullptr, std::chrono::minutes(5)).reply;
-    double host_s = seconds_since(start);
+    const double host_s = seconds_since(start);
     ASSERT_FALSE(reply.is_error()) << reply.error;
-    EXPECT_EQ(reply.json["status"], 413) << reply.json.dump();
+    ASSERT_EQ(reply.json["status"], 200) << reply.json.dump();
+    ASSERT_EQ(reply.json["body"], std::to_string(size)) << "the sink did not receive the whole file";
 
-    const std::string command = "curl -sS -o /dev/null -w '%{http_code}' --cacert '" +
-                                service.info()["caFile"].get<std::string>() + "' --resolve '" +
-                                service.resolve_entry(service.web_domain()) + "' -H 'Authorization: " + auth +
-                                "' -H 'Content-Type: video/mp2t' -H 'Expect:' -T '" + file.string() + "' '" + url + "'";
-    start = std::chrono::steady_clock::now();
-    std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), &pclose);
-    ASSERT_TRUE(pipe);
-    char status[8] = {0};
-    fread(status, 1, sizeof status - 1, pipe.get());
-    pipe.reset();
-    double curl_s = seconds_since(start);
-    EXPECT_STREQ(status, "413");
+    CurlRun curl = curl_put(file, sink.api_base() + path, sink.ca_file, sink.resolve_entry(), auth);
+    ASSERT_EQ(curl.output, received) << "curl -T to the sink";
 
-    double mib = static_cast<double>(size) / (1 << 20);
+    // The double keeps what it receives; above its size limit it answers 413 once the whole body
+    // has arrived.
+    CurlRun to_double = curl_put(file, service.api_base() + path, service.info()["caFile"].get<std::string>(),
+                                 service.resolve_entry(service.web_domain()), auth);
+    ASSERT_TRUE(to_double.output.ends_with("\n413") || to_double.output.ends_with("\n204")) << to_double.output;
+
     if (round == 0) continue;
-    best_host = std::max(best_host, mib / host_s);
-    best_curl = std::max(best_curl, mib / curl_s);
-    std::printf("round %d: put_file %.1f MiB/s (%.2f s), curl -T %.1f MiB/s (%.2f s)\n", round, mib / host_s,
-                host_s, mib / curl_s, curl_s);
+    ratios.push_back(curl.seconds / host_s);  // put_file's rate over curl's
+    host_rates.push_back(mib / host_s);
+    curl_rates.push_back(mib / curl.seconds);
+    double_rates.push_back(mib / to_double.seconds);
+    std::printf("round %d: put_file %.1f MiB/s (%.2f s), curl -T %.1f MiB/s (%.2f s), ratio %.2f; "
+                "curl -T to the service double %.1f MiB/s\n",
+                round, host_rates.back(), host_s, curl_rates.back(), curl.seconds, ratios.back(),
+                double_rates.back());
   }
-  std::printf("best: put_file %.1f MiB/s, curl -T %.1f MiB/s, ratio %.2f\n", best_host, best_curl,
-              best_host / best_curl);
+  std::printf("median of %d paired rounds, %.0f MiB to the receiving sink: put_file/curl ratio %.2f "
+              "(range %.2f to %.2f); put_file %.1f MiB/s, curl -T %.1f MiB/s\n",
+              rounds, mib, median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+              *std::max_element(ratios.begin(), ratios.end()), median(host_rates), median(curl_rates));
+  std::printf("median curl -T to the service double: %.1f MiB/s (the sink takes %.1f times that)\n",
+              median(double_rates), median(curl_rates) / median(double_rates));
 }
 
 }  // namespace
