@@ -1,6 +1,8 @@
 // Bridge figures in the real window (test build, under Xvfb): launch to the page's first
-// script, a tiny command's round trip, and raw bytes through the bridge both ways. Prints the
-// figures; asserts nothing. Run through bench/bridge.sh.
+// script, a tiny command's round trip, and raw bytes through the bridge both ways. The page to
+// host figure is the bridge alone: no command uses the bytes and nothing goes to the service
+// (put_bytes to the service double is measured by bench/segment.sh). Prints the figures;
+// asserts nothing. Run through bench/bridge.sh.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
@@ -53,8 +55,9 @@ async function launchTimes() {
   return times;
 }
 
-// Page to host: raw bytes as an invoke body; the host reads the whole body before it answers
-// (here with an argument error, so nothing but the transfer is measured). Milliseconds per round.
+// Page to host, the bridge alone: raw bytes as the body of a make_dir call, which takes named
+// arguments only; the host reads the whole body before its router refuses it, so nothing but
+// the transfer is measured. Milliseconds per round.
 export async function rawToHost(app, mib, rounds) {
   const reply = await app.run(async (mib, rounds) => {
     const { invoke } = window.__MIRELO__;
@@ -127,6 +130,6 @@ if (process.argv[1] && import.meta.url === pathToFileURL(resolve(process.argv[1]
   console.log(`launch to the page's scripts: median ${fixed(median(launches), 0)} ms of ${LAUNCHES} (${launches.map((t) => fixed(t, 0)).join(', ')}); target <= 1000 ms`);
   const mean = tiny.reduce((a, b) => a + b, 0) / tiny.length;
   console.log(`tiny command (config) round trip: ${fixed(median(tiny), 3)} ms, median of ${tiny.length} blocks' means over ${CALLS} calls (overall mean ${fixed(mean, 3)} ms, slowest block ${fixed(Math.max(...tiny), 3)} ms); target <= 1 ms`);
-  console.log(`raw bytes page -> host: ${fixed(rate(upload), 1)} MB/s (${MIB} MiB, median of ${ROUNDS})`);
+  console.log(`raw bytes page -> host, the bridge alone: ${fixed(rate(upload), 1)} MB/s (${MIB} MiB body of a make_dir call, read whole and refused, no service; median of ${ROUNDS}); put_bytes to the service: bench/segment.sh`);
   console.log(`raw bytes host -> page: ${fixed(rate(download), 1)} MB/s (${MIB} MiB read_segment, median of ${ROUNDS})`);
 }
