@@ -191,6 +191,35 @@ TEST(OpenExternalTest, OpensOnlyTheServicesLinksNormalised) {
       {"https://mirelo.tv@example.com/", ""},
       {"mailto:ana@mirelo.tv", ""},
       {"file:///etc/passwd", ""},
+      // Hosts that a browser opens elsewhere: decoded, split at a backslash, or after userinfo.
+      {"https://evil.test%2f.mirelo.tv/x", ""},
+      {"https://evil.test%23.mirelo.tv/x", ""},
+      {"https://evil.test%3f.mirelo.tv/x", ""},
+      {"https://evil.test%40.mirelo.tv/x", ""},
+      {"https://evil.test%5c.mirelo.tv/x", ""},
+      {"https://evil.test%2e.mirelo.tv/x", ""},
+      {"https://evil%2Etest.mirelo.tv/x", ""},
+      {"https://evil.test\\.mirelo.tv/x", ""},
+      {"https://evil.test\\@mirelo.tv/x", ""},
+      {"https://mirelo.tv\\@evil.test/x", ""},
+      {"https://evil.test@mirelo.tv/x", ""},
+      {"https://ana:clave@mirelo.tv/x", ""},
+      {"https://@mirelo.tv/x", ""},
+      {"https://mirelo.tv:443@evil.test/x", ""},
+      {"https://evil.test\xEF\xBC\x8F.mirelo.tv/x", ""},  // a full-width solidus
+      {"https://evil.test\xE3\x80\x82mirelo.tv/x", ""},  // an ideographic full stop
+      {"https://evil.test .mirelo.tv/x", ""},
+      {"https://evil.test\t.mirelo.tv/x", ""},
+      {"https://evil.test\n.mirelo.tv/x", ""},
+      {"https://mirelo.tv/x y", ""},
+      {"https://evil_test.mirelo.tv/x", ""},
+      {"https://.mirelo.tv/x", ""},
+      {"https://evil.test..mirelo.tv/x", ""},
+      {"https://mirelo.tv./x", ""},
+      // Percent signs after the host stay the page's business.
+      {"https://mirelo.tv/a%2f%5c%40?q=%23#%25", "https://mirelo.tv/a%2F%5C%40?q=%23#%25"},
+      {"https://mirelo.tv/@ana", "https://mirelo.tv/@ana"},
+      {"https://a-1.mirelo.tv/x", "https://a-1.mirelo.tv/x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -201,6 +230,7 @@ TEST(OpenExternalTest, OpensOnlyTheServicesLinksNormalised) {
     };
     auto result = open_external(*t.app, c.url, opener);
     if (c.opened.empty()) {
+      ASSERT_FALSE(result.ok()) << *result;
       EXPECT_EQ(result.error(), "Enlace no permitido");
       EXPECT_TRUE(opened.empty());
     } else {
@@ -217,7 +247,9 @@ TEST(OpenExternalTest, UnparsableLinksAndOpenerFailures) {
     ADD_FAILURE() << "opened";
     return true;
   };
-  for (const std::string url : {"no es un enlace", "/panel", "https://mirelo.tv:99999/"}) {
+  for (const std::string url :
+       {"no es un enlace", "/panel", "https://mirelo.tv:99999/", "https://evil.test%00.mirelo.tv/x",
+        " https://mirelo.tv/x"}) {
     SCOPED_TRACE(url);
     auto result = open_external(*t.app, url, never);
     ASSERT_FALSE(result.ok());

@@ -69,6 +69,34 @@ int port_of(GUri* uri) {
   return -1;
 }
 
+// Letters, digits, dots and hyphens, in labels that are not empty.
+bool dns_name(const std::string& host) {
+  if (host.empty() || host.front() == '.' || host.back() == '.' || host.find("..") != std::string::npos)
+    return false;
+  return std::all_of(host.begin(), host.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+  });
+}
+
+// No blank or control character anywhere, and nothing before the path that a browser would
+// decode, map or split on: "%", "\\", "@" and any byte beyond ASCII (the parser maps
+// international names on its own).
+bool plain_link_text(const std::string& url) {
+  bool clean = std::none_of(url.begin(), url.end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return c <= 0x20 || c == 0x7F;
+  });
+  if (!clean) return false;
+  std::size_t start = url.find("://");
+  if (start == std::string::npos) return true;  // no authority: no host to judge either
+  start += 3;
+  std::size_t end = url.find_first_of("/?#", start);
+  std::string_view authority = std::string_view(url).substr(start, end == std::string::npos ? url.npos : end - start);
+  return std::none_of(authority.begin(), authority.end(), [](char ch) {
+    return static_cast<unsigned char>(ch) >= 0x80 || ch == '%' || ch == '\\' || ch == '@';
+  });
+}
+
 bool ends_with(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
@@ -150,19 +178,29 @@ Result<std::string> allowed_link(const App& app, const std::string& url) {
   if (!base) return fail(base.error());
   GUri* l = link->get();
   GUri* b = base->get();
+  // A browser reads some links differently from this parser (it decodes "%2f" in a host, takes
+  // "\" for "/", drops blanks): whatever could move the host is refused outright.
+  if (!plain_link_text(url) || g_uri_get_userinfo(l) != nullptr) return fail(kLinkRefused);
   const std::string scheme = g_uri_get_scheme(l);
   const std::string host = host_of(l);
   const std::string domain = host_of(b);
-  bool allowed = scheme == "https" && !domain.empty() && (host == domain || ends_with(host, "." + domain));
+  bool allowed = scheme == "https" && !domain.empty() && dns_name(host) &&
+                 (host == domain || ends_with(host, "." + domain));
   if (!allowed)
     allowed = scheme == g_uri_get_scheme(b) && host == domain && port_of(l) == port_of(b) && port_of(l) > 0;
   if (!allowed) return fail(kLinkRefused);
   // The normalised form: lower-case scheme and host, no default port, "/" for an empty path.
-  UriPtr normal(g_uri_build(g_uri_get_flags(l), scheme.c_str(), g_uri_get_userinfo(l), host.c_str(),
-                            g_uri_get_port(l), g_uri_get_path(l), g_uri_get_query(l), g_uri_get_fragment(l)));
+  UriPtr normal(g_uri_build(g_uri_get_flags(l), scheme.c_str(), nullptr, host.c_str(), g_uri_get_port(l),
+                            g_uri_get_path(l), g_uri_get_query(l), g_uri_get_fragment(l)));
   char* text = g_uri_to_string(normal.get());
-  std::string result = text ? text : url;
+  std::string result = text ? text : "";
   g_free(text);
+  // What goes to the desktop must name the very origin that was judged.
+  auto handed = parse_url(result);
+  if (!handed || !plain_link_text(result) || g_uri_get_userinfo(handed->get()) != nullptr ||
+      g_uri_get_scheme(handed->get()) != scheme || host_of(handed->get()) != host ||
+      port_of(handed->get()) != port_of(l))
+    return fail(kLinkRefused);
   return result;
 }
 

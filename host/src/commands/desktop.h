@@ -23,8 +23,10 @@ std::vector<std::string> notify_command(const std::string& title, const std::str
 // Starts the notifier and returns at once; null.
 Result<Json> notify(App& app, const std::string& title, const std::string& body);
 
-// The normalised link when it is the service's own (https on its web domain or a subdomain, or
-// the API base's origin), else the parser's text or "Enlace no permitido".
+// The normalised link when it is the service's own (https on its web domain or a subdomain
+// written in letters, digits, dots and hyphens, or the API base's origin) and holds nothing a
+// browser could read as another host (blanks, userinfo, "%", "\\" or "@" before the path), else
+// the parser's text or "Enlace no permitido".
 Result<std::string> allowed_link(const App& app, const std::string& url);
 // Opens an allowed link with `open`; null.
 Result<Json> open_external(App& app, const std::string& url, const LinkOpener& open);
