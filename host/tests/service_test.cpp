@@ -116,6 +116,21 @@ TEST_F(HttpTest, MethodIsCheckedAfterTheAddressAndSentAsGiven) {
   EXPECT_EQ(log[0]["method"], "PURGE");
 }
 
+// A blank or a control character in the url is the caller's mistake: refused before sending,
+// with a text the page does not take for a lost connection.
+TEST_F(HttpTest, UrlsWithBlanksOrControlCharactersAreRefusedBeforeSending) {
+  for (const std::string tail : {"/apps ", "/ap ps", "/apps?q=a b", "/apps\t", "/apps\r\nx-a: 1", "/apps\n",
+                                 "/apps\x01", "/apps\x1f", "/apps\x7f", "/apps#a b"}) {
+    SCOPED_TRACE(tail);
+    Reply reply = call_http(*app_->app, "POST", base() + tail, auth(), "{}");
+    ASSERT_TRUE(reply.is_error());
+    EXPECT_EQ(reply.error, "Dirección no válida");
+  }
+  // Outside the API the address test answers first.
+  EXPECT_EQ(call_http(*app_->app, "GET", "https://evil.test/ x").error, "Dirección no permitida");
+  EXPECT_EQ(double_->requests().size(), 0u);
+}
+
 TEST_F(HttpTest, HeadersGoOutExactlyAsGiven) {
   Json headers = {{"authorization", "Bearer " + double_->token()},
                   {"X-Trace", "  a b\tc"},

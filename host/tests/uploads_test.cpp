@@ -152,6 +152,8 @@ TEST_F(Uploads, PutBytesInputsAreCheckedBeforeAnyRequest) {
       {"JSON body an object", bytes_headers(url), Json::object(), "invalid type: map, expected a sequence"},
       {"outside the API", with("x-url", service().origin() + "/elsewhere"), some, kAddressRefused},
       {"the API base itself", with("x-url", service().api_base()), some, kAddressRefused},
+      {"x-url with a blank", with("x-url", url + " x"), some, kInvalidAddress},
+      {"x-url with a tab", with("x-url", url + "\tx"), some, kInvalidAddress},
   };
   for (const auto& c : cases) {
     Reply reply = call(*t.app, "put_bytes", c.body, c.headers).reply;
@@ -194,6 +196,11 @@ TEST_F(Uploads, PutFileSendsAWorkFolderFile) {
   args["filePath"] = file.string();
   args["headers"] = {{"bad\nname", "x"}};
   EXPECT_EQ(call(*t.app, "put_file", args).reply.error, kInvalidHeader);
+  args["headers"] = upload_headers();
+  for (const std::string bad : {" ", "\t", "\n", "\x7f"}) {
+    args["url"] = file_url(video, "seg" + bad + "1.ts");
+    EXPECT_EQ(call(*t.app, "put_file", args).reply.error, kInvalidAddress);
+  }
   EXPECT_EQ(logged_requests(), 0u);
   EXPECT_EQ(t.app->operations.size(), 0u);
 }
@@ -329,6 +336,20 @@ TEST_F(Uploads, OriginalAddressGuard) {
   ASSERT_FALSE(unparsable.ok());
   EXPECT_NE(unparsable.error(), kOriginalAddressRefused);
   EXPECT_EQ(unparsable.error().find("SECRET"), std::string::npos);
+
+  // A blank or control character never reaches the network, and is no lost connection.
+  TempDir elsewhere;
+  const fs::path file = elsewhere.path() / "a.mp4";
+  std::ofstream(file, std::ios::binary) << std::string(10, 'x');
+  for (const std::string bad : {" ", "\t", "\r\n", "\x01", "\x7f"}) {
+    Json args = {{"url", "https://" + host + "/originals/u/1" + bad + "?sig=SECRET"}, {"filePath", file.string()},
+                 {"offset", 0u}, {"length", 10u}, {"opId", "4-2"}};
+    Reply reply = call(*t.app, "put_part", args).reply;
+    ASSERT_TRUE(reply.is_error());
+    EXPECT_NE(reply.error.rfind("Sin conexión", 0), 0u) << reply.error;
+    EXPECT_EQ(reply.error.find("SECRET"), std::string::npos) << reply.error;
+  }
+  EXPECT_EQ(logged_requests(), 0u);
 }
 
 TEST_F(Uploads, PutPartChecksExtensionAndLengthBeforeAnyAccess) {

@@ -193,6 +193,13 @@ RequestOutcome failure(RequestFailure kind, std::string text, std::uint16_t stat
 
 }  // namespace
 
+bool plain_url(const std::string& url) {
+  return std::none_of(url.begin(), url.end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return c <= 0x20 || c == 0x7F;
+  });
+}
+
 bool valid_method(const std::string& method) {
   return !method.empty() &&
          std::all_of(method.begin(), method.end(), [](char c) { return is_tchar(static_cast<unsigned char>(c)); });
@@ -215,6 +222,7 @@ std::optional<std::string> check_headers(const TextMap& headers) {
 RequestOutcome send_request(App& app, const HttpRequest& request) {
   if (auto bad = check_headers(request.headers)) return failure(RequestFailure::Invalid, *bad);
   if (has_nul(request.url) || has_nul(request.method)) return failure(RequestFailure::Invalid, kNulText);
+  if (!plain_url(request.url)) return failure(RequestFailure::Invalid, kInvalidAddress);
   if (request.cancel && request.cancel->cancelled()) return failure(RequestFailure::Cancelled, kCancelled);
 
   CurlEasy easy = app.http_client->new_request(request.url);
@@ -325,6 +333,7 @@ Result<HttpRequest> service_request(const App& app, const std::string& method, c
   if (url.size() < prefix.size() || url.compare(0, prefix.size(), prefix) != 0) return fail(kAddressRefused);
   if (path_escapes(std::string_view(url).substr(prefix.size()))) return fail(kAddressRefused);
   if (has_nul(url)) return fail(kNulText);
+  if (!plain_url(url)) return fail(kInvalidAddress);
   if (!valid_method(method)) return fail(kInvalidMethod);
   HttpRequest request;
   request.method = method;

@@ -92,7 +92,8 @@ struct HttpRequest {
 
 enum class RequestFailure {
   Invalid,    // refused before anything was sent (a header name or value that is not valid
-              // HTTP); the text is ours and never starts with "Sin conexión"
+              // HTTP, a url with a blank or control character); the text is ours and never
+              // starts with "Sin conexión"
   NoHead,     // no reply head arrived: no connection, TLS, time-out, a url libcurl cannot use;
               // the text is libcurl's own description
   Body,       // the head arrived but reading the body failed (time-out included); libcurl's text
@@ -121,10 +122,13 @@ struct RequestOutcome {
 // ---- Checks --------------------------------------------------------------------------------
 
 inline constexpr const char* kAddressRefused = "Dirección no permitida";
+inline constexpr const char* kInvalidAddress = "Dirección no válida";
 inline constexpr const char* kInvalidMethod = "invalid HTTP method";
 inline constexpr const char* kInvalidHeader = "Encabezado HTTP no válido";
 inline constexpr const char* kNoConnection = "Sin conexión con Mirelo: ";
 
+// No blank and no control character: such a url is the caller's mistake, never sent.
+bool plain_url(const std::string& url);
 // A non-empty HTTP token (RFC 9110 tchar).
 bool valid_method(const std::string& method);
 // Every name a token and every value free of control characters (tab allowed). The error text
@@ -144,7 +148,8 @@ RequestOutcome send_request(App& app, const HttpRequest& request);
 // The guard of every request to the service, in this order: the url must begin with the API
 // base followed by "/" (byte for byte) and its path after the base must hold no "." or ".."
 // segment (also percent-encoded) and no backslash, else kAddressRefused; a NUL in the url gives
-// kNulText; then the method must be a token, else kInvalidMethod. Answers the request with
+// kNulText, any other control character or a blank kInvalidAddress; then the method must be a
+// token, else kInvalidMethod. Answers the request with
 // method, url and headers set, the time-out app.settings.request_timeout and no body; the
 // caller sets body, timeout, cancel and progress. Headers are checked when sent.
 Result<HttpRequest> service_request(const App& app, const std::string& method,

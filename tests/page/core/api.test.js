@@ -163,6 +163,9 @@ test('isOffline and isRetryable', () => {
     [new Error('TypeError: Failed to fetch'), true, true],
     [Object.assign(new Error('x'), { network: true }), true, true],
     [new Error('algo Sin conexión después'), false, true],
+    // The host's refusals of a request it never sent are no lost connection.
+    [new Error('Dirección no válida'), false, true],
+    [new Error('Encabezado HTTP no válido: content-length'), false, true],
     [new ApiError(503, '', 'Sin conexión con Mirelo'), false, true],
     [new ApiError(408, '', 'x'), false, true],
     [new ApiError(429, '', 'x'), false, true],
