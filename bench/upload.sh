@@ -6,6 +6,7 @@
 # BENCH_MIB sets the file size (default 256), BENCH_ROUNDS the paired rounds (default 7).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/env.sh
 if [ ! -f build/test/build.ninja ]; then
   cmake -S host -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRELO_TEST_BUILD=ON >/dev/null
 fi
