@@ -182,6 +182,40 @@ TEST_F(HttpTest, MalformedHeadersAreRefusedBeforeSending) {
   EXPECT_EQ(double_->requests().size(), 0u);
 }
 
+// The client frames the message itself: a page header that sets the length, the encoding or the
+// connection could end the request early and smuggle a second one onto the same connection.
+TEST_F(HttpTest, FramingHeadersAreRefusedBeforeSending) {
+  for (const std::string name : {"Content-Length", "content-length", "Transfer-Encoding", "transfer-encoding",
+                                 "Connection", "Host", "HOST", "Upgrade", "TE", "te", "Trailer", "Keep-Alive",
+                                 "Proxy-Authorization", "proxy-connection", "Proxy-Anything"}) {
+    SCOPED_TRACE(name);
+    Json headers = auth();
+    headers[name] = name == "Content-Length" || name == "content-length" ? "5" : "x";
+    Reply reply = call_http(*app_->app, "POST", base() + "/apps", headers, "hola!");
+    ASSERT_TRUE(reply.is_error());
+    EXPECT_EQ(reply.error, "Encabezado HTTP no válido: " + name);
+  }
+  // The smuggling case: an empty length, and a second request as the body.
+  const std::string smuggled = "GET /api/studio/v1/me HTTP/1.1\r\nHost: " + double_->web_domain() +
+                               "\r\nAuthorization: Bearer " + double_->token() + "\r\n\r\n";
+  Json headers = auth();
+  headers["content-length"] = "0";
+  Reply reply = call_http(*app_->app, "POST", base() + "/apps", headers, smuggled);
+  EXPECT_EQ(reply.error, "Encabezado HTTP no válido: content-length");
+  EXPECT_EQ(double_->requests().size(), 0u) << double_->requests().dump();
+
+  // Names that merely look alike still go out.
+  Json alike = auth();
+  alike["x-content-length"] = "0";
+  alike["proxyish"] = "1";
+  alike["tee"] = "1";
+  Reply sent = call_http(*app_->app, "GET", base() + "/apps", alike);
+  ASSERT_FALSE(sent.is_error()) << sent.error;
+  Json log = double_->requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["headers"]["x-content-length"], "0");
+}
+
 TEST_F(HttpTest, EveryStatusIsAReplyAndRedirectsAreNotFollowed) {
   double_->fault("GET /apps", Json::array({{{"status", 302}, {"headers", {{"location", base() + "/me"}}}}}));
   Reply moved = call_http(*app_->app, "GET", base() + "/apps", auth());

@@ -148,6 +148,12 @@ TEST_F(Uploads, PutBytesInputsAreCheckedBeforeAnyRequest) {
        "invalid type: integer `1`, expected a string"},
       {"CR in an upload header", with("x-headers", R"({"x-a": "b\r\nx-b: c"})"), some, std::string(kInvalidHeader) + "*"},
       {"space in a header name", with("x-headers", R"({"x a": "b"})"), some, std::string(kInvalidHeader) + "*"},
+      {"a length of its own", with("x-headers", R"({"Content-Length": "0"})"), some,
+       std::string(kInvalidHeader) + ": Content-Length"},
+      {"an encoding of its own", with("x-headers", R"({"transfer-encoding": "chunked"})"), some,
+       std::string(kInvalidHeader) + ": transfer-encoding"},
+      {"a proxy header", with("x-headers", R"({"Proxy-Authorization": "x"})"), some,
+       std::string(kInvalidHeader) + ": Proxy-Authorization"},
       {"JSON body not bytes", bytes_headers(url), Json::array({1, 256}), "invalid value: integer `256`, expected u8"},
       {"JSON body an object", bytes_headers(url), Json::object(), "invalid type: map, expected a sequence"},
       {"outside the API", with("x-url", service().origin() + "/elsewhere"), some, kAddressRefused},
@@ -196,6 +202,11 @@ TEST_F(Uploads, PutFileSendsAWorkFolderFile) {
   args["filePath"] = file.string();
   args["headers"] = {{"bad\nname", "x"}};
   EXPECT_EQ(call(*t.app, "put_file", args).reply.error, kInvalidHeader);
+  for (const std::string framing : {"content-length", "Connection", "Host", "Upgrade"}) {
+    args["headers"] = upload_headers();
+    args["headers"][framing] = "0";
+    EXPECT_EQ(call(*t.app, "put_file", args).reply.error, std::string(kInvalidHeader) + ": " + framing);
+  }
   args["headers"] = upload_headers();
   for (const std::string bad : {" ", "\t", "\n", "\x7f"}) {
     args["url"] = file_url(video, "seg" + bad + "1.ts");

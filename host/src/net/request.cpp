@@ -205,15 +205,23 @@ bool valid_method(const std::string& method) {
          std::all_of(method.begin(), method.end(), [](char c) { return is_tchar(static_cast<unsigned char>(c)); });
 }
 
+bool framing_header(const std::string& name) {
+  static constexpr const char* kFraming[] = {"content-length", "transfer-encoding", "connection", "host",
+                                             "upgrade",        "te",                "trailer",    "keep-alive"};
+  for (const char* framing : kFraming)
+    if (equals_ci(name, framing)) return true;
+  return name.size() >= 6 && equals_ci(std::string_view(name).substr(0, 6), "proxy-");
+}
+
 std::optional<std::string> check_headers(const TextMap& headers) {
   for (const auto& [name, value] : headers) {
-    bool name_ok = valid_method(name);  // a header name is a token too
+    bool printable = valid_method(name);  // a header name is a token too
     bool value_ok = std::all_of(value.begin(), value.end(), [](char ch) {
       auto c = static_cast<unsigned char>(ch);
       return c == '\t' || (c >= 0x20 && c != 0x7F);
     });
-    if (name_ok && value_ok) continue;
-    if (name_ok) return std::string(kInvalidHeader) + ": " + name;
+    if (printable && value_ok && !framing_header(name)) continue;
+    if (printable) return std::string(kInvalidHeader) + ": " + name;
     return std::string(kInvalidHeader);
   }
   return std::nullopt;

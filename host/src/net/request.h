@@ -131,8 +131,13 @@ inline constexpr const char* kNoConnection = "Sin conexión con Mirelo: ";
 bool plain_url(const std::string& url);
 // A non-empty HTTP token (RFC 9110 tchar).
 bool valid_method(const std::string& method);
-// Every name a token and every value free of control characters (tab allowed). The error text
-// is kInvalidHeader, followed by ": " and the name when the name itself is printable.
+// Content-Length, Transfer-Encoding, Connection, Host, Upgrade, TE, Trailer, Keep-Alive and
+// Proxy-* in any letter case: they frame the message or steer the connection, and the client
+// sets them itself (one from the caller could smuggle a second request onto the connection).
+bool framing_header(const std::string& name);
+// Every name a token and no framing header, and every value free of control characters (tab
+// allowed). The error text is kInvalidHeader, followed by ": " and the name when the name
+// itself is printable.
 std::optional<std::string> check_headers(const TextMap& headers);
 
 // ---- Sending -------------------------------------------------------------------------------
