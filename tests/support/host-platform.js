@@ -130,13 +130,14 @@ function pipeShell(child) {
   return { invoke, Channel, event: Object.freeze({ listen }), emit, end, channelCount: () => channels.size };
 }
 
-// Starts the pipe against the service double (`double`, an in-process double that is not
-// listening yet, or a new seeded one) with a fresh data folder. `env` adds to the pipe's
+// Starts the pipe against the service double with a fresh data folder. `double`: an
+// in-process double (with `server`, what its listen() answered; without, it is made to listen
+// here); by default a new seeded one, closed with the pipe. `env` adds to the pipe's
 // environment. Answers { platform, shell, double, server, dataDir, workDir, home, env, close }.
-export async function createHostPlatform({ double: given, env: extra = {} } = {}) {
+export async function createHostPlatform({ double: given, server: listening, env: extra = {} } = {}) {
   if (!existsSync(COMMAND_PIPE)) throw new Error(`no existe ${COMMAND_PIPE}`);
   const double = given ?? createServiceDouble();
-  const server = await double.listen();
+  const server = listening ?? (await double.listen());
   const home = mkdtempSync(join(tmpdir(), 'mirelo-host-'));
   const webDomain = new URL(server.origin).hostname;
   const hosts = [webDomain, server.storageDomain, `mirelo-originals.${server.storageDomain}`];
