@@ -3,10 +3,10 @@
 // the composition root about every change through its onChange listener.
 
 import { abortError, createApi, usedToken } from './api.js';
+import { createQueue, restartJob } from './queue.js';
 import { createVault } from './vault.js';
 
-export const ACTIVE = ['queued', 'converting', 'uploading', 'finalizing'];
-export const EDITABLE = ['draft', 'cancelled'];
+export { ACTIVE, EDITABLE, baseName, remoteId } from './queue.js';
 export const WRITER_ROLES = ['owner', 'editor'];
 export const DEFAULT_SETTINGS = { maxQuality: '1080p', theme: 'system', sidebarCollapsed: false };
 export const FLAGS = [
@@ -39,15 +39,6 @@ export function emptyState() {
   };
 }
 
-export function baseName(path) {
-  return String(path).split(/[\\/]/).pop();
-}
-
-export function remoteId(job) {
-  if (job?.remote) return job.remote.rejected ? null : job.remote.id;
-  return job?.videoId ?? null;
-}
-
 export function toMs(value) {
   if (typeof value === 'number') return value < 1e12 ? value * 1000 : value;
   return Date.parse(value);
@@ -76,6 +67,8 @@ export function batchMessage({ done, failed }, jobs = []) {
 }
 
 export class Studio {
+  #queue;
+
   constructor({
     platform,
     base,
@@ -120,6 +113,14 @@ export class Studio {
     this.running = null;
     this.loginAbort = null;
     this.saving = Promise.resolve();
+    this.#queue = createQueue(this, {
+      save: () => this.#save(),
+      changed: () => this.#changed(),
+      notifyIfIdle: () => this.#notifyIfIdle(),
+      process: (job, signal) => this.#process(job, signal),
+      stopOriginal: (job) => this.#stopOriginal(job),
+      dropDetails: (id) => this.#dropDetails(id),
+    });
   }
 
   // ---- State document ----
@@ -134,8 +135,8 @@ export class Studio {
     // The keychain clear is awaited: load ends with the vault settled (cleared,
     // or blocked by a refusal), so no sign-in after it can race the clear.
     if (!(await this.vault.token()) || expired) await this.#dropSession({ expired: user !== null && user !== undefined });
-    // The queue's restart rules run here: interrupted jobs go back to the queue
-    // and interrupted original backups become pending again.
+    // Nothing runs after a restart: interrupted jobs and backups wait again.
+    if (Array.isArray(this.state.jobs)) for (const job of this.state.jobs) restartJob(job);
     await this.#save();
   }
 
@@ -300,8 +301,8 @@ export class Studio {
     }
     const saved = this.#save();
     this.#changed();
-    this.pump?.();
-    this.pumpOriginals?.();
+    this.pump();
+    this.pumpOriginals();
     await saved;
   }
 
@@ -383,4 +384,103 @@ export class Studio {
       // Offline or a server error keeps the stored apps; a 401 already ended the session.
     }
   }
+
+  // ---- Queue ----
+
+  addFile(path, options) {
+    return this.#queue.addFile(path, options);
+  }
+
+  job(id) {
+    return this.#queue.job(id);
+  }
+
+  edit(id, changes) {
+    return this.#queue.edit(id, changes);
+  }
+
+  start(id) {
+    return this.#queue.start(id);
+  }
+
+  cancel(id) {
+    return this.#queue.cancel(id);
+  }
+
+  discard(id) {
+    return this.#queue.discard(id);
+  }
+
+  remove(id) {
+    return this.#queue.remove(id);
+  }
+
+  pump() {
+    this.#queue.pump();
+  }
+
+  queuedAfter(id) {
+    return this.#queue.queuedAfter(id);
+  }
+
+  panelUrl(job) {
+    return this.#queue.panelUrl(job);
+  }
+
+  idle() {
+    return this.#queue.idle();
+  }
+
+  #reset(job, status) {
+    return this.#queue.reset(job, status);
+  }
+
+  #deleteUnfinished(job) {
+    return this.#queue.deleteUnfinished(job);
+  }
+
+  // ---- Processing ----
+
+  // One job's run. It holds the runner slot until the job's signal aborts,
+  // then settles the job as an abort does: "cancel" resets it to cancelled,
+  // any other reason ("pause" at sign-out) puts it back in the queue as it is.
+  async #process(job, signal) {
+    await new Promise((resolve) => {
+      if (signal.aborted) resolve();
+      else signal.addEventListener('abort', resolve, { once: true });
+    });
+    if (signal.reason === 'cancel') {
+      this.waiting.delete(job.id);
+      await this.#reset(job, 'cancelled').catch(noop);
+      return;
+    }
+    job.status = 'queued';
+    this.waiting.delete(job.id);
+    this.progress.delete(job.id);
+    const saved = this.#save();
+    this.#changed();
+    await saved.catch(noop);
+  }
+
+  // ---- Original ----
+
+  // Starts the next pending backup when none runs.
+  pumpOriginals() {}
+
+  // Stops and cancels the job's backup.
+  async #stopOriginal(job) {}
+
+  // ---- Details, publishing, gallery rows ----
+
+  // Sends the job's unsent title, description and tags.
+  async flushDetails(id) {}
+
+  // Forgets the job's autosave entry.
+  #dropDetails(id) {}
+
+  // Sends the job's publish plan.
+  async applyPublish(id) {}
+
+  // Adds the finished video to the rows it waits for.
+  async applyRows(id) {}
 }

@@ -1,0 +1,326 @@
+// The upload queue: the Job record, its statuses, what a restart does to an
+// interrupted job, and the queue's operations. Studio keeps one section made
+// by createQueue and answers every queue method through it; the section
+// reaches the hub's private parts only through the hooks Studio hands it.
+
+import { panelUrl } from './api.js';
+import { probeFile } from './convert.js';
+import { baseTitle } from './templates.js';
+
+// Work waiting for processing or going through it.
+export const ACTIVE = ['queued', 'converting', 'uploading', 'finalizing'];
+// Trim, cover, template and subtitles may still change.
+export const EDITABLE = ['draft', 'cancelled'];
+
+const STARTABLE = ['draft', 'error', 'cancelled'];
+const DISCARDABLE = ['error', 'cancelled'];
+// A finished job is kept while its original is still on its way.
+const BACKUP_BUSY = ['pending', 'uploading'];
+
+export const QUEUE_MESSAGES = {
+  noApp: 'Elige primero una app',
+  notFound: 'Video no encontrado en la cola',
+  noTitle: 'Escribe un título',
+  stillSaving: 'Todavía se está guardando el original. Espera o cancela el respaldo.',
+  readyKept: 'Ese video ya quedó listo en Mirelo, así que no se borró. Está en la Biblioteca.',
+};
+
+const noop = () => {};
+
+export function baseName(path) {
+  return String(path).split(/[\\/]/).pop();
+}
+
+// The service video a job can still use: none once the service rejected it.
+export function remoteId(job) {
+  if (job?.remote) return job.remote.rejected ? null : job.remote.id;
+  return job?.videoId ?? null;
+}
+
+// Every field a job has from the start; maxQuality, encrypted and outputBytes
+// appear when first written.
+export function newJob({ id, appSlug, path, stat, probe }) {
+  const fileName = baseName(path);
+  return {
+    id,
+    appSlug,
+    sourcePath: path,
+    fileName,
+    sourceBytes: stat.size,
+    sourceMtime: stat.mtimeMs,
+    title: baseTitle(fileName),
+    description: '',
+    tags: [],
+    detailsRev: 0,
+    sentRev: 0,
+    probe,
+    status: 'draft',
+    error: null,
+    renditions: [],
+    conversion: null,
+    remote: null,
+    createKey: null,
+    videoId: null,
+    trim: null,
+    cover: null,
+    publishPlan: { mode: 'hidden', at: null },
+    publishPending: false,
+    publishError: null,
+    publishAt: null,
+    galleryRows: [],
+    templateId: null,
+    wantedRows: [],
+    wantsSubtitles: false,
+    subtitleBytes: null,
+    subtitlesError: null,
+    rowsError: null,
+    keepOriginal: false,
+    original: null,
+    errorStage: null,
+    published: false,
+  };
+}
+
+// A stored job as the previous run left it. Nothing runs after a restart, so
+// interrupted work goes back to waiting with what it already made: the
+// conversion, the finished renditions, the service video and its create key.
+export function restartJob(job) {
+  if (!job || typeof job !== 'object') return;
+  if (ACTIVE.includes(job.status)) job.status = 'queued';
+  const original = job.original;
+  if (!original || typeof original !== 'object') return;
+  if (original.status === 'uploading') {
+    original.status = 'pending';
+  } else if (original.status === 'stopping') {
+    // The stop was cut short: the runner never takes a stopping backup again.
+    original.status = 'cancelled';
+    original.done = [];
+  } else if (
+    original.status === 'failed' &&
+    !Object.hasOwn(original, 'restart') &&
+    [409, 422].includes(original.serverReply?.status)
+  ) {
+    // Such a failure needs a fresh multipart upload, which "Reintentar" then asks for.
+    original.permanent = false;
+    original.restart = true;
+  }
+}
+
+// The title of the job that a queued job waits for: the nearest queued job
+// before it, else the running one, else none.
+export function queuedAfter(jobs, runningId, id) {
+  const at = jobs.findIndex((job) => job?.id === id);
+  if (at < 0 || jobs[at].status !== 'queued') return null;
+  for (let i = at - 1; i >= 0; i -= 1) {
+    if (jobs[i]?.status === 'queued') return jobs[i].title;
+  }
+  if (runningId === null || runningId === undefined || runningId === id) return null;
+  return jobs.find((job) => job?.id === runningId)?.title ?? null;
+}
+
+// Calls that pump starts and forgets: their failures are theirs to report.
+function quiet(fn) {
+  try {
+    Promise.resolve(fn()).catch(noop);
+  } catch {
+    // Same as a rejection: nothing waits for it.
+  }
+}
+
+// hub: the Studio (state, platform, api, base, running, originalRunning,
+// saving, progress, originalProgress, images, details, signedIn and the
+// public hooks applyPublish, applyRows, flushDetails, pumpOriginals).
+// hooks: { save, changed, notifyIfIdle, process(job, signal), stopOriginal(job), dropDetails(id) }.
+export function createQueue(hub, hooks) {
+  const folder = (name) => hub.platform.workDir(name);
+
+  async function saveAndTell() {
+    const saved = hooks.save();
+    hooks.changed();
+    await saved;
+  }
+
+  function job(id) {
+    const found = hub.state.jobs.find((item) => item?.id === id);
+    if (!found) throw new Error(QUEUE_MESSAGES.notFound);
+    return found;
+  }
+
+  async function addFile(path, { appSlug = hub.state.appSlug } = {}) {
+    if (appSlug === null || appSlug === undefined || appSlug === '') throw new Error(QUEUE_MESSAGES.noApp);
+    const stat = await hub.platform.stat(path);
+    if (!stat) throw new Error(`No se encontró ${baseName(path)}`);
+    const probe = await probeFile(hub.platform, path);
+    const made = newJob({ id: crypto.randomUUID(), appSlug, path, stat, probe });
+    hub.state.jobs.push(made);
+    await saveAndTell();
+    return made;
+  }
+
+  async function edit(id, { title, description, keepOriginal } = {}) {
+    const target = job(id);
+    if (target.status !== 'draft') return;
+    if (title !== undefined) target.title = title;
+    if (description !== undefined) target.description = description;
+    if (keepOriginal !== undefined) target.keepOriginal = Boolean(keepOriginal);
+    await hooks.save();
+  }
+
+  async function start(id) {
+    const target = job(id);
+    if (!STARTABLE.includes(target.status)) return;
+    const title = String(target.title ?? '').trim();
+    if (!title) throw new Error(QUEUE_MESSAGES.noTitle);
+    target.title = title;
+    target.status = 'queued';
+    target.error = null;
+    target.errorStage = null;
+    const saved = hooks.save();
+    hooks.changed();
+    pump();
+    await saved;
+  }
+
+  // The conversion output goes; the service video's record and the edit
+  // folder stay, so a discard can still delete the one and a retry reuse the other.
+  async function reset(target, status) {
+    await hooks.stopOriginal(target);
+    await hub.platform.remove(folder(target.id));
+    target.status = status;
+    target.error = null;
+    target.errorStage = null;
+    target.renditions = [];
+    target.conversion = null;
+    hub.images.delete(target.id);
+    hub.progress.delete(target.id);
+    await saveAndTell();
+  }
+
+  async function cancel(id) {
+    const target = job(id);
+    const runner = hub.running;
+    if (runner?.id === id) {
+      // Processing sees the reason and resets the job itself.
+      runner.controller.abort('cancel');
+      await Promise.allSettled([runner.promise]);
+      return;
+    }
+    // A finished video stays finished, and its backup goes on.
+    if (target.status === 'done') return;
+    await reset(target, 'cancelled');
+  }
+
+  // The service deletes ready videos too, so the status is read first.
+  async function deleteUnfinished(target) {
+    const video = await hub.api.getVideo(target.appSlug, target.remote.id);
+    if (video?.status === 'ready') return false;
+    await hub.api.deleteVideo(target.appSlug, target.remote.id);
+    return true;
+  }
+
+  async function discard(id) {
+    const target = job(id);
+    if (!DISCARDABLE.includes(target.status)) return {};
+    let warning = null;
+    if (target.remote) {
+      try {
+        if (!(await deleteUnfinished(target))) warning = QUEUE_MESSAGES.readyKept;
+      } catch (err) {
+        if (err?.status === 403 || err?.status === 409) warning = err.message;
+        else if (err?.status !== 404) throw err;
+      }
+      target.remote = null;
+    }
+    await remove(id);
+    return { warning };
+  }
+
+  async function remove(id) {
+    const target = job(id);
+    if (hub.running?.id === id) await cancel(id);
+    if (target.status === 'done' && BACKUP_BUSY.includes(target.original?.status)) {
+      throw new Error(QUEUE_MESSAGES.stillSaving);
+    }
+    await hooks.stopOriginal(target);
+    // What was typed just before goes out first; the video itself stays on the service.
+    await Promise.resolve()
+      .then(() => hub.flushDetails(id))
+      .catch(noop);
+    hooks.dropDetails(id);
+    await hub.platform.remove(folder(id));
+    await hub.platform.remove(folder(`${id}-edit`));
+    hub.state.jobs = hub.state.jobs.filter((item) => item !== target);
+    hub.progress.delete(id);
+    hub.originalProgress.delete(id);
+    hub.images.delete(id);
+    await saveAndTell();
+  }
+
+  // One video at a time: a conversion already takes the whole encoder. The
+  // list order is the queue order, so a retried job goes before later ones.
+  function pump() {
+    for (const item of hub.state.jobs) {
+      if (!item) continue;
+      const id = item.id;
+      const onService = remoteId(item) !== null;
+      if (item.publishPending && onService) quiet(() => hub.applyPublish(id));
+      if (item.wantedRows?.length && item.status === 'done') quiet(() => hub.applyRows(id));
+      if ((item.detailsRev ?? 0) > (item.sentRev ?? 0) && onService && !hub.details.get(id)?.timer) {
+        quiet(() => hub.flushDetails(id));
+      }
+    }
+    hub.pumpOriginals();
+    if (hub.running || !hub.signedIn) return;
+    const next = hub.state.jobs.find((item) => item?.status === 'queued');
+    if (!next) return;
+    const controller = new AbortController();
+    // The slot is taken before anything is awaited, so a second pump finds it.
+    const runner = { id: next.id, controller, promise: null };
+    hub.running = runner;
+    try {
+      runner.promise = Promise.resolve(hooks.process(next, controller.signal));
+    } catch (err) {
+      runner.promise = Promise.reject(err);
+    }
+    const finish = () => {
+      if (hub.running === runner) hub.running = null;
+      pump();
+      hooks.notifyIfIdle();
+    };
+    runner.promise.then(finish, finish);
+  }
+
+  async function idle() {
+    const awaited = new Set();
+    for (;;) {
+      const runner = [hub.running, hub.originalRunning].find((item) => item && !awaited.has(item));
+      if (!runner) break;
+      awaited.add(runner);
+      await Promise.allSettled([runner.promise]);
+    }
+    let last;
+    do {
+      last = hub.saving;
+      await last.catch(noop);
+    } while (last !== hub.saving);
+  }
+
+  return {
+    job,
+    addFile,
+    edit,
+    start,
+    cancel,
+    discard,
+    remove,
+    pump,
+    idle,
+    reset,
+    deleteUnfinished,
+    queuedAfter(id) {
+      job(id);
+      return queuedAfter(hub.state.jobs, hub.running?.id ?? null, id);
+    },
+    panelUrl: (target) => panelUrl(hub.base, target.appSlug, target.videoId),
+  };
+}
