@@ -1,0 +1,164 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { pickEncoder, probeFile, runImage, runTool } from '../../../src/core/convert.js';
+import { PROBE_ARGS } from '../../../src/core/media.js';
+import { createFakePlatform } from '../../support/fake-platform.js';
+
+// A fake platform whose `run` answers from `answer(tool, args, opts)` and records every call.
+function withRun(answer, { os = 'linux', overrides = {} } = {}) {
+  const calls = [];
+  const { platform } = createFakePlatform({
+    os,
+    overrides: {
+      async run(tool, args, opts = {}) {
+        calls.push({ tool, args, opts });
+        return answer(tool, args, opts);
+      },
+      ...overrides,
+    },
+  });
+  return { platform, calls };
+}
+
+const ok = (stdout = '') => ({ code: 0, stdout, stderr: '' });
+const encoderOf = (args) => args[args.indexOf('-c:v') + 1];
+
+test('runTool: the reply on success, "<tool> falló: <last three lines>" otherwise', async (t) => {
+  const cases = [
+    ['code 0', { code: 0, stdout: 'x', stderr: 'aviso' }, null],
+    ['the last three lines of stderr', { code: 1, stdout: '', stderr: '\n uno\ndos\r\ntres\ncuatro \n\n' }, 'ffmpeg falló: dos tres cuatro'],
+    ['one line', { code: 234, stdout: '', stderr: 'in.mp4: No such file or directory\n' }, 'ffmpeg falló: in.mp4: No such file or directory'],
+    ['empty stderr gives the code', { code: -1, stdout: '', stderr: '  \n' }, 'ffmpeg falló: código -1'],
+  ];
+  for (const [name, reply, message] of cases) {
+    await t.test(name, async () => {
+      const { platform, calls } = withRun(() => reply);
+      const line = () => {};
+      const run = runTool(platform, 'ffmpeg', ['-i', 'in.mp4'], { onStdoutLine: line });
+      if (message) await assert.rejects(run, { message });
+      else assert.equal(await run, reply);
+      assert.deepEqual(calls[0].args, ['-i', 'in.mp4']);
+      assert.equal(calls[0].opts.onStdoutLine, line);
+    });
+  }
+});
+
+test('runTool: a signal aborted by the time the run returns is a cancellation, whatever the code', async () => {
+  const controller = new AbortController();
+  const { platform } = withRun(() => {
+    controller.abort();
+    return ok();
+  });
+  await assert.rejects(runTool(platform, 'ffprobe', [], { signal: controller.signal }), { name: 'AbortError', message: 'Cancelado' });
+});
+
+test('probeFile runs ffprobe with PROBE_ARGS and applies the 4-hour limit', async (t) => {
+  const doc = (duration) => JSON.stringify({ streams: [{ codec_type: 'video', codec_name: 'h264', width: 640, height: 360, avg_frame_rate: '25/1' }], format: { duration } });
+  await t.test('exactly 14,400 s is accepted', async () => {
+    const { platform, calls } = withRun(() => ok(doc('14400.000000')));
+    const signal = new AbortController().signal;
+    const probe = await probeFile(platform, '/v/a.mp4', signal);
+    assert.deepEqual(probe, { durationSec: 14400, width: 640, height: 360, fps: 25, hasAudio: false, videoCodec: 'h264' });
+    assert.deepEqual(calls.map((c) => [c.tool, c.args, c.opts.signal, c.opts.onStdoutLine]), [['ffprobe', PROBE_ARGS('/v/a.mp4'), signal, undefined]]);
+  });
+  await t.test('14,400.001 s is refused', async () => {
+    const { platform } = withRun(() => ok(doc('14400.001')));
+    await assert.rejects(probeFile(platform, '/v/a.mp4'), { message: 'El video dura más de 4 horas, el máximo permitido' });
+  });
+  await t.test('an ffprobe failure and output that is not JSON pass through', async () => {
+    const failing = withRun(() => ({ code: 1, stdout: '', stderr: '/v/a.mp4: Invalid data found when processing input' }));
+    await assert.rejects(probeFile(failing.platform, '/v/a.mp4'), { message: 'ffprobe falló: /v/a.mp4: Invalid data found when processing input' });
+    const garbled = withRun(() => ok('no es json'));
+    await assert.rejects(probeFile(garbled.platform, '/v/a.mp4'), SyntaxError);
+  });
+});
+
+test('pickEncoder takes the first candidate whose test encode passes and remembers it for that platform', async (t) => {
+  const cases = [
+    ['linux, no GPU: libx264 after two failed tests', 'linux', ['libx264'], ['h264_nvenc', 'h264_qsv', 'libx264'], 'libx264'],
+    ['linux with NVENC: the first one', 'linux', ['h264_nvenc', 'libx264'], ['h264_nvenc'], 'h264_nvenc'],
+    ['linux with Quick Sync', 'linux', ['h264_qsv', 'libx264'], ['h264_nvenc', 'h264_qsv'], 'h264_qsv'],
+    ['another system where only h264_mf passes', 'windows', ['h264_mf'], ['h264_nvenc', 'h264_qsv', 'h264_amf', 'h264_mf'], 'h264_mf'],
+    ['mac', 'mac', ['h264_videotoolbox'], ['h264_videotoolbox'], 'h264_videotoolbox'],
+  ];
+  for (const [name, os, working, tried, expected] of cases) {
+    await t.test(name, async () => {
+      const { platform, calls } = withRun((tool, args) => (working.includes(encoderOf(args)) ? ok() : { code: 1, stdout: '', stderr: 'Cannot load libcuda.so.1' }), { os });
+      assert.equal(await pickEncoder(platform), expected);
+      assert.deepEqual(calls.map((c) => encoderOf(c.args)), tried);
+      assert.ok(calls.every((c) => c.tool === 'ffmpeg' && c.opts.signal === undefined && c.opts.onStdoutLine === undefined));
+      // Remembered: no more test encodes for this platform object.
+      assert.equal(await pickEncoder(platform), expected);
+      assert.equal(calls.length, tried.length);
+    });
+  }
+  await t.test('another platform object searches again', async () => {
+    const first = withRun(() => ok());
+    const second = withRun(() => ok());
+    await pickEncoder(first.platform);
+    await pickEncoder(second.platform);
+    assert.equal(second.calls.length, 1);
+  });
+});
+
+test('pickEncoder: a failed search is not remembered, a refused run ends the search', async () => {
+  let installed = false;
+  const { platform, calls } = withRun((tool, args) => (installed && encoderOf(args) === 'libx264' ? ok() : { code: 1, stdout: '', stderr: 'no' }));
+  await assert.rejects(pickEncoder(platform), { message: 'No se encontró un codificador H.264 en este computador' });
+  assert.equal(calls.length, 3);
+  installed = true;
+  assert.equal(await pickEncoder(platform), 'libx264');
+  assert.equal(calls.length, 6);
+
+  const refused = withRun(() => {
+    throw new Error('No se pudo iniciar ffmpeg: No such file or directory');
+  });
+  await assert.rejects(pickEncoder(refused.platform), { message: 'No se pudo iniciar ffmpeg: No such file or directory' });
+  assert.equal(refused.calls.length, 1);
+});
+
+// A work folder in memory: writeText and stat, and an ffmpeg that writes (or not) its picture.
+function pictureHost({ writes, code = 0 }) {
+  const files = new Map([['/w/e/frame.jpg', 5000]]);
+  const log = [];
+  const { platform } = withRun(
+    (tool, args) => {
+      log.push(`run ${files.get('/w/e/frame.jpg')}`);
+      if (writes) files.set(args.at(-1), 1234);
+      return { code, stdout: '', stderr: code ? 'Conversion failed!' : '' };
+    },
+    {
+      overrides: {
+        async writeText(path, text) {
+          log.push(`write ${path} ${JSON.stringify(text)}`);
+          files.set(path, text.length);
+          return null;
+        },
+        async stat(path) {
+          log.push(`stat ${path}`);
+          return files.has(path) ? { size: files.get(path), mtimeMs: 1 } : null;
+        },
+      },
+    },
+  );
+  return { platform, log };
+}
+
+test('runImage: the old picture is emptied before the run, and a run that wrote nothing fails', async (t) => {
+  const args = ['-hide_banner', '-ss', '99.000', '-i', 'in.mp4', '/w/e/frame.jpg'];
+  await t.test('a written picture', async () => {
+    const { platform, log } = pictureHost({ writes: true });
+    assert.equal((await runImage(platform, args, '/w/e/frame.jpg')).code, 0);
+    assert.deepEqual(log, ['write /w/e/frame.jpg ""', 'run 0', 'stat /w/e/frame.jpg']);
+  });
+  await t.test('exit 0 past the last frame, nothing written', async () => {
+    const { platform, log } = pictureHost({ writes: false });
+    await assert.rejects(runImage(platform, args, '/w/e/frame.jpg'), { message: /^ffmpeg falló/ });
+    assert.deepEqual(log, ['write /w/e/frame.jpg ""', 'run 0', 'stat /w/e/frame.jpg']);
+  });
+  await t.test('a failed run keeps its own text', async () => {
+    const { platform } = pictureHost({ writes: false, code: 1 });
+    await assert.rejects(runImage(platform, args, '/w/e/frame.jpg'), { message: 'ffmpeg falló: Conversion failed!' });
+  });
+});
