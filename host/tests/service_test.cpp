@@ -304,6 +304,44 @@ TEST_F(HttpTest, ABodyThatBreaksOffIsTheClientTextAlone) {
   EXPECT_EQ(broken.error.find("Sin conexión"), std::string::npos) << broken.error;
 }
 
+// libcurl on its own sends a request again when a reused connection breaks before any reply
+// byte; for a request with a body the service may already have acted on it, so the host sends it
+// at most once and leaves any retry to the page.
+TEST_F(HttpTest, ARequestWithABodyIsSentAtMostOnce) {
+  const std::string templates = base() + "/apps/radio-sur/templates";
+  Json headers = auth();
+  headers["content-type"] = "application/json";
+  struct Case {
+    std::string fault;
+    std::string method;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"drop-reply", "POST", R"({"name":"Uno","fields":{}})"},  // acted on, then the reply is lost
+      {"reset", "POST", R"({"name":"Dos","fields":{}})"},       // never acted on: still not resent
+      {"drop-reply", "POST", ""},                                 // an empty body is a body too
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault + " " + c.body);
+    // A first call leaves a connection open, so the next one goes out on it.
+    ASSERT_FALSE(call_http(*app_->app, "GET", templates, auth()).is_error());
+    double_->clear_requests();
+    double_->fault("POST /apps/:slug/templates", Json::array({{{"fault", c.fault}}}));
+    Reply reply = call_http(*app_->app, c.method, templates, headers, c.body);
+    ASSERT_TRUE(reply.is_error()) << reply.json.dump();
+    EXPECT_EQ(reply.error.rfind("Sin conexión con Mirelo: ", 0), 0u) << reply.error;
+    Json log = double_->requests();
+    EXPECT_EQ(log.size(), 1u) << log.dump();
+  }
+  // Without a body libcurl's own retry stays: a GET is repeatable.
+  ASSERT_FALSE(call_http(*app_->app, "GET", templates, auth()).is_error());
+  double_->clear_requests();
+  double_->fault("GET /apps/:slug/templates", Json::array({{{"fault", "reset"}}}));
+  Reply again = call_http(*app_->app, "GET", templates, auth());
+  ASSERT_FALSE(again.is_error()) << again.error;
+  EXPECT_EQ(double_->requests().size(), 2u);
+}
+
 // Replies that only a raw server sends.
 TEST(HttpRawTest, StalledBodyFailsWithTheClientTextAlone) {
   RawTlsServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhello", /*stall=*/true);

@@ -297,6 +297,19 @@ TEST_F(Uploads, ConnectionAndBodyFailuresAreWordedApart) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "the upload limit applies";
 }
 
+TEST_F(Uploads, AnUploadIsSentAtMostOnce) {
+  TestApp t(service().settings());
+  const std::string video = create_video();
+  // The first upload leaves its connection open; the second goes out on it and its reply is lost.
+  ASSERT_FALSE(put_bytes_call(*t.app, Bytes{1}, bytes_headers(file_url(video))).is_error());
+  double_->clear_requests();
+  double_->fault("PUT /apps/:slug/videos/:id/files/*", {{{"fault", "drop-reply"}}});
+  Reply lost = put_bytes_call(*t.app, Bytes(1000, 2), bytes_headers(file_url(video, "360p/index.m3u8")));
+  EXPECT_EQ(lost.error.rfind(kNoConnection, 0), 0u) << lost.error;
+  EXPECT_EQ(logged_requests(), 1u);
+  EXPECT_EQ(t.app->operations.size(), 0u);
+}
+
 TEST_F(Uploads, CancelDropsTheRequestInFlight) {
   TestApp t(service().settings());
   const std::string url = file_url(create_video());

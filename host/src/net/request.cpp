@@ -89,6 +89,9 @@ struct Exchange {
   std::optional<std::string> etag;
   std::string body;
   bool stopped_at_head = false;  // the final head arrived and the body was not wanted
+  // Attempts to send the request; a second one is libcurl resending it on a fresh connection.
+  int attempts = 0;
+  bool resend_refused = false;
 };
 
 std::uint64_t body_length(const RequestBody& body) {
@@ -176,6 +179,17 @@ size_t read_header(char* data, size_t size, size_t count, void* user) {
     if (visible) x->etag = std::string(value);
   }
   return line.size();
+}
+
+// Called before each attempt to send the request. libcurl makes a second attempt on its own when
+// a reused connection broke before any reply byte; the service may have acted on the first one
+// already, so a request with a body is never sent twice: the caller gets a lost connection and
+// decides by its own rules.
+int before_sending(void* user, char*, char*, int, int) {
+  auto* x = static_cast<Exchange*>(user);
+  if (++x->attempts == 1) return CURL_PREREQFUNC_OK;
+  x->resend_refused = true;
+  return CURL_PREREQFUNC_ABORT;
 }
 
 int on_transfer(void* user, curl_off_t dl_total, curl_off_t dl_now, curl_off_t ul_total, curl_off_t ul_now) {
@@ -272,6 +286,8 @@ RequestOutcome send_request(App& app, const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_READDATA, &x);
     curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &seek_body);
     curl_easy_setopt(h, CURLOPT_SEEKDATA, &x);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &before_sending);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &x);
   }
   // A proxy's CONNECT reply is not the service's head.
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -324,6 +340,7 @@ RequestOutcome send_request(App& app, const HttpRequest& request) {
   const bool head = x.head_done;
   if (code != CURLE_OK && !x.stopped_at_head) {
     if (!x.source_error.empty()) return failure(RequestFailure::Source, x.source_error);
+    if (x.resend_refused) return failure(RequestFailure::NoHead, kConnectionBroke);
     std::string text = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
     if (head) return failure(RequestFailure::Body, text, static_cast<std::uint16_t>(status));
     return failure(RequestFailure::NoHead, text);

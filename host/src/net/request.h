@@ -3,7 +3,8 @@
 //
 // Every request of the host (http, put_file, put_bytes, put_part) goes through send_request:
 // it sends the headers exactly as given (libcurl adds no Accept, Content-Type or Expect of its
-// own), follows no redirect, bounds the whole exchange by a time limit on top of the client's
+// own), follows no redirect, sends a request with a body at most once (NoHead when its reused
+// connection broke before the reply: the service may have acted on it), bounds the whole exchange by a time limit on top of the client's
 // connect time-out, can be stopped at once by a cancel signal, and tells a request that got no
 // reply head from one whose body failed, so each command can word its error.
 //
@@ -53,8 +54,7 @@ struct MemoryBody {
 // A body of known length read piece by piece, e.g. a byte range of a file. `read` fills
 // `buffer` with up to `size` bytes taken at `offset` from the start of the body and answers how
 // many it wrote (fewer than asked only at the end), or an error text, which ends the request
-// with RequestFailure::Source. It may be called again from offset 0 when libcurl must resend
-// the request on a fresh connection. It runs on the thread of send_request.
+// with RequestFailure::Source. It runs on the thread of send_request.
 struct StreamBody {
   std::uint64_t length = 0;
   std::function<Result<std::size_t>(std::uint64_t offset, char* buffer, std::size_t size)> read;
@@ -126,6 +126,8 @@ inline constexpr const char* kInvalidAddress = "Dirección no válida";
 inline constexpr const char* kInvalidMethod = "invalid HTTP method";
 inline constexpr const char* kInvalidHeader = "Encabezado HTTP no válido";
 inline constexpr const char* kNoConnection = "Sin conexión con Mirelo: ";
+// A request with a body whose connection broke before the reply head (it is not sent again).
+inline constexpr const char* kConnectionBroke = "la conexión se cortó antes de la respuesta";
 
 // No blank and no control character: such a url is the caller's mistake, never sent.
 bool plain_url(const std::string& url);
