@@ -3,13 +3,21 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "core/app.h"
 #include "core/unique_fd.h"
@@ -30,14 +38,86 @@ Result<Pipe> make_pipe() {
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-class FileActions {
+int enter_child(void* plan) { detail::exec_child(*static_cast<detail::ExecPlan*>(plan)); }
+
+// The one thread that starts every child. A child's death signal fires when the thread that
+// made it ends, and tasks run on threads that end after their reply, so no task makes its own.
+// The child shares this thread's memory until its exec (as posix_spawn does), so a start costs
+// no copy of the host's address space.
+class Spawner {
  public:
-  FileActions() { posix_spawn_file_actions_init(&actions_); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
-  posix_spawn_file_actions_t* get() { return &actions_; }
+  // Never destroyed: its thread must outlive every child.
+  static Spawner& get() {
+    static Spawner* spawner = new Spawner();
+    return *spawner;
+  }
+
+  Result<pid_t> start(detail::ExecPlan& plan) {
+    if (!start_error_.empty()) return fail(start_error_);
+    Job job{&plan};
+    std::unique_lock lock(mutex_);
+    jobs_.push_back(&job);
+    wake_.notify_one();
+    finished_.wait(lock, [&] { return job.done; });
+    if (job.pid < 0) return fail(std::strerror(job.error));
+    return job.pid;
+  }
 
  private:
-  posix_spawn_file_actions_t actions_;
+  struct Job {
+    detail::ExecPlan* plan;
+    bool done = false;
+    pid_t pid = -1;
+    int error = 0;
+  };
+
+  Spawner() {
+    try {
+      std::thread([this] { run(); }).detach();
+    } catch (const std::system_error& error) {
+      start_error_ = error.what();
+    }
+  }
+
+  void run() {
+    // No handler of the host ever runs on this thread, nor in a child before its exec.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    std::vector<char> stack(kChildStack);
+    void* top = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(stack.data() + stack.size()) & ~std::uintptr_t{15});
+    for (;;) {
+      Job* job = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return !jobs_.empty(); });
+        job = jobs_.front();
+        jobs_.pop_front();
+      }
+      job->plan->error = 0;
+      // CLONE_VFORK: this thread sleeps until the child has exec'd or ended.
+      pid_t pid = clone(enter_child, top, CLONE_VM | CLONE_VFORK | SIGCHLD, job->plan);
+      int error = pid < 0 ? errno : job->plan->error;
+      if (pid > 0 && error != 0) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid = -1;
+      }
+      std::lock_guard lock(mutex_);
+      job->pid = pid;
+      job->error = error;
+      job->done = true;
+      finished_.notify_all();
+    }
+  }
+
+  static constexpr std::size_t kChildStack = 64 * 1024;
+  std::string start_error_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable finished_;
+  std::deque<Job*> jobs_;
 };
 
 // Reaps the child on every way out.
@@ -77,20 +157,50 @@ int exit_code(int status) {
 
 }  // namespace
 
-Result<ChildExit> run_child(App& app, const ChildCommand& command, const CancelReceiver& cancel,
-                            const ChildHandlers& handlers) {
-  auto out = make_pipe();
-  if (!out) return fail(out.error());
-  auto err = make_pipe();
-  if (!err) return fail(err.error());
+namespace detail {
 
-  FileActions actions;
-  posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(actions.get(), out->write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(actions.get(), err->write.get(), STDERR_FILENO);
+void exec_child(ExecPlan& plan) {
+  struct sigaction fresh {};
+  fresh.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &fresh, nullptr);  // the C library's own refuse
+  }
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The host may have ended before the signal was armed; then it never comes.
+  if (getppid() != plan.parent) {
+    kill(getpid(), SIGKILL);
+    _exit(127);
+  }
+  // Lifted above the three standard numbers first, in case the host runs with one of them closed.
+  int out = fcntl(plan.stdout_fd, F_DUPFD, STDERR_FILENO + 1);
+  int err = fcntl(plan.stderr_fd, F_DUPFD, STDERR_FILENO + 1);
+  int null = open("/dev/null", O_RDONLY);
+  if (out < 0 || err < 0 || null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+      dup2(err, STDERR_FILENO) < 0) {
+    plan.error = errno;
+    _exit(127);
+  }
   // GTK and WebKit hold many descriptors; the child gets none of them.
-  posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
+  if (close_range(STDERR_FILENO + 1, ~0U, 0) != 0) {
+    // Kernels before 5.9: one by one, up to the descriptor limit.
+    struct rlimit limit {};
+    if (errno != ENOSYS || getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+      plan.error = errno;
+      _exit(127);
+    }
+    for (rlim_t fd = STDERR_FILENO + 1; fd < limit.rlim_cur && fd < (rlim_t{1} << 20); ++fd) close(static_cast<int>(fd));
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execve(plan.program, plan.argv, plan.envp);
+  plan.error = errno;
+  _exit(127);
+}
 
+}  // namespace detail
+
+Result<pid_t> start_child(const ChildCommand& command, int stdout_fd, int stderr_fd) {
   std::string program = command.program.string();
   std::vector<char*> argv;
   argv.push_back(program.data());
@@ -98,9 +208,26 @@ Result<ChildExit> run_child(App& app, const ChildCommand& command, const CancelR
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  pid_t pid = 0;
-  int spawned = posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
-  if (spawned != 0) return fail(std::strerror(spawned));
+  detail::ExecPlan plan;
+  plan.program = program.c_str();
+  plan.argv = argv.data();
+  plan.envp = environ;
+  plan.stdout_fd = stdout_fd;
+  plan.stderr_fd = stderr_fd;
+  plan.parent = getpid();
+  return Spawner::get().start(plan);
+}
+
+Result<ChildExit> run_child(App& app, const ChildCommand& command, const CancelReceiver& cancel,
+                            const ChildHandlers& handlers) {
+  auto out = make_pipe();
+  if (!out) return fail(out.error());
+  auto err = make_pipe();
+  if (!err) return fail(err.error());
+
+  auto started = start_child(command, out->write.get(), err->write.get());
+  if (!started) return fail(started.error());
+  const pid_t pid = *started;
   // Destroyed in reverse: the child is killed and reaped before its id leaves App's set.
   ChildScope child_scope(app, static_cast<std::uint32_t>(pid));
   Reaper reaper(pid);

@@ -1,6 +1,9 @@
 #pragma once
 // Child processes for the external programs: started without a shell, standard input from the
-// null device, no other inherited descriptor, both pipes read to their end, always reaped.
+// null device, no other inherited descriptor, both pipes read to their end, always reaped, and
+// killed with the host however it ends (a crash or SIGKILL included).
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -34,5 +37,31 @@ struct ChildExit {
 // with the system's text.
 Result<ChildExit> run_child(App& app, const ChildCommand& command, const CancelReceiver& cancel,
                             const ChildHandlers& handlers);
+
+// Starts the program with standard input from the null device, standard output and error on
+// the two descriptors, no other descriptor and default signal handling. Its parent is one
+// thread that lives as long as the process, so the child gets SIGKILL when the host ends and
+// not when the calling thread does. The caller waits for it. Fails with the system's text.
+Result<pid_t> start_child(const ChildCommand& command, int stdout_fd, int stderr_fd);
+
+namespace detail {
+
+// Everything the new process needs, prepared beforehand: between its creation and the exec it
+// runs on memory shared with the host and makes nothing but system calls.
+struct ExecPlan {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+  pid_t parent = -1;  // the host's process id, read before the child was made
+  int error = 0;      // set by the child when the exec fails
+};
+
+// The child's side: arms the death signal, ends at once when the host is already gone (the
+// signal would never come), sets up the descriptors and execs. Never returns.
+[[noreturn]] void exec_child(ExecPlan& plan);
+
+}  // namespace detail
 
 }  // namespace mirelo
