@@ -1,7 +1,7 @@
 // Fault injection per route: scripted replies or network faults for the next calls,
 // and gates that hold requests until a test lets them go.
 
-const FAULTS = ['refuse', 'reset', 'reset-in-body', 'drop-reply', 'reset-after-head', 'stall-after-head', 'malformed', 'hang'];
+const FAULTS = ['refuse', 'reset', 'reset-in-body', 'drop-reply', 'reset-after-head', 'stall-after-head', 'endless-body', 'malformed', 'hang'];
 const RATES = ['readBps', 'replyBps'];
 
 function matcher(match) {

@@ -196,6 +196,41 @@ test('in process, the new faults reject as a broken connection would', async () 
   assert.throws(() => double.faults.script('GET /apps', [{ pass: true, readBps: 0 }]), /readBps/);
 });
 
+test('an endless reply body keeps coming until the client stops reading, or the double closes', async (t) => {
+  const double = createServiceDouble();
+  const server = await double.listen();
+  t.after(() => server.close());
+  const headers = { authorization: `Bearer ${double.issueToken()}` };
+  const readSome = (limit) => new Promise((resolve, reject) => {
+    const req = request(`${server.apiBase}/apps`, { headers, ca: server.caPem, lookup, agent: false }, (res) => {
+      let got = 0;
+      res.on('data', (chunk) => {
+        got += chunk.length;
+        if (got >= limit) { req.destroy(); resolve({ status: res.statusCode, length: res.headers['content-length'], got }); }
+      });
+      res.on('end', () => reject(new Error('the body ended')));
+      res.on('error', (err) => reject(Object.assign(err, { got })));
+    });
+    req.on('error', () => {});
+    req.end();
+  });
+  double.faults.script('GET /apps', [{ fault: 'endless-body' }, { fault: 'endless-body' }]);
+  const read = await readSome(8 * 1024 * 1024);
+  assert.deepEqual([read.status, read.length], [200, undefined]);
+  assert.ok(read.got >= 8 * 1024 * 1024);
+  assert.deepEqual(double.requests.map((r) => [r.route, r.fault]), [['GET /apps', 'endless-body']]);
+  // A client still reading when the double closes sees its connection end.
+  const cut = assert.rejects(readSome(Infinity));
+  await new Promise((resolve) => setTimeout(resolve, 100));
+  await server.close();
+  await cut;
+  // In process no reply can hold it.
+  const inProcess = createServiceDouble();
+  inProcess.faults.script('GET /apps', [{ fault: 'endless-body' }]);
+  await assert.rejects(inProcess.handle({ method: 'GET', url: '/api/studio/v1/apps', headers, body: null }),
+    (err) => err.code === 'ECONNRESET' && err.phase === 'body');
+});
+
 test('serve.js prints its addresses, takes controls, and stops when its stdin closes', async () => {
   const child = spawn(process.execPath, [fileURLToPath(new URL('./serve.js', import.meta.url))], { stdio: ['pipe', 'pipe', 'inherit'] });
   const [line] = await once(createInterface({ input: child.stdout }), 'line');

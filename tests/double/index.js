@@ -227,7 +227,8 @@ export function createServiceDouble(opts = {}) {
         // Processed, so the log shows the status that never reached the client.
         return { fault: 'reset', processed: await run(found, req) };
       case 'reset-after-head':
-      case 'stall-after-head': {
+      case 'stall-after-head':
+      case 'endless-body': {
         const reply = await run(found, req);
         if (step.status) reply.status = step.status;
         return { reply, fault: step.fault };
@@ -289,7 +290,7 @@ function networkError(fault, reply) {
   const code = fault === 'refuse' ? 'ECONNREFUSED' : 'ECONNRESET';
   const err = new Error(fault === 'refuse' ? 'connect ECONNREFUSED 127.0.0.1' : 'socket hang up');
   err.code = code;
-  err.phase = { 'reset-after-head': 'body', 'reset-in-body': 'send' }[fault] ?? 'connect';
+  err.phase = { 'reset-after-head': 'body', 'endless-body': 'body', 'reset-in-body': 'send' }[fault] ?? 'connect';
   if (reply) err.status = reply.status;
   return err;
 }

@@ -1,5 +1,6 @@
 // The loopback HTTPS server in front of the double's dispatcher, including the
 // network faults that only a real connection can show.
+import { once } from 'node:events';
 import { createServer } from 'node:https';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { makeCertificates } from './tls.js';
@@ -92,6 +93,20 @@ export async function startServer({ begin, complete, finish, run, port, closing 
         return;
       }
       res.write(bytes.subarray(0, Math.floor(bytes.length / 2)), () => setImmediate(() => reset(socket)));
+      return;
+    }
+    if (fault === 'endless-body') {
+      // A head without a length, then filler for as long as the client reads.
+      delete headers['content-length'];
+      res.writeHead(reply.status, headers);
+      const piece = Buffer.alloc(64 * 1024, 0x20);
+      let over = false;
+      const gone = new Promise((resolve) => res.once('close', resolve)).then(() => { over = true; });
+      closing.then(() => { over = true; reset(socket); });
+      while (!over && !socket.destroyed) {
+        const next = res.write(piece) ? new Promise(setImmediate) : once(res, 'drain');
+        await Promise.race([next, gone]);
+      }
       return;
     }
     if (!reply.noLength) headers['content-length'] = String(bytes.length);
