@@ -342,6 +342,25 @@ TEST_F(HttpTest, ARequestWithABodyIsSentAtMostOnce) {
   EXPECT_EQ(double_->requests().size(), 2u);
 }
 
+// Service replies are small JSON: a body past 16 MiB is refused as soon as that is known, so
+// neither a huge nor an endless reply fills memory or waits for the time-out.
+TEST_F(HttpTest, ReplyBodiesAreCappedAt16MiB) {
+  const std::string big(kServiceBodyLimit, 'a');
+  double_->fault("GET /apps", Json::array({{{"status", 200}, {"body", big}}, {{"status", 200}, {"body", big + "a"}}}));
+  Reply whole = call_http(*app_->app, "GET", base() + "/apps", auth());
+  ASSERT_FALSE(whole.is_error()) << whole.error;
+  EXPECT_EQ(whole.json["body"].get<std::string>().size(), kServiceBodyLimit);
+  Reply stated = call_http(*app_->app, "GET", base() + "/apps", auth());
+  EXPECT_EQ(stated.error, "Respuesta del servicio demasiado grande (más de 16 MiB)");
+
+  double_->fault("GET /apps", Json::array({{{"fault", "endless-body"}}}));
+  auto started = std::chrono::steady_clock::now();
+  Reply endless = call_http(*app_->app, "GET", base() + "/apps", auth());
+  EXPECT_EQ(endless.error, "Respuesta del servicio demasiado grande (más de 16 MiB)");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "not the 120 s time-out";
+  EXPECT_EQ(double_->requests().size(), 3u);
+}
+
 // Replies that only a raw server sends.
 TEST(HttpRawTest, StalledBodyFailsWithTheClientTextAlone) {
   RawTlsServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhello", /*stall=*/true);

@@ -89,6 +89,7 @@ struct Exchange {
   std::optional<std::string> etag;
   std::string body;
   bool stopped_at_head = false;  // the final head arrived and the body was not wanted
+  bool too_large = false;        // the body went past the request's limit
   // Attempts to send the request; a second one is libcurl resending it on a fresh connection.
   int attempts = 0;
   bool resend_refused = false;
@@ -132,6 +133,11 @@ int seek_body(void* user, curl_off_t offset, int origin) {
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
   auto* x = static_cast<Exchange*>(user);
+  const std::size_t limit = x->request->body_limit;
+  if (limit && size * count > limit - x->body.size()) {
+    x->too_large = true;
+    return 0;  // a short count ends the transfer here
+  }
   x->body.append(data, size * count);
   return size * count;
 }
@@ -296,6 +302,9 @@ RequestOutcome send_request(App& app, const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  // A stated length above the limit fails at the head, before any of the body is read.
+  if (request.body_limit)
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.body_limit));
   if (request.on_progress) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_transfer);
@@ -341,6 +350,8 @@ RequestOutcome send_request(App& app, const HttpRequest& request) {
   if (code != CURLE_OK && !x.stopped_at_head) {
     if (!x.source_error.empty()) return failure(RequestFailure::Source, x.source_error);
     if (x.resend_refused) return failure(RequestFailure::NoHead, kConnectionBroke);
+    if (x.too_large || code == CURLE_FILESIZE_EXCEEDED)
+      return failure(RequestFailure::Body, kReplyTooLarge, static_cast<std::uint16_t>(status));
     std::string text = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
     if (head) return failure(RequestFailure::Body, text, static_cast<std::uint16_t>(status));
     return failure(RequestFailure::NoHead, text);
@@ -365,6 +376,7 @@ Result<HttpRequest> service_request(const App& app, const std::string& method, c
   request.url = url;
   request.headers = headers;
   request.timeout = app.settings.request_timeout;
+  request.body_limit = kServiceBodyLimit;
   return request;
 }
 

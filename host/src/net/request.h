@@ -85,6 +85,10 @@ struct HttpRequest {
   // False: the exchange ends as soon as the final reply head has arrived; the body is neither
   // read nor waited for, and the response's body stays empty.
   bool read_body = true;
+  // When not 0, a reply body longer than this many bytes ends the exchange as soon as that is
+  // known (a stated length at the head, else the byte beyond it): RequestFailure::Body with
+  // kReplyTooLarge. Nothing beyond the limit is read or kept.
+  std::size_t body_limit = 0;
   // Called on the thread of send_request, often (several times a second while bytes move, and
   // at least once a second while idle); throttle in the callback.
   std::function<void(const TransferProgress&)> on_progress;
@@ -126,6 +130,10 @@ inline constexpr const char* kInvalidAddress = "Dirección no válida";
 inline constexpr const char* kInvalidMethod = "invalid HTTP method";
 inline constexpr const char* kInvalidHeader = "Encabezado HTTP no válido";
 inline constexpr const char* kNoConnection = "Sin conexión con Mirelo: ";
+// Service replies are JSON of a few KiB; this is far above any of them, and bounds the memory
+// one reply can take.
+inline constexpr std::size_t kServiceBodyLimit = 16 << 20;
+inline constexpr const char* kReplyTooLarge = "Respuesta del servicio demasiado grande (más de 16 MiB)";
 // A request with a body whose connection broke before the reply head (it is not sent again).
 inline constexpr const char* kConnectionBroke = "la conexión se cortó antes de la respuesta";
 
@@ -157,8 +165,8 @@ RequestOutcome send_request(App& app, const HttpRequest& request);
 // segment (also percent-encoded) and no backslash, else kAddressRefused; a NUL in the url gives
 // kNulText, any other control character or a blank kInvalidAddress; then the method must be a
 // token, else kInvalidMethod. Answers the request with
-// method, url and headers set, the time-out app.settings.request_timeout and no body; the
-// caller sets body, timeout, cancel and progress. Headers are checked when sent.
+// method, url and headers set, the time-out app.settings.request_timeout, the reply body
+// limit kServiceBodyLimit and no body; the caller sets body, timeout, cancel and progress. Headers are checked when sent.
 Result<HttpRequest> service_request(const App& app, const std::string& method,
                                     const std::string& url, const TextMap& headers);
 

@@ -166,6 +166,7 @@ test('isOffline and isRetryable', () => {
     // The host's refusals of a request it never sent are no lost connection.
     [new Error('Dirección no válida'), false, true],
     [new Error('Encabezado HTTP no válido: content-length'), false, true],
+    [new Error('Respuesta del servicio demasiado grande (más de 16 MiB)'), false, true],
     [new ApiError(503, '', 'Sin conexión con Mirelo'), false, true],
     [new ApiError(408, '', 'x'), false, true],
     [new ApiError(429, '', 'x'), false, true],
