@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "support/test_app.h"
@@ -20,8 +21,9 @@ class NoChannels : public mirelo::ChannelSink {
   void send(std::uint64_t, mirelo::Json) override {}
 };
 
-// The first child of any of this process's threads.
-pid_t first_child() {
+// The first child of any of this process's threads, once it runs ffmpeg (until its exec it is
+// a copy of this program).
+pid_t ffmpeg_child() {
   DIR* tasks = opendir("/proc/self/task");
   if (!tasks) return -1;
   pid_t found = -1;
@@ -32,7 +34,9 @@ pid_t first_child() {
     found = -1;
   }
   closedir(tasks);
-  return found;
+  std::string name;
+  if (found > 0) std::ifstream("/proc/" + std::to_string(found) + "/comm") >> name;
+  return name == "ffmpeg" ? found : -1;
 }
 
 }  // namespace
@@ -64,7 +68,7 @@ int main(int argc, char** argv) {
 
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   pid_t child = -1;
-  while ((child = first_child()) < 0 && std::chrono::steady_clock::now() < until)
+  while ((child = ffmpeg_child()) < 0 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   if (child < 0) return 5;
   std::printf("%d\n", static_cast<int>(child));
