@@ -6,21 +6,15 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include "commands/commands.h"
 #include "commands/files.h"
@@ -70,7 +64,7 @@ Result<Bytes> bytes_from_json(const Json& body) {
   return bytes;
 }
 
-// The exchange of put_bytes, from registration to the reply.
+// The exchange of put_file and put_bytes, from registration to the reply.
 Result<Json> send_upload(App& app, HttpRequest request, const std::string& op_id) {
   request.timeout = app.settings.upload_timeout;
   OperationScope operation(app, op_id);
@@ -90,153 +84,43 @@ Result<HttpRequest> upload_request(const App& app, const std::string& url, const
   return request;
 }
 
-// Memory for a whole file, taken straight from the system in large pages where it can: a
-// fresh buffer of hundreds of MiB otherwise costs one page fault per 4 KiB as it fills.
-class PageBuffer {
+// A work-folder file sent as it lies on disk, read piece by piece straight into the client's
+// send buffer as the request goes out. Reading the whole file into a fresh buffer first cost
+// more than the network itself on large files: every page of that buffer is faulted in and
+// zeroed by the system, then copied twice. The length is fixed when the file is opened; a file
+// that shrinks meanwhile ends the upload with kFileChanged, a failed read with its system text.
+class FileBody {
  public:
-  PageBuffer() = default;
-  ~PageBuffer() {
-    if (data_) munmap(data_, size_);
-  }
-  PageBuffer(const PageBuffer&) = delete;
-  PageBuffer& operator=(const PageBuffer&) = delete;
-
-  bool allocate(std::uint64_t size) {
-    size_ = static_cast<std::size_t>(std::max<std::uint64_t>(size, 1));
-    void* memory = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) return false;
-    madvise(memory, size_, MADV_HUGEPAGE);  // a hint; ignored where large pages are off
-    data_ = static_cast<char*>(memory);
-    return true;
-  }
-  char* get() const { return data_; }
-
- private:
-  char* data_ = nullptr;
-  std::size_t size_ = 0;
-};
-
-// A work-folder file read whole into memory by a thread of its own while the upload already
-// sends the bytes that have arrived: on a large file the read and the network overlap instead
-// of following one another. Once the file is read the thread registers the operation and
-// relays its cancel to the request until the upload ends.
-class FileSnapshot {
- public:
-  struct Ending {
-    bool cancel_arrived = false;
-  };
-
-  static Result<std::unique_ptr<FileSnapshot>> open(const std::string& path) {
-    std::unique_ptr<FileSnapshot> file(new FileSnapshot());
-    file->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file->fd_ < 0) return fail(std::strerror(errno));
+  static Result<FileBody> open(const std::string& path) {
+    FileBody file;
+    file.fd_ = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.fd_.get() < 0) return fail(std::strerror(errno));
     struct stat info {};
-    if (fstat(file->fd_, &info) != 0) return fail(std::strerror(errno));
+    if (fstat(file.fd_.get(), &info) != 0) return fail(std::strerror(errno));
     if (S_ISDIR(info.st_mode)) return fail(std::strerror(EISDIR));
-    file->size_ = static_cast<std::uint64_t>(info.st_size);
-    if (!file->bytes_.allocate(file->size_)) return fail(std::strerror(errno));
-    file->done_fd_ = eventfd(0, EFD_CLOEXEC);
-    if (file->done_fd_ < 0) return fail(std::strerror(errno));
+    file.size_ = static_cast<std::uint64_t>(info.st_size);
+    // The whole file is read once, front to back.
+    posix_fadvise(file.fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     return file;
   }
 
-  ~FileSnapshot() {
-    finish();
-    if (fd_ >= 0) close(fd_);
-    if (done_fd_ >= 0) close(done_fd_);
-  }
-  FileSnapshot(const FileSnapshot&) = delete;
-  FileSnapshot& operator=(const FileSnapshot&) = delete;
-
-  std::uint64_t size() const { return size_; }
-
-  void start(App& app, std::string op_id, CancelSender relay) {
-    worker_ = std::thread([this, &app, op_id = std::move(op_id), relay = std::move(relay)]() mutable {
-      if (read_all()) relay_cancel(app, op_id, std::move(relay));
-    });
-  }
-
-  // The body's bytes from `offset`, as soon as they have been read.
-  Result<std::size_t> copy(std::uint64_t offset, char* out, std::size_t size) {
-    std::unique_lock lock(mutex_);
-    const std::uint64_t end = std::min<std::uint64_t>(offset + size, size_);
-    arrived_.wait(lock, [&] { return filled_ >= end || error_ || stopped_; });
-    if (filled_ < end) return fail(error_ ? *error_ : std::string(kCancelled));
-    std::memcpy(out, bytes_.get() + offset, static_cast<std::size_t>(end - offset));
-    return static_cast<std::size_t>(end - offset);
-  }
-
-  // The upload has ended: stop reading, take the operation out, and say whether a cancel came.
-  Ending finish() {
-    if (!worker_.joinable()) return ending_;
-    {
-      std::lock_guard lock(mutex_);
-      stopped_ = true;
-    }
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto n = write(done_fd_, &one, sizeof one);
-    worker_.join();
-    return ending_;
+  // A body that reads from this file; the file must outlive the request.
+  StreamBody body() const {
+    const int fd = fd_.get();
+    return StreamBody{size_, [fd](std::uint64_t offset, char* out, std::size_t size) -> Result<std::size_t> {
+                        for (;;) {
+                          ssize_t n = pread(fd, out, size, static_cast<off_t>(offset));
+                          if (n < 0 && errno == EINTR) continue;
+                          if (n < 0) return fail(std::strerror(errno));
+                          if (n == 0 && size > 0) return fail(kFileChanged);
+                          return static_cast<std::size_t>(n);
+                        }
+                      }};
   }
 
  private:
-  FileSnapshot() = default;
-
-  bool read_all() {
-    constexpr std::size_t kPiece = 1 << 20;
-    for (;;) {
-      std::uint64_t at;
-      {
-        std::lock_guard lock(mutex_);
-        if (stopped_) return false;
-        at = filled_;
-      }
-      if (at == size_) return true;
-      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size_ - at));
-      ssize_t n = pread(fd_, bytes_.get() + at, want, static_cast<off_t>(at));
-      if (n < 0 && errno == EINTR) continue;
-      std::lock_guard lock(mutex_);
-      if (n <= 0) {
-        error_ = n < 0 ? std::strerror(errno) : kFileChanged;
-        arrived_.notify_all();
-        return false;
-      }
-      filled_ += static_cast<std::uint64_t>(n);
-      arrived_.notify_all();
-    }
-  }
-
-  void relay_cancel(App& app, const std::string& op_id, CancelSender relay) {
-    OperationScope operation(app, op_id);
-    const CancelReceiver& receiver = operation.receiver();
-    bool watching = receiver.fd() >= 0;
-    for (;;) {
-      pollfd fds[2] = {{done_fd_, POLLIN, 0}, {watching ? receiver.fd() : -1, POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
-      auto state = receiver.state();
-      if (state == CancelReceiver::State::Cancelled) {
-        ending_.cancel_arrived = true;
-        relay.send();
-        watching = false;
-      } else if (state == CancelReceiver::State::Closed && watching) {
-        CancelSender closed = std::move(relay);  // the request is no longer cancellable
-        watching = false;
-      }
-      if (fds[0].revents & POLLIN) break;
-    }
-  }
-
-  int fd_ = -1;
-  int done_fd_ = -1;
+  UniqueFd fd_;
   std::uint64_t size_ = 0;
-  PageBuffer bytes_;
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::uint64_t filled_ = 0;
-  std::optional<std::string> error_;
-  bool stopped_ = false;
-  Ending ending_;
-  std::thread worker_;
 };
 
 // ---- object storage ----
@@ -340,27 +224,12 @@ Result<Json> put_file(App& app, const std::string& url, const std::string& file_
                       const TextMap& headers, const std::string& op_id) {
   auto path = work_path(app, file_path);
   if (!path) return fail(path.error());
-  auto file = FileSnapshot::open(*path);
+  auto file = FileBody::open(*path);
   if (!file) return fail(file.error());
   auto request = upload_request(app, url, headers);
   if (!request) return fail(request.error());
-  request->timeout = app.settings.upload_timeout;
-  FileSnapshot& snapshot = **file;
-  request->body = StreamBody{snapshot.size(), [&snapshot](std::uint64_t offset, char* out, std::size_t size) {
-                               return snapshot.copy(offset, out, size);
-                             }};
-
-  // The request starts while the file is still being read, and listens to a relay that the
-  // operation feeds only once the whole file is in memory: until then the call is not
-  // registered, and a cancel sent meanwhile is lost, as for any operation not yet registered.
-  auto [relay, relay_receiver] = make_cancel_signal();
-  request->cancel = &relay_receiver;
-  snapshot.start(app, op_id, std::move(relay));
-  RequestOutcome outcome = send_request(app, *request);
-  const FileSnapshot::Ending ending = snapshot.finish();
-  if (!outcome.ok()) return fail(service_error_text(*outcome.error));
-  if (ending.cancel_arrived && coin_flip()) return fail(kCancelled);  // both ready: a fair race
-  return http_reply(outcome.response);
+  request->body = file->body();
+  return send_upload(app, std::move(*request), op_id);
 }
 
 Result<Json> put_bytes(App& app, const std::map<std::string, std::string>& call_headers,
