@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config ca-certificates openssl
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev nlohmann-json3-dev
   libbrotli-dev libssl-dev libxtst-dev libsecret-1-dev libgtest-dev libgmock-dev
-  ffmpeg woff2 librsvg2-bin
+  ffmpeg woff2 librsvg2-bin desktop-file-utils
   xvfb xauth dbus dbus-x11 webkit2gtk-driver gnome-keyring libsecret-tools libnotify-bin xdg-utils
 )
 # The tests need Node 20 or later. Debian 12 ships 18: its node and npm only bootstrap the
