@@ -3,6 +3,8 @@
 // the composition root about every change through its onChange listener.
 
 import { abortError, createApi, usedToken } from './api.js';
+import { pickEncoder } from './convert.js';
+import { createDetails } from './details.js';
 import { createQueue, restartJob } from './queue.js';
 import { createVault } from './vault.js';
 
@@ -68,6 +70,7 @@ export function batchMessage({ done, failed }, jobs = []) {
 
 export class Studio {
   #queue;
+  #details;
 
   constructor({
     platform,
@@ -121,6 +124,7 @@ export class Studio {
       stopOriginal: (job) => this.#stopOriginal(job),
       dropDetails: (id) => this.#dropDetails(id),
     });
+    this.#details = createDetails(this, { save: () => this.#save() });
   }
 
   // ---- State document ----
@@ -196,6 +200,11 @@ export class Studio {
     const saved = this.#save();
     this.#changed();
     await saved;
+  }
+
+  // The settings screen's encoder line; the pick is remembered by convert.js for this platform.
+  encoder() {
+    return pickEncoder(this.platform);
   }
 
   // ---- Notifications ----
@@ -470,13 +479,35 @@ export class Studio {
   // Stops and cancels the job's backup.
   async #stopOriginal(job) {}
 
+  // ---- Datos del video ----
+
+  setDetails(id, changes) {
+    return this.#details.set(id, changes);
+  }
+
+  detailsStatus(id) {
+    return this.#details.status(id);
+  }
+
+  detailsError(id) {
+    return this.#details.error(id);
+  }
+
+  loadTags(slug) {
+    return this.#details.loadTags(slug);
+  }
+
   // ---- Details, publishing, gallery rows ----
 
   // Sends the job's unsent title, description and tags.
-  async flushDetails(id) {}
+  flushDetails(id) {
+    return this.#details.flush(id);
+  }
 
   // Forgets the job's autosave entry.
-  #dropDetails(id) {}
+  #dropDetails(id) {
+    this.#details.drop(id);
+  }
 
   // Sends the job's publish plan.
   async applyPublish(id) {}

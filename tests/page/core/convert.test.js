@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 
 import { pickEncoder, probeFile, runImage, runTool } from '../../../src/core/convert.js';
 import { PROBE_ARGS } from '../../../src/core/media.js';
+import { Studio } from '../../../src/core/studio.js';
 import { createFakePlatform } from '../../support/fake-platform.js';
 
 // A fake platform whose `run` answers from `answer(tool, args, opts)` and records every call.
@@ -116,6 +117,20 @@ test('pickEncoder: a failed search is not remembered, a refused run ends the sea
   });
   await assert.rejects(pickEncoder(refused.platform), { message: 'No se pudo iniciar ffmpeg: No such file or directory' });
   assert.equal(refused.calls.length, 1);
+});
+
+test('Studio.encoder(): the settings screen gets the same remembered pick as the conversions', async () => {
+  let working = [];
+  const { platform, calls } = withRun((tool, args) => (working.includes(encoderOf(args)) ? ok() : { code: 1, stdout: '', stderr: 'no device' }));
+  const studio = new Studio({ platform, base: 'https://mirelo.test/api/studio/v1' });
+  await assert.rejects(studio.encoder(), { message: 'No se encontró un codificador H.264 en este computador' });
+  working = ['h264_qsv', 'libx264'];
+  assert.equal(await studio.encoder(), 'h264_qsv');
+  assert.deepEqual(calls.map((c) => encoderOf(c.args)), ['h264_nvenc', 'h264_qsv', 'libx264', 'h264_nvenc', 'h264_qsv']);
+  // The conversion's own call and the next opening of the tab test nothing more.
+  assert.equal(await pickEncoder(platform), 'h264_qsv');
+  assert.equal(await studio.encoder(), 'h264_qsv');
+  assert.equal(calls.length, 5);
 });
 
 // A work folder in memory: writeText and stat, and an ffmpeg that writes (or not) its picture.
