@@ -6,6 +6,7 @@ import { abortError, createApi, usedToken } from './api.js';
 import { pickEncoder } from './convert.js';
 import { createDetails } from './details.js';
 import { createQueue, restartJob } from './queue.js';
+import { createTrimCover } from './trim-cover.js';
 import { createVault } from './vault.js';
 
 export { ACTIVE, EDITABLE, baseName, remoteId } from './queue.js';
@@ -70,6 +71,7 @@ export function batchMessage({ done, failed }, jobs = []) {
 
 export class Studio {
   #queue;
+  #trimCover;
   #details;
 
   constructor({
@@ -125,6 +127,7 @@ export class Studio {
       dropDetails: (id) => this.#dropDetails(id),
     });
     this.#details = createDetails(this, { save: () => this.#save() });
+    this.#trimCover = createTrimCover(this, { save: () => this.#save(), changed: () => this.#changed() });
   }
 
   // ---- State document ----
@@ -446,6 +449,29 @@ export class Studio {
 
   #deleteUnfinished(job) {
     return this.#queue.deleteUnfinished(job);
+  }
+
+  // ---- Recorte y portada ----
+
+  setTrim(id, trim) {
+    return this.#trimCover.setTrim(id, trim);
+  }
+
+  frame(id, atSec, name) {
+    return this.#trimCover.frame(id, atSec, name);
+  }
+
+  setCover(id, cover) {
+    return this.#trimCover.setCover(id, cover);
+  }
+
+  // The conversion's poster arguments from the chosen cover, or null for the automatic one.
+  #coverArgs(job) {
+    return this.#trimCover.coverArgs(job);
+  }
+
+  #editDir(id) {
+    return this.#trimCover.editDir(id);
   }
 
   // ---- Processing ----

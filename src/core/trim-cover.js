@@ -1,0 +1,154 @@
+// The hub's "Recorte y portada" section: the trim of a job, the frames the media editor shows
+// and the chosen cover. Pictures live in the job's edit folder, work/<id>-edit, apart from the
+// conversion folder so that a retry keeps them; the queue removes it with the job.
+
+import { runImage } from './convert.js';
+import { EDITABLE } from './queue.js';
+import { posterImageArgs } from './library.js';
+import { posterArgs, previewArgs } from './media.js';
+import { normalizeTrim } from './trim.js';
+
+const COVER_STATUSES = [...EDITABLE, 'done'];
+// A frame cover stays this far before the clip's end, so there is a frame to take.
+const COVER_TAIL_SEC = 0.5;
+// The last frames of a file are often missing: a frame is never asked closer to the end.
+const FRAME_TAIL_SEC = 0.2;
+
+export const COVER_MESSAGES = {
+  badCover: 'Portada no válida',
+};
+
+// A frame cover's time moved into the clip (the whole video without a trim), never below 0.
+export function coverTimeInClip(job, atSec) {
+  const from = job.trim ? job.trim.startSec : 0;
+  const to = job.trim ? job.trim.endSec : job.probe.durationSec;
+  return Math.max(0, Math.min(to - COVER_TAIL_SEC, Math.max(from, atSec)));
+}
+
+// hub: the Studio (platform, api, images, job(id), authorized(fn)).
+// hooks: { save, changed }.
+export function createTrimCover(hub, hooks) {
+  const editDir = (id) => hub.platform.workDir(`${id}-edit`);
+  const coverPath = (id) => `${editDir(id)}/cover.jpg`;
+
+  async function saveAndTell() {
+    const saved = hooks.save();
+    hooks.changed();
+    await saved;
+  }
+
+  function keepImage(id, name, bytes) {
+    const entry = hub.images.get(id) ?? {};
+    if (bytes === undefined) delete entry[name];
+    else entry[name] = bytes;
+    hub.images.set(id, entry);
+  }
+
+  async function readImage(path) {
+    return typeof hub.platform.readBytes === 'function' ? hub.platform.readBytes(path) : undefined;
+  }
+
+  // A frame of the whole file, at most 1280 x 720, as the poster.
+  const frameCoverArgs = (job, atSec, output) =>
+    posterArgs({ input: job.sourcePath, output, durationSec: job.probe.durationSec, at: Math.max(0, atSec) });
+
+  // Makes the cover into a fresh file and, once `accept(fresh)` agreed, copies it over
+  // cover.jpg: a failed run or a refused upload leaves the old picture whole. The host has no
+  // rename, and ffmpeg copies the JPEG stream as it is.
+  async function makeCover(id, args, accept = async () => {}) {
+    const dir = editDir(id);
+    await hub.platform.mkdir(dir);
+    const fresh = `${dir}/cover-new.jpg`;
+    await runImage(hub.platform, args(fresh), fresh);
+    await accept(fresh);
+    const output = coverPath(id);
+    const copy = ['-hide_banner', '-nostdin', '-y', '-v', 'error', '-i', fresh, '-c', 'copy', '-frames:v', '1', output];
+    await runImage(hub.platform, copy, output);
+    return readImage(output);
+  }
+
+  async function setTrim(id, trim) {
+    const job = hub.job(id);
+    if (!EDITABLE.includes(job.status)) return;
+    job.trim = normalizeTrim(trim, job.probe.durationSec);
+    const cover = job.cover;
+    let moved = false;
+    if (cover?.type === 'frame') {
+      const atSec = coverTimeInClip(job, cover.atSec);
+      moved = atSec !== cover.atSec;
+      job.cover = { ...cover, atSec };
+    }
+    await saveAndTell();
+    if (!moved) return;
+    // The preview follows the cover to its new time.
+    const atSec = job.cover.atSec;
+    try {
+      keepImage(id, 'cover', await makeCover(id, (output) => frameCoverArgs(job, atSec, output)));
+    } catch (err) {
+      // The old frame is no longer the cover: better no preview than a wrong one.
+      keepImage(id, 'cover', undefined);
+      throw err;
+    } finally {
+      hooks.changed();
+    }
+  }
+
+  async function frame(id, atSec, name = 'frame') {
+    const job = hub.job(id);
+    const dir = editDir(id);
+    await hub.platform.mkdir(dir);
+    const at = Math.max(0, Math.min(atSec, job.probe.durationSec - FRAME_TAIL_SEC));
+    const output = `${dir}/${name}.jpg`;
+    const args = previewArgs({ input: job.sourcePath, output, atSec: at });
+    args[args.indexOf('-vf') + 1] = 'scale=480:-2,format=yuvj420p';
+    await runImage(hub.platform, args, output);
+    return hub.platform.readBytes(output);
+  }
+
+  async function setCover(id, cover) {
+    const job = hub.job(id);
+    if (!COVER_STATUSES.includes(job.status)) return;
+    const done = job.status === 'done';
+    // A finished video's new cover replaces its poster on the service before it is kept.
+    const upload = async (path) => {
+      if (done) await hub.authorized(() => hub.api.putPoster(job.appSlug, job.videoId, path));
+    };
+    let next = null;
+    let bytes;
+    if (cover?.type === 'image') {
+      bytes = await makeCover(id, (output) => posterImageArgs(cover.path, output, 3), upload);
+      next = { type: 'image' };
+    } else if (cover?.type === 'frame') {
+      const atSec = Math.max(0, Number(cover.atSec) || 0);
+      bytes = await makeCover(id, (output) => frameCoverArgs(job, atSec, output), upload);
+      next = { type: 'frame', atSec };
+    } else if (cover) {
+      throw new Error(COVER_MESSAGES.badCover);
+    }
+    job.cover = next;
+    if (next) {
+      keepImage(id, 'cover', bytes);
+      if (done) keepImage(id, 'poster', bytes);
+    } else {
+      keepImage(id, 'cover', undefined);
+    }
+    await saveAndTell();
+  }
+
+  // The conversion's poster from the chosen cover, or null for the automatic one. The clip
+  // may have changed since the cover was chosen (a re-probe normalised the trim).
+  function coverArgs(job) {
+    const cover = job?.cover;
+    if (cover?.type === 'frame') {
+      const atSec = coverTimeInClip(job, cover.atSec);
+      return (output) => frameCoverArgs(job, atSec, output);
+    }
+    if (cover?.type === 'image') {
+      const input = coverPath(job.id);
+      return (output) => posterImageArgs(input, output, 3);
+    }
+    return null;
+  }
+
+  return { setTrim, frame, setCover, coverArgs, editDir };
+}
