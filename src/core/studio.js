@@ -5,7 +5,10 @@
 import { abortError, createApi, usedToken } from './api.js';
 import { pickEncoder } from './convert.js';
 import { createDetails } from './details.js';
+import { createPublishing } from './publish.js';
 import { createQueue, restartJob } from './queue.js';
+import { createRows } from './rows.js';
+import { DEFAULT_ZONE } from './schedule.js';
 import { createTrimCover } from './trim-cover.js';
 import { createVault } from './vault.js';
 
@@ -23,8 +26,6 @@ export const FLAGS = [
 // Flags that only the app itself can turn on; a session-wide value does not count.
 const OWN_FLAGS = ['encryptionEnabled', 'liveEnabled', 'radioEnabled'];
 const FEATURES = [...FLAGS, ...OWN_FLAGS];
-// The app's clock when the service names no time zone.
-const DEFAULT_ZONE = 'America/Santiago';
 
 const noop = () => {};
 
@@ -71,6 +72,8 @@ export function batchMessage({ done, failed }, jobs = []) {
 
 export class Studio {
   #queue;
+  #publish;
+  #rows;
   #trimCover;
   #details;
 
@@ -127,6 +130,8 @@ export class Studio {
       dropDetails: (id) => this.#dropDetails(id),
     });
     this.#details = createDetails(this, { save: () => this.#save() });
+    this.#publish = createPublishing(this, { save: () => this.#save(), changed: () => this.#changed() });
+    this.#rows = createRows(this, { save: () => this.#save(), changed: () => this.#changed() });
     this.#trimCover = createTrimCover(this, { save: () => this.#save(), changed: () => this.#changed() });
   }
 
@@ -535,9 +540,37 @@ export class Studio {
     this.#details.drop(id);
   }
 
+  // ---- Publicación ----
+
+  setPublishPlan(id, plan) {
+    return this.#publish.setPublishPlan(id, plan);
+  }
+
   // Sends the job's publish plan.
-  async applyPublish(id) {}
+  applyPublish(id) {
+    return this.#publish.applyPublish(id);
+  }
+
+  publish(id) {
+    return this.#publish.publish(id);
+  }
+
+  // ---- Galería TV ----
+
+  loadGalleries(slug) {
+    return this.#rows.loadGalleries(slug);
+  }
+
+  setGalleryRow(slug, videoId, rowId, on) {
+    return this.#rows.setGalleryRow(slug, videoId, rowId, on);
+  }
+
+  setWantedRow(id, rowId, on) {
+    return this.#rows.setWantedRow(id, rowId, on);
+  }
 
   // Adds the finished video to the rows it waits for.
-  async applyRows(id) {}
+  applyRows(id) {
+    return this.#rows.applyRows(id);
+  }
 }
