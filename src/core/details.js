@@ -1,0 +1,171 @@
+// A video's details (title, description, tags): the length limits, the tag
+// rules shared with the service, and the hub's autosave section. Studio keeps
+// one section made by createDetails and answers its "Datos del video" methods
+// through it.
+
+import { isOffline } from './api.js';
+import { QUEUE_MESSAGES, remoteId } from './queue.js';
+
+// Lengths count UTF-16 code units, as the web view's text fields do.
+export const MAX_TITLE = 120;
+export const MAX_DESCRIPTION = 2000;
+export const MAX_TAGS = 10;
+export const MAX_TAG_LENGTH = 30;
+
+const noop = () => {};
+
+// The tag as the service keeps it: single blanks, no leading number signs,
+// at most 30 characters.
+export function cleanTag(value) {
+  let tag = String(value ?? '').replace(/\s+/g, ' ').trim();
+  tag = tag.replace(/^(#\s*)+/, '');
+  return tag.slice(0, MAX_TAG_LENGTH).trim();
+}
+
+// Capitals do not make another tag; accents do.
+export function sameTag(a, b) {
+  return String(a).localeCompare(String(b), 'es', { sensitivity: 'accent' }) === 0;
+}
+
+// The list followed by the tags written in the text (comma-separated), without
+// repeats and without passing MAX_TAGS. The given list is left alone.
+export function addTags(tags, text) {
+  const out = Array.isArray(tags) ? [...tags] : [];
+  for (const piece of String(text ?? '').split(',')) {
+    const tag = cleanTag(piece);
+    if (!tag || out.length >= MAX_TAGS) continue;
+    if (out.some((known) => sameTag(known, tag))) continue;
+    out.push(tag);
+  }
+  return out;
+}
+
+// The names of the service's tag list, most used first.
+export function tagNames(reply) {
+  const list = Array.isArray(reply?.tags) ? reply.tags : [];
+  return list.map((item) => item?.tag).filter((tag) => typeof tag === 'string' && tag !== '');
+}
+
+const blank = (job) => String(job?.title ?? '').trim() === '';
+
+// hub: the Studio (state, api, details, tagLists, detailsMs, offlineMs,
+// signedIn, authorized, tagsEnabled, onChange).
+// hooks: { save }.
+export function createDetails(hub, hooks) {
+  const tell = (id) => hub.onChange({ type: 'details', id });
+
+  function find(id) {
+    return hub.state.jobs.find((item) => item?.id === id) ?? null;
+  }
+
+  function entry(id) {
+    let found = hub.details.get(id);
+    if (!found) {
+      found = { timer: null, sending: null, error: null };
+      hub.details.set(id, found);
+    }
+    return found;
+  }
+
+  function stopTimer(item) {
+    if (item.timer !== null) clearTimeout(item.timer);
+    item.timer = null;
+  }
+
+  function later(id, item, ms) {
+    item.timer = setTimeout(() => {
+      item.timer = null;
+      flush(id).catch(noop);
+    }, ms);
+  }
+
+  async function set(id, { title, description, tags } = {}) {
+    const job = find(id);
+    if (!job) throw new Error(QUEUE_MESSAGES.notFound);
+    if (title !== undefined) job.title = String(title).slice(0, MAX_TITLE);
+    if (description !== undefined) job.description = String(description).slice(0, MAX_DESCRIPTION);
+    if (tags !== undefined) job.tags = [...tags];
+    job.detailsRev = (job.detailsRev ?? 0) + 1;
+    const item = entry(id);
+    item.error = null;
+    stopTimer(item);
+    later(id, item, hub.detailsMs);
+    tell(id);
+    await hooks.save();
+  }
+
+  function status(id) {
+    const job = find(id);
+    if (!job) return '';
+    if (blank(job)) return 'error';
+    const item = hub.details.get(id);
+    if (item?.timer || item?.sending) return 'saving';
+    if (item?.error) return isOffline(item.error) ? 'pending' : 'error';
+    const rev = job.detailsRev ?? 0;
+    if (rev === 0) return '';
+    if (remoteId(job) === null || (job.sentRev ?? 0) >= rev) return 'saved';
+    return 'pending';
+  }
+
+  function error(id) {
+    const job = find(id);
+    if (job && blank(job)) return QUEUE_MESSAGES.noTitle;
+    return hub.details.get(id)?.error?.message ?? '';
+  }
+
+  async function send(id, job, item, rev) {
+    const slug = job.appSlug;
+    const changes = { title: String(job.title).trim(), description: job.description ?? '' };
+    const withTags = hub.tagsEnabled(slug);
+    if (withTags) changes.tags = Array.isArray(job.tags) ? [...job.tags] : [];
+    const videoId = remoteId(job);
+    try {
+      await hub.authorized(() => hub.api.updateVideo(slug, videoId, changes));
+      job.sentRev = rev;
+      item.error = null;
+      // New tags should show up as suggestions the next time the pane asks.
+      if (withTags) hub.tagLists.delete(slug);
+      await hooks.save().catch(noop);
+    } catch (err) {
+      item.error = err;
+      if (isOffline(err) && item.timer === null) later(id, item, hub.offlineMs);
+    }
+  }
+
+  async function flush(id) {
+    if (!find(id)) return;
+    const item = entry(id);
+    stopTimer(item);
+    // Wait for every send in flight, then decide: a second flush that waited
+    // on the same send finds the revision sent and sends nothing again.
+    while (item.sending) await item.sending.catch(noop);
+    const job = find(id);
+    if (!job || hub.details.get(id) !== item) return;
+    const rev = job.detailsRev ?? 0;
+    if (remoteId(job) === null || !hub.signedIn || rev <= (job.sentRev ?? 0) || blank(job)) {
+      tell(id);
+      return;
+    }
+    const sending = send(id, job, item, rev);
+    item.sending = sending;
+    tell(id);
+    await sending;
+    item.sending = null;
+    tell(id);
+  }
+
+  function drop(id) {
+    const item = hub.details.get(id);
+    if (item) stopTimer(item);
+    hub.details.delete(id);
+  }
+
+  async function loadTags(slug) {
+    if (!hub.tagsEnabled(slug)) return [];
+    const names = tagNames(await hub.authorized(() => hub.api.tags(slug)));
+    hub.tagLists.set(slug, names);
+    return names;
+  }
+
+  return { set, status, error, flush, drop, loadTags };
+}
