@@ -3,6 +3,7 @@
 // the composition root about every change through its onChange listener.
 
 import { abortError, createApi, usedToken } from './api.js';
+import { createConversion } from './conversion.js';
 import { pickEncoder } from './convert.js';
 import { createDetails } from './details.js';
 import { createPublishing } from './publish.js';
@@ -10,6 +11,7 @@ import { createQueue, restartJob } from './queue.js';
 import { createRows } from './rows.js';
 import { DEFAULT_ZONE } from './schedule.js';
 import { createTrimCover } from './trim-cover.js';
+import { createTemplates } from './templates.js';
 import { createVault } from './vault.js';
 
 export { ACTIVE, EDITABLE, baseName, remoteId } from './queue.js';
@@ -75,7 +77,9 @@ export class Studio {
   #publish;
   #rows;
   #trimCover;
+  #conversion;
   #details;
+  #templates;
 
   constructor({
     platform,
@@ -130,9 +134,17 @@ export class Studio {
       dropDetails: (id) => this.#dropDetails(id),
     });
     this.#details = createDetails(this, { save: () => this.#save() });
+    this.#templates = createTemplates(this, { changed: () => this.#changed() });
     this.#publish = createPublishing(this, { save: () => this.#save(), changed: () => this.#changed() });
     this.#rows = createRows(this, { save: () => this.#save(), changed: () => this.#changed() });
     this.#trimCover = createTrimCover(this, { save: () => this.#save(), changed: () => this.#changed() });
+    this.#conversion = createConversion(this, {
+      save: () => this.#save(),
+      changed: () => this.#changed(),
+      report: (job, progress) => this.#report(job, progress),
+      abandonRemote: (job) => this.#abandonRemote(job),
+      coverArgs: (job) => this.#coverArgs(job),
+    });
   }
 
   // ---- State document ----
@@ -479,7 +491,39 @@ export class Studio {
     return this.#trimCover.editDir(id);
   }
 
+  // ---- Conversion ----
+
+  #ensureConverted(job, outDir, signal) {
+    return this.#conversion.ensureConverted(job, outDir, signal);
+  }
+
+  #filesIntact(job, outDir) {
+    return this.#conversion.filesIntact(job, outDir);
+  }
+
+  #image(job, kind, path) {
+    return this.#conversion.image(job, kind, path);
+  }
+
   // ---- Processing ----
+
+  // The latest progress of the job's step, for the panel.
+  #report(job, progress) {
+    this.progress.set(job.id, progress);
+    this.onChange({ type: 'progress', id: job.id });
+  }
+
+  // Drops the job's service video and its backup: a new conversion makes another video. The
+  // service removes unfinished videos by itself after a while, so a failed delete is left.
+  async #abandonRemote(job) {
+    await this.#stopOriginal(job);
+    job.original = null;
+    if (job.remote) await this.#deleteUnfinished(job).catch(noop);
+    job.remote = null;
+    job.encrypted = false;
+    job.createKey = null;
+    job.sentRev = 0;
+  }
 
   // One job's run. It holds the runner slot until the job's signal aborts,
   // then settles the job as an abort does: "cancel" resets it to cancelled,
@@ -526,6 +570,24 @@ export class Studio {
 
   loadTags(slug) {
     return this.#details.loadTags(slug);
+  }
+
+  // ---- Plantillas ----
+
+  templates(slug, options) {
+    return this.#templates.list(slug, options);
+  }
+
+  saveTemplate(slug, data, id) {
+    return this.#templates.save(slug, data, id);
+  }
+
+  deleteTemplate(slug, id) {
+    return this.#templates.remove(slug, id);
+  }
+
+  applyTemplate(id, template) {
+    return this.#templates.apply(id, template);
   }
 
   // ---- Details, publishing, gallery rows ----

@@ -1,0 +1,109 @@
+// The hub's conversion step: whether a job's conversion is reused, resumed or made again, the
+// checks before it runs (the source file, the free disk), and the record of the result in the
+// job. The run itself is `convert` of core/convert.js.
+
+import { collectFiles, convert, probeFile } from './convert.js';
+import { formatBytes } from './hls.js';
+import { clipDuration, clipProbe, normalizeTrim } from './trim.js';
+
+export const CONVERSION_MESSAGES = {
+  sourceGone: 'El archivo original ya no está donde lo elegiste',
+  noSpace: (bytes) => `Falta espacio en disco: se necesitan cerca de ${formatBytes(bytes)}`,
+};
+
+// Room for the renditions at about 9 Mbit per second of clip, all rungs together.
+export const neededBytes = (clipSec) => (clipSec * 9000000) / 8;
+
+// hub: the Studio (platform, settings, images, rates, previewMs, onChange).
+// hooks: { save, changed, report(job, progress), abandonRemote(job), coverArgs(job) }.
+export function createConversion(hub, hooks) {
+  const { platform } = hub;
+
+  // Every file of the finished set still there with the size it had.
+  async function filesIntact(job, outDir) {
+    try {
+      const files = await collectFiles(platform, outDir, job.conversion.renditions);
+      const sizes = new Map(files.map(({ path, size }) => [path, size]));
+      return job.conversion.files.every(({ path, size }) => sizes.get(path) === size);
+    } catch {
+      return false;
+    }
+  }
+
+  // A picture for the interface; one that cannot be read only leaves it without.
+  async function image(job, kind, path) {
+    if (typeof platform.readBytes !== 'function') return;
+    let bytes;
+    try {
+      bytes = await platform.readBytes(path);
+    } catch {
+      return;
+    }
+    hub.images.set(job.id, { ...(hub.images.get(job.id) ?? {}), [kind]: bytes });
+    hub.onChange({ type: 'progress', id: job.id });
+  }
+
+  async function ensureConverted(job, outDir, signal) {
+    if (job.conversion && (await filesIntact(job, outDir))) return;
+
+    const stat = await platform.stat(job.sourcePath);
+    if (!stat) throw new Error(CONVERSION_MESSAGES.sourceGone);
+    if (stat.size !== job.sourceBytes || stat.mtimeMs !== job.sourceMtime) {
+      // Another file under the same name: nothing made from the old one is of use.
+      job.probe = await probeFile(platform, job.sourcePath, signal);
+      job.trim = normalizeTrim(job.trim, job.probe.durationSec);
+      job.sourceBytes = stat.size;
+      job.sourceMtime = stat.mtimeMs;
+      job.renditions = [];
+    }
+
+    // Another conversion is another video: subtitles and the service's copy start over.
+    job.conversion = null;
+    await platform.remove(`${outDir}/subtitles`);
+    await hooks.abandonRemote(job);
+    job.status = 'converting';
+    hub.images.delete(job.id);
+    const saved = hooks.save();
+    hooks.changed();
+    await saved;
+
+    const clipSec = clipDuration(job);
+    if (typeof platform.freeBytes === 'function') {
+      const free = await platform.freeBytes();
+      const needed = neededBytes(clipSec);
+      if (typeof free === 'number' && free < needed) throw new Error(CONVERSION_MESSAGES.noSpace(needed));
+    }
+
+    if (!Array.isArray(job.renditions)) job.renditions = [];
+    // A half-made video keeps the quality it was started with.
+    const resumed = job.renditions.length > 0;
+    if (!resumed) job.maxQuality = hub.settings.maxQuality;
+    const started = Date.now();
+
+    const result = await convert({
+      platform,
+      input: job.sourcePath,
+      outDir,
+      probe: clipProbe(job),
+      trim: job.trim,
+      poster: hooks.coverArgs(job),
+      done: job.renditions,
+      maxQuality: job.maxQuality,
+      signal,
+      previewMs: hub.previewMs,
+      onProgress: (progress) => hooks.report(job, progress),
+      onImage: (kind, path) => image(job, kind, path),
+      onRendition: async (record) => {
+        job.renditions = [...job.renditions.filter((kept) => kept?.name !== record.name), record];
+        await hooks.save();
+      },
+    });
+
+    // Only a whole run tells how fast this computer converts.
+    if (!resumed) hub.rates.convert = clipSec / Math.max(0.5, (Date.now() - started) / 1000);
+    job.conversion = result;
+    await hooks.save();
+  }
+
+  return { ensureConverted, filesIntact, image };
+}
