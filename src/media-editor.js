@@ -1,0 +1,292 @@
+// The media editor of one job: the trim panel, the cover panel and the note that the cover can
+// be changed once the video is done. The uploads panel mounts the three elements in the job's
+// card and calls update(job) on every change.
+
+import { guard } from './ui.js';
+import { h } from './ui/dom.js';
+import { clipDuration, MIN_CLIP_SEC, stripTimes, timeLabel } from './core/trim.js';
+
+const STEP = 0.1;
+const COVER_WAIT_MS = 150;
+const LATER_STATUSES = ['queued', 'converting', 'uploading', 'finalizing'];
+const EDITABLE = ['draft', 'cancelled'];
+
+const button = (text, kind, action) =>
+  h('button', { type: 'button', class: `ds-btn ds-btn-sm ${kind}`, onClick: () => guard(action) }, text);
+
+function sameBytes(a, b) {
+  if (!a || !b || a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i += 1) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+// An image shown from JPEG bytes through an object address; the previous address is released
+// when new bytes arrive, and the same bytes are not shown twice.
+function picture(img) {
+  let url = null;
+  let shown = null;
+  return {
+    get shown() {
+      return shown;
+    },
+    show(bytes) {
+      if (!bytes || sameBytes(bytes, shown)) return;
+      const next = URL.createObjectURL(new Blob([bytes], { type: 'image/jpeg' }));
+      if (url) URL.revokeObjectURL(url);
+      url = next;
+      shown = bytes;
+      img.src = next;
+      img.hidden = false;
+    },
+    clear() {
+      if (url) URL.revokeObjectURL(url);
+      url = null;
+      shown = null;
+      img.removeAttribute('src');
+      img.hidden = true;
+    },
+  };
+}
+
+// Asks for frames of one picture, the latest wanted time only: while one request runs a newer
+// time replaces the waiting one. A failure keeps the picture it had.
+function requester(ask, show) {
+  let running = false;
+  let wanted = null;
+  return async function want(atSec) {
+    wanted = atSec;
+    if (running) return;
+    running = true;
+    try {
+      while (wanted !== null) {
+        const at = wanted;
+        wanted = null;
+        try {
+          show(await ask(at));
+        } catch {
+          // The picture stays as it was.
+        }
+      }
+    } finally {
+      running = false;
+    }
+  };
+}
+
+export function createMediaEditor({ studio, platform, id }) {
+  let job = studio.job(id);
+  const durationOf = () => job?.probe?.durationSec ?? 0;
+  const frame = (name) => (at) => studio.frame(id, at, name);
+
+  // ---- Trim panel ----
+
+  const cutImg = h('img', { class: 'cover-frame', alt: 'Cuadro en el punto del recorte', hidden: true });
+  const cut = picture(cutImg);
+  const wantCut = requester(frame('cut'), (bytes) => cut.show(bytes));
+
+  const thumbs = h('div', { class: 'strip-thumbs' });
+  const startShade = h('div', { class: 'shade start' });
+  const endShade = h('div', { class: 'shade end' });
+  const strip = h('div', { class: 'strip' }, thumbs, startShade, endShade);
+
+  const range = (label) =>
+    h('input', { type: 'range', min: '0', max: String(durationOf()), step: String(STEP), 'aria-label': label });
+  const startInput = range('Inicio del recorte');
+  const endInput = range('Final del recorte');
+  const trimLine = h('p', { class: 'muted small trim-labels' });
+
+  const startValue = () => Number(startInput.value);
+  // The input snaps to its step, so the real end of a 10.06 s video is out of its reach: the
+  // highest value it can take stands for the whole duration.
+  const endValue = () => {
+    const value = Number(endInput.value);
+    return value > Number(endInput.max) - STEP + 1e-9 ? durationOf() : value;
+  };
+
+  function paintTrim() {
+    const duration = durationOf();
+    const start = startValue();
+    const end = endValue();
+    startShade.style.width = `${duration > 0 ? (start / duration) * 100 : 0}%`;
+    endShade.style.width = `${duration > 0 ? Math.max(0, 1 - end / duration) * 100 : 0}%`;
+    trimLine.textContent =
+      `${timeLabel(start)} a ${timeLabel(end)} · se subirá ${timeLabel(Math.max(0, end - start))} ` +
+      `de ${timeLabel(duration)}. Tu archivo no se modifica.`;
+  }
+
+  startInput.addEventListener('input', () => {
+    const start = Math.min(startValue(), endValue() - MIN_CLIP_SEC);
+    startInput.value = String(start);
+    paintTrim();
+    wantCut(startValue());
+  });
+  endInput.addEventListener('input', () => {
+    const end = Math.max(endValue(), startValue() + MIN_CLIP_SEC);
+    if (end !== endValue()) endInput.value = String(end);
+    paintTrim();
+    wantCut(endValue());
+  });
+  const commitTrim = () => guard(() => studio.setTrim(id, { startSec: startValue(), endSec: endValue() }));
+  startInput.addEventListener('change', commitTrim);
+  endInput.addEventListener('change', commitTrim);
+
+  const label = (text, input) => h('label', { class: 'trim-range' }, h('span', {}, text), input);
+  const trimSummary = h('summary', {}, 'Recortar inicio y final');
+  const trim = h(
+    'details',
+    { class: 'media trim-panel' },
+    trimSummary,
+    h(
+      'div',
+      { class: 'media-body' },
+      cutImg,
+      strip,
+      label('Empieza en', startInput),
+      label('Termina en', endInput),
+      trimLine,
+      button('Usar el video completo', 'ds-btn-ghost', () => studio.setTrim(id, null)),
+    ),
+  );
+
+  let stripLoaded = false;
+  async function loadStrip() {
+    stripLoaded = true;
+    const times = stripTimes(durationOf());
+    const cells = times.map(() => h('div', { class: 'skeleton' }));
+    thumbs.replaceChildren(...cells);
+    for (const [i, at] of times.entries()) {
+      let bytes;
+      try {
+        bytes = await studio.frame(id, at, `strip-${i}`);
+      } catch {
+        return;
+      }
+      const img = h('img', { alt: '' });
+      img.src = URL.createObjectURL(new Blob([bytes], { type: 'image/jpeg' }));
+      cells[i].replaceWith(img);
+    }
+  }
+
+  trim.addEventListener('toggle', () => {
+    if (!trim.open) return;
+    if (!stripLoaded) loadStrip();
+    if (!cut.shown) wantCut(startValue());
+  });
+
+  // ---- Cover panel ----
+
+  const coverImg = h('img', { class: 'cover-frame', alt: 'Cuadro elegido para la portada', hidden: true });
+  const chosen = picture(coverImg);
+  const wantCover = requester(frame('frame'), (bytes) => chosen.show(bytes));
+  const slider = h('input', { type: 'range', min: '0', max: '0', step: String(STEP), 'aria-label': 'Momento del video para la portada' });
+  const sliderLine = h('p', { class: 'muted small' });
+  const paintSlider = () => {
+    sliderLine.textContent = timeLabel(Number(slider.value));
+  };
+  let coverTimer = null;
+  slider.addEventListener('input', () => {
+    paintSlider();
+    clearTimeout(coverTimer);
+    coverTimer = setTimeout(() => {
+      coverTimer = null;
+      wantCover(Number(slider.value));
+    }, COVER_WAIT_MS);
+  });
+
+  const automatic = button('Portada automática', 'ds-btn-ghost', () => studio.setCover(id, null));
+  const device = (kind, caption, alt) => {
+    const img = h('img', { alt });
+    const title = h('div', { class: 'device-title' });
+    const figure = h('figure', { class: `device ${kind}` }, h('div', { class: 'screen' }, img, title), h('figcaption', {}, caption));
+    return { figure, title, view: picture(img) };
+  };
+  const tv = device('tv', 'En la TV', 'Portada en la tv');
+  const phone = device('phone', 'En el teléfono', 'Portada en el teléfono');
+  const previews = h('div', { class: 'previews', hidden: true }, tv.figure, phone.figure);
+
+  const coverSummary = h('summary', {}, 'Elegir portada');
+  const cover = h(
+    'details',
+    { class: 'media cover-panel' },
+    coverSummary,
+    h(
+      'div',
+      { class: 'media-body' },
+      coverImg,
+      slider,
+      sliderLine,
+      h(
+        'div',
+        { class: 'cover-actions' },
+        button('Usar este cuadro', 'ds-btn-secondary', () =>
+          studio.setCover(id, { type: 'frame', atSec: Number(slider.value) }),
+        ),
+        button('Subir imagen', 'ds-btn-secondary', async () => {
+          const path = await platform.pickImage();
+          if (path) await studio.setCover(id, { type: 'image', path });
+        }),
+        automatic,
+      ),
+      previews,
+    ),
+  );
+
+  cover.addEventListener('toggle', () => {
+    if (!cover.open || chosen.shown) return;
+    const value = Number(slider.value);
+    wantCover(value === 0 ? durationOf() * 0.1 : value);
+  });
+
+  const later = h('p', { class: 'muted small cover-later' }, 'Portada: la podrás cambiar al terminar.');
+
+  // ---- Update ----
+
+  const focused = (el) => el.ownerDocument?.activeElement === el;
+
+  function update(next) {
+    job = next;
+    const status = job.status;
+    const editable = EDITABLE.includes(status);
+    const done = status === 'done';
+    trim.hidden = !editable;
+    cover.hidden = !(editable || done);
+    later.hidden = !LATER_STATUSES.includes(status);
+
+    trimSummary.textContent = `Recortar inicio y final${job.trim ? ` · se subirá ${timeLabel(clipDuration(job))}` : ''}`;
+    coverSummary.textContent = done ? 'Cambiar portada' : job.cover ? 'Portada elegida' : 'Elegir portada';
+    if (cover.hidden) return;
+
+    const duration = durationOf();
+    const start = job.trim ? job.trim.startSec : 0;
+    const end = job.trim ? job.trim.endSec : duration;
+    for (const input of [startInput, endInput]) {
+      input.min = '0';
+      input.max = String(duration);
+    }
+    if (!focused(startInput)) startInput.value = String(start);
+    if (!focused(endInput)) endInput.value = String(end);
+    paintTrim();
+
+    slider.min = String(editable ? start : 0);
+    slider.max = String(Math.max(0, (editable ? end : duration) - 0.5));
+    if (!focused(slider)) {
+      slider.value = String(job.cover?.type === 'frame' ? job.cover.atSec : Math.max(start, duration * 0.1));
+    }
+    paintSlider();
+
+    automatic.hidden = !(job.cover && !done);
+
+    const images = studio.images?.get(id);
+    const bytes = images?.cover ?? images?.poster;
+    previews.hidden = !bytes;
+    if (bytes) {
+      tv.view.show(bytes);
+      phone.view.show(bytes);
+    }
+    tv.title.textContent = job.title ?? '';
+    phone.title.textContent = job.title ?? '';
+  }
+
+  update(job);
+  return { trim, cover, later, update };
+}

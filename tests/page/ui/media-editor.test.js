@@ -1,0 +1,257 @@
+import { test, beforeEach, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { installDom } from '../../support/dom.js';
+import { createMediaEditor } from '../../../src/media-editor.js';
+
+// Object addresses are counted: made, released, and which bytes each one carries.
+let cleanup;
+let urls;
+const realCreate = URL.createObjectURL;
+const realRevoke = URL.revokeObjectURL;
+beforeEach(() => {
+  cleanup = installDom({ html: '<p id="notice" hidden></p>' });
+  urls = { made: [], revoked: [], blobs: new Map() };
+  URL.createObjectURL = (blob) => {
+    const url = `blob:test/${urls.made.length + 1}`;
+    urls.made.push(url);
+    urls.blobs.set(url, blob);
+    return url;
+  };
+  URL.revokeObjectURL = (url) => urls.revoked.push(url);
+});
+afterEach(async () => {
+  URL.createObjectURL = realCreate;
+  URL.revokeObjectURL = realRevoke;
+  await cleanup();
+});
+
+const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+const bytesOf = (text) => new Uint8Array([0xff, 0xd8, ...Buffer.from(text)]);
+const shownText = async (img) => Buffer.from(await urls.blobs.get(img.getAttribute('src')).arrayBuffer()).subarray(2).toString();
+
+// A studio whose frame requests wait until the test answers them.
+function fakeStudio(fields = {}) {
+  const job = {
+    id: 'j1', status: 'draft', title: 'Mi video', trim: null, cover: null,
+    probe: { durationSec: 60, width: 1280, height: 720, fps: 30, hasAudio: true },
+    ...fields,
+  };
+  const studio = {
+    images: new Map(),
+    calls: [],
+    requests: [],
+    job: () => job,
+    frame(id, at, name) {
+      return new Promise((resolve, reject) => studio.requests.push({ id, at, name, resolve, reject }));
+    },
+    async setTrim(id, trim) {
+      studio.calls.push(['setTrim', id, trim]);
+    },
+    async setCover(id, cover) {
+      studio.calls.push(['setCover', id, cover]);
+    },
+  };
+  return { studio, job };
+}
+
+const inputs = (editor) => {
+  const [start, end] = editor.trim.querySelectorAll('input[type="range"]');
+  return { start, end };
+};
+const move = (input, value, type = 'input') => {
+  input.value = String(value);
+  input.dispatchEvent(new Event(type));
+};
+
+test('the two ends stay 1 s apart, the line follows, and release calls setTrim', async () => {
+  const { studio } = fakeStudio();
+  const editor = createMediaEditor({ studio, platform: {}, id: 'j1' });
+  const { start, end } = inputs(editor);
+  assert.equal(start.getAttribute('aria-label'), 'Inicio del recorte');
+  assert.equal(end.getAttribute('aria-label'), 'Final del recorte');
+  const line = editor.trim.querySelector('.trim-labels');
+  assert.equal(line.textContent, '0:00,0 a 1:00,0 · se subirá 1:00,0 de 1:00,0. Tu archivo no se modifica.');
+
+  move(end, 20);
+  const cases = [
+    // [input, value moved to, start after, end after]
+    ['start', 45, 19, 20],
+    ['end', 5, 19, 20],
+    ['start', 10, 10, 20],
+    ['end', 30.5, 10, 30.5],
+  ];
+  for (const [which, value, a, b] of cases) {
+    move(which === 'start' ? start : end, value);
+    assert.deepEqual([Number(start.value), Number(end.value)], [a, b], `${which} to ${value}`);
+  }
+  assert.equal(line.textContent, '0:10,0 a 0:30,5 · se subirá 0:20,5 de 1:00,0. Tu archivo no se modifica.');
+  assert.equal(editor.trim.querySelector('.shade.start').style.width, `${(10 / 60) * 100}%`);
+  assert.equal(editor.trim.querySelector('.shade.end').style.width, `${(1 - 30.5 / 60) * 100}%`);
+  assert.deepEqual(studio.calls, [], 'nothing is stored while moving');
+
+  end.dispatchEvent(new Event('change'));
+  await flush();
+  assert.deepEqual(studio.calls, [['setTrim', 'j1', { startSec: 10, endSec: 30.5 }]]);
+  // Each move asked for the frame at the moved point, one at a time.
+  assert.deepEqual(studio.requests.map((r) => [r.name, r.at]), [['cut', 20]]);
+});
+
+test('the end input at its maximum reads as the real duration', async () => {
+  const { studio } = fakeStudio({ probe: { durationSec: 10.06, width: 640, height: 360, fps: 25, hasAudio: false } });
+  const editor = createMediaEditor({ studio, platform: {}, id: 'j1' });
+  const { start, end } = inputs(editor);
+  assert.equal(end.max, '10.06');
+  move(start, 2);
+  // The highest value the 0.1 steps reach.
+  move(end, 10, 'change');
+  await flush();
+  assert.deepEqual(studio.calls.at(-1), ['setTrim', 'j1', { startSec: 2, endSec: 10.06 }]);
+  move(end, 9.9, 'change');
+  await flush();
+  assert.deepEqual(studio.calls.at(-1), ['setTrim', 'j1', { startSec: 2, endSec: 9.9 }]);
+});
+
+test('only the latest wanted frame is asked next, and addresses are released', async () => {
+  const { studio } = fakeStudio();
+  const editor = createMediaEditor({ studio, platform: {}, id: 'j1' });
+  const { start } = inputs(editor);
+  const picture = editor.trim.querySelector('img.cover-frame');
+  assert.equal(picture.hidden, true);
+
+  move(start, 5);
+  move(start, 6);
+  move(start, 7);
+  move(start, 8);
+  assert.deepEqual(studio.requests.map((r) => r.at), [5], 'one request at a time');
+  studio.requests[0].resolve(bytesOf('a 5'));
+  await flush();
+  assert.deepEqual(studio.requests.map((r) => r.at), [5, 8], 'the times in between are never asked');
+  assert.equal(picture.hidden, false);
+  assert.equal(await shownText(picture), 'a 5');
+  const first = picture.getAttribute('src');
+
+  studio.requests[1].resolve(bytesOf('a 8'));
+  await flush();
+  assert.equal(await shownText(picture), 'a 8');
+  assert.deepEqual(urls.revoked, [first], 'the previous address is released');
+
+  // The same bytes again make no new address; a failure keeps the picture.
+  move(start, 9);
+  studio.requests[2].resolve(bytesOf('a 8'));
+  await flush();
+  move(start, 10);
+  studio.requests[3].reject(new Error('ffmpeg falló: nada'));
+  await flush();
+  assert.equal(urls.made.length, 2);
+  assert.equal(await shownText(picture), 'a 8');
+  assert.equal(document.getElementById('notice').hidden, true, 'a missing frame is no alert');
+});
+
+test('the strip loads once, one frame after another, and stops at the first failure', async () => {
+  const { studio } = fakeStudio({ trim: { startSec: 3, endSec: 40 } });
+  const editor = createMediaEditor({ studio, platform: {}, id: 'j1' });
+  editor.trim.open = true;
+  editor.trim.dispatchEvent(new Event('toggle'));
+  const thumbs = editor.trim.querySelector('.strip-thumbs');
+  assert.equal(thumbs.querySelectorAll('.skeleton').length, 10);
+  assert.deepEqual(studio.requests.map((r) => [r.name, r.at]), [['strip-0', 3], ['cut', 3]]);
+  studio.requests[0].resolve(bytesOf('s0'));
+  await flush();
+  assert.deepEqual(studio.requests.at(-1).name, 'strip-1');
+  assert.equal(studio.requests.at(-1).at, 9);
+  studio.requests.at(-1).reject(new Error('ffmpeg falló'));
+  await flush();
+  assert.equal(thumbs.querySelectorAll('img').length, 1);
+  assert.equal(thumbs.querySelectorAll('.skeleton').length, 9);
+  const asked = studio.requests.length;
+  editor.trim.open = false;
+  editor.trim.dispatchEvent(new Event('toggle'));
+  editor.trim.open = true;
+  editor.trim.dispatchEvent(new Event('toggle'));
+  assert.equal(studio.requests.filter((r) => r.name.startsWith('strip')).length, 2, 'no second load');
+  assert.equal(studio.requests.length, asked, 'the cut frame still on its way is not asked twice');
+});
+
+test('the cover slider asks for its frame 150 ms after the last move', async (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const { studio } = fakeStudio();
+  const editor = createMediaEditor({ studio, platform: {}, id: 'j1' });
+  const slider = editor.cover.querySelector('input[type="range"]');
+  assert.equal(slider.getAttribute('aria-label'), 'Momento del video para la portada');
+  assert.equal(slider.value, '6', 'a tenth of the video without a frame cover');
+  const line = slider.nextElementSibling;
+  for (const value of [12, 13.5, 14]) {
+    move(slider, value);
+    t.mock.timers.tick(100);
+  }
+  assert.equal(line.textContent, '0:14,0', 'the time line follows at once');
+  assert.deepEqual(studio.requests, []);
+  t.mock.timers.tick(50);
+  assert.deepEqual(studio.requests.map((r) => [r.name, r.at]), [['frame', 14]]);
+});
+
+test('cover buttons, a cancelled picker, and what update shows per status', async () => {
+  let picked = null;
+  const { studio, job } = fakeStudio({ cover: { type: 'frame', atSec: 12 } });
+  const platform = { pickImage: async () => picked };
+  const editor = createMediaEditor({ studio, platform, id: 'j1' });
+  const button = (text) => [...editor.cover.querySelectorAll('button')].find((b) => b.textContent === text);
+  for (const text of ['Usar este cuadro', 'Subir imagen', 'Portada automática']) {
+    assert.match(button(text).className, /^ds-btn ds-btn-sm ds-btn-(ghost|secondary)$/);
+  }
+  button('Subir imagen').click();
+  await flush();
+  assert.deepEqual(studio.calls, [], 'a cancelled picker changes nothing');
+  picked = '/fotos/a.png';
+  button('Subir imagen').click();
+  await flush();
+  button('Usar este cuadro').click();
+  await flush();
+  button('Portada automática').click();
+  await flush();
+  assert.deepEqual(studio.calls, [
+    ['setCover', 'j1', { type: 'image', path: '/fotos/a.png' }],
+    ['setCover', 'j1', { type: 'frame', atSec: 12 }],
+    ['setCover', 'j1', null],
+  ]);
+
+  const view = () => ({
+    trim: !editor.trim.hidden,
+    cover: !editor.cover.hidden,
+    later: !editor.later.hidden,
+    trimSummary: editor.trim.querySelector('summary').textContent,
+    coverSummary: editor.cover.querySelector('summary').textContent,
+    automatic: !button('Portada automática').hidden,
+  });
+  const cases = [
+    [{ status: 'draft', trim: { startSec: 10, endSec: 20 } }, { trim: true, cover: true, later: false, trimSummary: 'Recortar inicio y final · se subirá 0:10,0', coverSummary: 'Portada elegida', automatic: true }],
+    [{ status: 'cancelled', trim: null, cover: null }, { trim: true, cover: true, later: false, trimSummary: 'Recortar inicio y final', coverSummary: 'Elegir portada', automatic: false }],
+    [{ status: 'converting' }, { trim: false, cover: false, later: true, trimSummary: 'Recortar inicio y final', coverSummary: 'Elegir portada', automatic: false }],
+    [{ status: 'error' }, { trim: false, cover: false, later: false, trimSummary: 'Recortar inicio y final', coverSummary: 'Elegir portada', automatic: false }],
+    [{ status: 'done', cover: { type: 'frame', atSec: 30 } }, { trim: false, cover: true, later: false, trimSummary: 'Recortar inicio y final', coverSummary: 'Cambiar portada', automatic: false }],
+  ];
+  for (const [fields, expected] of cases) {
+    Object.assign(job, fields);
+    editor.update(job);
+    assert.deepEqual(view(), expected, JSON.stringify(fields));
+  }
+  // A done job's slider runs over the whole video; previews show the stored picture.
+  const slider = editor.cover.querySelector('input[type="range"]');
+  assert.deepEqual([slider.min, slider.max, slider.value], ['0', '59.5', '30']);
+  const previews = editor.cover.querySelector('.previews');
+  assert.equal(previews.hidden, true);
+  studio.images.set('j1', { poster: bytesOf('p') });
+  editor.update(job);
+  assert.equal(previews.hidden, false);
+  const tv = previews.querySelector('.device.tv img');
+  assert.equal(tv.alt, 'Portada en la tv');
+  assert.equal(await shownText(tv), 'p');
+  assert.equal(previews.querySelector('.device.phone .device-title').textContent, 'Mi video');
+  const made = urls.made.length;
+  editor.update(job);
+  assert.equal(urls.made.length, made, 'the same bytes are not shown twice');
+  studio.images.set('j1', { poster: bytesOf('p'), cover: bytesOf('c') });
+  editor.update(job);
+  assert.equal(await shownText(tv), 'c');
+  assert.equal(urls.revoked.length, 2, 'both previews released their old address');
+});
