@@ -5,7 +5,7 @@ import { h } from '../ui/dom.js';
 import { segmented } from '../ui/segmented.js';
 import { applyTheme } from '../theme.js';
 import { GROUPS } from './groups.js';
-import { mockHome, mockMore, mockUploads } from './mock-app.js';
+import { NARROW, mockHome, mockMore, mockUploads } from './mock-app.js';
 import { mockLive } from './mock-live.js';
 
 const TITLE = 'Mirelo Studio · Sistema de diseño';
@@ -98,6 +98,10 @@ export async function openGallery() {
   window.addEventListener('hashchange', () => {
     render();
     window.scrollTo(0, 0);
+  });
+  // A mock-up folds or unfolds its sidebar with the window, as the shell does.
+  matchMedia(NARROW).addEventListener('change', () => {
+    if (Object.hasOwn(MOCKS, routeOf(location.hash))) render();
   });
   document.documentElement.dataset.ready = 'true';
 }

@@ -18,13 +18,17 @@ import { tray } from '../ui/tray.js';
 import { videoList } from '../ui/video-list.js';
 import { APPS, BALANCE, CREDITS, DAYS, MORE, NAVIGATION, USER, VIDEOS } from './sample.js';
 
+/** The narrow window in which the shell folds its sidebar; the mock-ups do the same. */
+export const NARROW = '(max-width: 899px)';
+
 /** Header, sidebar and tray around a mock-up's content. */
 export function mockFrame({ current, moreOpen = false, items = NAVIGATION, trayOptions = {}, content }) {
+  const collapsed = matchMedia(NARROW).matches;
   return h('div', { class: 'g-frame' },
     header({ apps: APPS, app: APPS[0], user: USER, notifications: null }),
     h('div', { class: 'g-frame-body' },
       h('div', { class: 'g-frame-side' },
-        sidebar({ items, more: MORE, moreOpen, cta: { ...CREDITS, note: BALANCE }, current })),
+        sidebar({ items, more: MORE, moreOpen, cta: { ...CREDITS, note: BALANCE }, current, collapsed })),
       h('main', { class: 'g-frame-main' }, content)),
     h('div', { class: 'g-frame-tray' }, tray({ controls: 'g-mock-panel', ...trayOptions })));
 }

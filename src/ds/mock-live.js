@@ -72,7 +72,7 @@ export function mockLive() {
       pageHead('Canal principal', button({ label: 'Todos los canales', variant: 'ghost' })),
       h('div', { class: 'g-columns' },
         h('div', { class: 'g-stack' },
-          player({ duration: 0, label: 'Señal de entrada', playing: true, badge: statusPill({ status: 'live' }) }),
+          player({ live: true, label: 'Señal de entrada', playing: true, badge: statusPill({ status: 'live' }) }),
           vuMeter({ levels: [0.62, 0.58], label: 'Audio de la señal' }),
           h('div', { class: 'g-cards' }, signal, share)),
         h('div', { class: 'g-stack' }, onAir, health, viewers))),

@@ -13,9 +13,12 @@ export function clock(sec) {
     : `${minutes}:${seconds}`;
 }
 
-/** The frame of a preview: screen, play button, position slider and time. It plays nothing. */
+/**
+ * The frame of a preview: screen, play button, position slider and time. It plays nothing.
+ * A `live` signal has neither length nor position: its bar holds the play button only.
+ */
 export function player({
-  duration = 0, position = 0, playing, label = 'Vista previa', error, loading, badge,
+  duration = 0, position = 0, playing, label = 'Vista previa', error, loading, badge, live = false,
 } = {}) {
   const time = h('span', { class: 'ds-player-time' });
   const slider = h('input', {
@@ -53,6 +56,6 @@ export function player({
         label: playing ? 'Pausar' : 'Reproducir',
         disabled: Boolean(error || loading),
       }),
-      slider,
-      time));
+      live ? null : slider,
+      live ? null : time));
 }

@@ -54,6 +54,14 @@ test('player: the slider rewrites the time and its value text', () => {
   }
 });
 
+test('player: a live signal shows no position slider and no time', () => {
+  const el = player({ live: true, playing: true, badge: document.createElement('span') });
+  assert.equal(el.querySelector('input'), null);
+  assert.equal(el.querySelector('.ds-player-time'), null);
+  assert.equal(el.querySelector('.ds-player-bar button').getAttribute('aria-label'), 'Pausar');
+  assert.ok(el.querySelector('.ds-player-badge'));
+});
+
 test('trimmer: the start dragged past the end stops one second before it', () => {
   const el = trimmer({ duration: 2700, start: 60, end: 2640 });
   const [from, to] = el.querySelectorAll('input');
