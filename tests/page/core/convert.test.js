@@ -133,47 +133,51 @@ test('Studio.encoder(): the settings screen gets the same remembered pick as the
   assert.equal(calls.length, 5);
 });
 
-// A work folder in memory: writeText and stat, and an ffmpeg that writes (or not) its picture.
-function pictureHost({ writes, code = 0 }) {
-  const files = new Map([['/w/e/frame.jpg', 5000]]);
+// A work folder in memory with an older frame.jpg, and an ffmpeg that writes (or not) its picture.
+function pictureHost({ writes = null, code = 0, old = true }) {
+  let clock = 1000;
+  const files = new Map(old ? [['/w/e/frame.jpg', { size: 5000, mtimeMs: clock }]] : []);
   const log = [];
   const { platform } = withRun(
     (tool, args) => {
-      log.push(`run ${files.get('/w/e/frame.jpg')}`);
-      if (writes) files.set(args.at(-1), 1234);
+      log.push('run');
+      clock += 40;
+      if (writes !== null) files.set(args.at(-1), { size: writes, mtimeMs: clock });
       return { code, stdout: '', stderr: code ? 'Conversion failed!' : '' };
     },
     {
       overrides: {
-        async writeText(path, text) {
-          log.push(`write ${path} ${JSON.stringify(text)}`);
-          files.set(path, text.length);
-          return null;
-        },
         async stat(path) {
           log.push(`stat ${path}`);
-          return files.has(path) ? { size: files.get(path), mtimeMs: 1 } : null;
+          return files.get(path) ?? null;
         },
       },
     },
   );
-  return { platform, log };
+  return { platform, log, files };
 }
 
-test('runImage: the old picture is emptied before the run, and a run that wrote nothing fails', async (t) => {
+test('runImage: a picture counts only when the run wrote it; otherwise the old one stays as it was', async (t) => {
   const args = ['-hide_banner', '-ss', '99.000', '-i', 'in.mp4', '/w/e/frame.jpg'];
-  await t.test('a written picture', async () => {
-    const { platform, log } = pictureHost({ writes: true });
-    assert.equal((await runImage(platform, args, '/w/e/frame.jpg')).code, 0);
-    assert.deepEqual(log, ['write /w/e/frame.jpg ""', 'run 0', 'stat /w/e/frame.jpg']);
-  });
-  await t.test('exit 0 past the last frame, nothing written', async () => {
-    const { platform, log } = pictureHost({ writes: false });
-    await assert.rejects(runImage(platform, args, '/w/e/frame.jpg'), { message: /^ffmpeg falló/ });
-    assert.deepEqual(log, ['write /w/e/frame.jpg ""', 'run 0', 'stat /w/e/frame.jpg']);
-  });
-  await t.test('a failed run keeps its own text', async () => {
-    const { platform } = pictureHost({ writes: false, code: 1 });
-    await assert.rejects(runImage(platform, args, '/w/e/frame.jpg'), { message: 'ffmpeg falló: Conversion failed!' });
-  });
+  const FAILED = { message: 'ffmpeg falló: no se obtuvo la imagen' };
+  const cases = [
+    // name, host, expected failure, frame.jpg afterwards
+    ['a new picture over an old one', { writes: 1234 }, null, 1234],
+    ['a new picture where there was none', { writes: 1234, old: false }, null, 1234],
+    ['a new picture of the same size', { writes: 5000 }, null, 5000],
+    ['exit 0 past the last frame, nothing written', {}, FAILED, 5000],
+    ['exit 0, nothing written and no old picture', { old: false }, FAILED, undefined],
+    ['an empty file written', { writes: 0 }, FAILED, 0],
+    ['a failed run keeps its own text', { code: 1 }, { message: 'ffmpeg falló: Conversion failed!' }, 5000],
+  ];
+  for (const [name, host, failure, size] of cases) {
+    await t.test(name, async () => {
+      const { platform, log, files } = pictureHost(host);
+      const run = runImage(platform, args, '/w/e/frame.jpg');
+      if (failure) await assert.rejects(run, failure);
+      else assert.equal((await run).code, 0);
+      assert.equal(files.get('/w/e/frame.jpg')?.size, size);
+      assert.deepEqual(log, host.code ? ['stat /w/e/frame.jpg', 'run'] : ['stat /w/e/frame.jpg', 'run', 'stat /w/e/frame.jpg']);
+    });
+  }
 });
