@@ -17,10 +17,10 @@ export const neededBytes = (clipSec) => (clipSec * 9000000) / 8;
 // hub: the Studio (platform, settings, images, rates, previewMs, onChange).
 // hooks: { save, changed, report(job, progress), abandonRemote(job), coverArgs(job) }.
 export function createConversion(hub, hooks) {
-  const { platform } = hub;
 
   // Every file of the finished set still there with the size it had.
   async function filesIntact(job, outDir) {
+    const { platform } = hub;
     try {
       const files = await collectFiles(platform, outDir, job.conversion.renditions);
       const sizes = new Map(files.map(({ path, size }) => [path, size]));
@@ -32,6 +32,7 @@ export function createConversion(hub, hooks) {
 
   // A picture for the interface; one that cannot be read only leaves it without.
   async function image(job, kind, path) {
+    const { platform } = hub;
     if (typeof platform.readBytes !== 'function') return;
     let bytes;
     try {
@@ -44,6 +45,7 @@ export function createConversion(hub, hooks) {
   }
 
   async function ensureConverted(job, outDir, signal) {
+    const { platform } = hub;
     if (job.conversion && (await filesIntact(job, outDir))) return;
 
     const stat = await platform.stat(job.sourcePath);
