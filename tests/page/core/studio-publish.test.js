@@ -6,10 +6,11 @@ import { createServiceDouble } from '../../double/index.js';
 import { makeVideo } from '../../double/table.js';
 import { MESSAGES } from '../../../src/core/api.js';
 import { newJob } from '../../../src/core/queue.js';
-import { ROW_FULL } from '../../../src/core/rows.js';
+import { ROW_FULL, galleryFetcher } from '../../../src/core/rows.js';
 import { Studio } from '../../../src/core/studio.js';
 import { sessionAccount } from '../../../src/core/vault.js';
 import { createFakePlatform } from '../../support/fake-platform.js';
+import { useFakeClock } from './fake-clock.js';
 
 const SLUG = 'radio-sur';
 const PATCH = 'PATCH /apps/:slug/videos/:id';
@@ -286,4 +287,35 @@ test('a deferred addition: offline and a refused session keep the rows; a refusa
       assert.deepEqual([job.wantedRows, job.galleryRows], [[], ['row-1']]);
     });
   }
+});
+
+test('asking for an app\'s rows: once at a time, and after a failure not again for 30 s', async (t) => {
+  const double = createServiceDouble();
+  double.createApp({ slug: 'sin-galeria', galleryRows: null, role: 'owner' });
+  const { studio } = await setup([], { double });
+  const clock = useFakeClock(t);
+  const ROWS = 'GET /apps/:slug/gallery-rows';
+  const asked = () => double.requestsFor(ROWS).length;
+  const loaded = [];
+  const want = galleryFetcher(studio);
+  double.faults.script(ROWS, [{ status: 503 }]);
+  assert.equal(want(SLUG, (rows) => loaded.push(rows)), true);
+  assert.equal(want(SLUG), false, 'one request at a time');
+  await clock.flush();
+  await clock.flush();
+  assert.deepEqual([asked(), studio.galleries.has(SLUG), loaded], [1, false, []]);
+  clock.tick(29_999);
+  assert.equal(want(SLUG), false, 'not before 30 s have passed');
+  clock.tick(1);
+  assert.equal(want(SLUG, (rows) => loaded.push(rows)), true);
+  await clock.flush();
+  await clock.flush();
+  assert.deepEqual([asked(), loaded], [2, [[{ id: 'row-1', title: 'Destacados' }, { id: 'row-2', title: 'Noticias' }]]]);
+  assert.equal(want(SLUG), false, 'known rows are not asked again');
+  // No gallery is an answer too: never asked again in the page's life.
+  assert.equal(want('sin-galeria'), true);
+  await clock.flush();
+  await clock.flush();
+  clock.tick(60_000);
+  assert.deepEqual([want('sin-galeria'), studio.galleries.get('sin-galeria'), asked()], [false, null, 3]);
 });
