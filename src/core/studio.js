@@ -6,6 +6,7 @@ import { abortError, createApi, usedToken } from './api.js';
 import { createConversion } from './conversion.js';
 import { pickEncoder } from './convert.js';
 import { createDetails } from './details.js';
+import { createJobProgress } from './job-progress.js';
 import { createPublishing } from './publish.js';
 import { createQueue, restartJob } from './queue.js';
 import { createRows } from './rows.js';
@@ -80,6 +81,7 @@ export class Studio {
   #conversion;
   #details;
   #templates;
+  #jobProgress;
 
   constructor({
     platform,
@@ -138,6 +140,7 @@ export class Studio {
     this.#publish = createPublishing(this, { save: () => this.#save(), changed: () => this.#changed() });
     this.#rows = createRows(this, { save: () => this.#save(), changed: () => this.#changed() });
     this.#trimCover = createTrimCover(this, { save: () => this.#save(), changed: () => this.#changed() });
+    this.#jobProgress = createJobProgress(this);
     this.#conversion = createConversion(this, {
       save: () => this.#save(),
       changed: () => this.#changed(),
@@ -544,6 +547,25 @@ export class Studio {
     const saved = this.#save();
     this.#changed();
     await saved.catch(noop);
+  }
+
+  // ---- Progress model ----
+
+  overall(id) {
+    return this.#jobProgress.overall(id);
+  }
+
+  remaining(id) {
+    return this.#jobProgress.remaining(id);
+  }
+
+  summary() {
+    return this.#jobProgress.summary();
+  }
+
+  // Seconds left for a job that has not finished, or null.
+  #estimate(job) {
+    return this.#jobProgress.estimate(job);
   }
 
   // ---- Original ----

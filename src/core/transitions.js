@@ -42,3 +42,41 @@ export function createToaster({ show, hide, ms = 2600, timers = globalThis }) {
     }, ms);
   };
 }
+
+// What the toasts say when a stage ends, and how they name the stage that begins next.
+export const STAGE_DONE_TEXT = {
+  analyze: 'Análisis listo',
+  convert: 'Conversión lista',
+  images: 'Portada lista',
+  upload: 'Subida lista',
+  original: 'Original guardado',
+  verify: 'Verificación lista',
+};
+export const STAGE_NEXT_TEXT = {
+  convert: 'empezando la conversión',
+  images: 'creando la portada',
+  upload: 'empezando la subida',
+  original: 'guardando el original',
+  verify: 'verificando en Mirelo',
+};
+const ENDING = Object.keys(STAGE_DONE_TEXT);
+
+export function snapshot(job, list) {
+  return { status: job?.status, states: Object.fromEntries(list.map((stage) => [stage.key, stage.state])) };
+}
+
+// What changed between two looks at the same job: at most one event.
+export function transitions(before, after, title = 'Tu video') {
+  if (!before) return [];
+  if (after.status === 'done' && before.status !== 'done') return [{ type: 'finished', text: `✓ «${title}» está listo` }];
+  if (after.status === 'error' && before.status !== 'error') {
+    return [{ type: 'failed', text: `«${title}» se detuvo. Revisa el detalle.` }];
+  }
+  const ended = ENDING.filter((key) => before.states[key] === 'active' && after.states[key] === 'done');
+  if (!ended.length) return [];
+  const stage = ended.at(-1);
+  const nowActive = (key) => after.states[key] === 'active';
+  const next = Object.keys(after.states).find((key) => key !== 'original' && nowActive(key)) ?? (nowActive('original') ? 'original' : null);
+  const follow = next && STAGE_NEXT_TEXT[next] ? ` · ${STAGE_NEXT_TEXT[next]}` : '';
+  return [{ type: 'stage', stage, next, text: `✓ ${STAGE_DONE_TEXT[stage]}${follow}` }];
+}
