@@ -152,11 +152,13 @@ class Running {
 std::string reply_line(const Json& id, mirelo::Reply reply) {
   if (reply.kind == mirelo::Reply::Kind::Bytes) {
     // Base64 needs no escaping: written as it is, not through the JSON writer (a segment is
-    // megabytes).
+    // megabytes), into a text sized once for the whole line and its newline, so it is never
+    // copied again on its way out.
     std::string line = "{\"id\":" + mirelo::to_json_text(id) + ",\"bytes\":\"";
-    line.reserve(line.size() + reply.bytes.size() / 3 * 4 + 8);
+    line.reserve(line.size() + (reply.bytes.size() + 2) / 3 * 4 + 3);
     append_base64(line, reply.bytes);
-    return line + "\"}";
+    line += "\"}";
+    return line;
   }
   Json line = Json::object();
   line["id"] = id;

@@ -54,9 +54,13 @@ std::vector<std::string_view> components(std::string_view path) {
 
 bool valid_utf8(std::string_view bytes) { return to_valid_utf8(bytes) == bytes; }
 
-// Reads from the descriptor to its end, or until more than `limit` bytes arrived.
-Result<std::string> read_fd(int fd, std::uint64_t limit, std::uint64_t expected) {
-  std::string data;
+// Reads from the descriptor to its end, or until more than `limit` bytes arrived, straight into
+// the buffer the caller keeps (a segment is megabytes: no second buffer, no copy). The buffer
+// starts at the expected size plus one byte, so a file that did not change is read in one go
+// and its end is seen at once.
+template <class Buffer>
+Result<Buffer> read_fd(int fd, std::uint64_t limit, std::uint64_t expected) {
+  Buffer data;
   std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(expected, limit) + 1);
   data.resize(std::max<std::size_t>(want, 4096));
   std::size_t used = 0;
@@ -90,10 +94,9 @@ Result<Bytes> read_checked(const App& app, const std::string& path, const char* 
   UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return last_error();
   // Bounded even when the file grew since it was measured, or is a device that never ends.
-  auto data = read_fd(file.get(), limit, static_cast<std::uint64_t>(info.st_size));
-  if (!data) return fail(data.error());
-  if (data->size() > limit) return fail(refused);
-  return Bytes(data->begin(), data->end());
+  auto data = read_fd<Bytes>(file.get(), limit, static_cast<std::uint64_t>(info.st_size));
+  if (data && data->size() > limit) return fail(refused);
+  return data;
 }
 
 Result<std::string> read_file(const std::string& path) {
@@ -102,7 +105,7 @@ Result<std::string> read_file(const std::string& path) {
   if (file.get() < 0) return last_error();
   struct stat info {};
   std::uint64_t expected = fstat(file.get(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-  return read_fd(file.get(), kNoLimit, expected);
+  return read_fd<std::string>(file.get(), kNoLimit, expected);
 }
 
 }  // namespace
