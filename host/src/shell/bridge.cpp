@@ -68,16 +68,26 @@ class Pending {
   bool done_ = false;
 };
 
-Bytes read_body(WebKitURISchemeRequest* request) {
+// Read straight into the body's own storage, reserved once from the length the page states
+// (WebKit's body stream cannot tell it): a body is up to tens of megabytes, and growing a buffer
+// by copies costs more than the transfer. The statement is only a hint, capped; the stream's
+// end decides.
+Bytes read_body(WebKitURISchemeRequest* request, std::size_t stated) {
   Bytes body;
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (!stream) return body;
-  guint8 chunk[65536];
+  constexpr std::size_t kMostReserved = 64 << 20;
+  constexpr std::size_t kPiece = 1 << 20;
+  body.reserve(std::min(stated, kMostReserved) + 1);  // one byte more: its end is seen in place
+  std::size_t used = 0;
   for (;;) {
-    gssize read = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+    std::size_t room = body.capacity() - used;
+    body.resize(used + (room > 0 ? std::min(room, kPiece) : kPiece));
+    gssize read = g_input_stream_read(stream, body.data() + used, body.size() - used, nullptr, nullptr);
     if (read <= 0) break;
-    body.insert(body.end(), chunk, chunk + read);
+    used += static_cast<std::size_t>(read);
   }
+  body.resize(used);
   g_object_unref(stream);
   return body;
 }
@@ -108,7 +118,10 @@ void Bridge::handle(WebKitURISchemeRequest* request, const std::string& name) {
     return;
   }
   SoupMessageHeaders* request_headers = webkit_uri_scheme_request_get_http_headers(request);
-  Bytes body = read_body(request);
+  std::size_t stated = 0;
+  if (std::string length = header(request_headers, kBodyLength); !length.empty())
+    stated = static_cast<std::size_t>(g_ascii_strtoull(length.c_str(), nullptr, 10));
+  Bytes body = read_body(request, stated);
 
   Call call;
   call.name = name;

@@ -18,6 +18,8 @@ namespace mirelo::shell {
 
 inline constexpr const char* kErrorHeader = "x-mirelo-error";
 inline constexpr const char* kCallHeaders = "x-mirelo-headers";
+// The length of a raw body, so the host can hold it without regrowing.
+inline constexpr const char* kBodyLength = "x-mirelo-length";
 
 class Bridge {
  public:

@@ -32,6 +32,95 @@ GBytes* decompress(const page::PageFile& file) {
   return g_bytes_new_take(out, size);
 }
 
+// ---- A body stream that hands WebKit small pieces ----
+//
+// WebKit reads a scheme reply in pieces and sends each piece to the web process as one message.
+// A message above 4 KiB does not travel in the socket but in a shared memory area made, mapped
+// and unmapped for it alone, and on a machine with many cores every unmapping stops them all to
+// flush their address caches: for megabytes that cost far more than the bytes themselves. Pieces
+// that fit in a message travel inline.
+struct MireloPieceStream {
+  GInputStream parent;
+  GBytes* bytes;
+  gsize offset;
+  int nesting;  // answers given inside the one before
+};
+struct MireloPieceStreamClass {
+  GInputStreamClass parent_class;
+};
+
+GType piece_stream_get_type();
+G_DEFINE_TYPE(MireloPieceStream, piece_stream, G_TYPE_INPUT_STREAM)
+
+// The largest piece whose message stays under WebKit's 4 KiB inline limit, with room for the
+// message's own header.
+constexpr gsize kPieceSize = 4096 - 128;
+
+gssize piece_stream_take(MireloPieceStream* stream, void* buffer, gsize count) {
+  gsize size = 0;
+  auto* data = static_cast<const guint8*>(g_bytes_get_data(stream->bytes, &size));
+  gsize n = std::min({count, size - stream->offset, kPieceSize});
+  std::memcpy(buffer, data + stream->offset, n);
+  stream->offset += n;
+  return static_cast<gssize>(n);
+}
+
+gssize piece_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError**) {
+  return piece_stream_take(reinterpret_cast<MireloPieceStream*>(stream), buffer, count);
+}
+
+// WebKit asks for the next piece from inside its handling of the last one. Answering at once
+// instead of on the next turn of the main loop saves a turn per piece; after this many nested
+// answers one waits for the loop, which bounds the nesting and lets other work in. GTask always
+// defers an answer given in the turn that asked, hence the older result type that does not.
+constexpr int kNestedPieces = 32;
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+void piece_stream_read_async(GInputStream* object, void* buffer, gsize count, int, GCancellable*,
+                             GAsyncReadyCallback callback, gpointer user) {
+  auto* stream = reinterpret_cast<MireloPieceStream*>(object);
+  GSimpleAsyncResult* result =
+      g_simple_async_result_new(G_OBJECT(object), callback, user, reinterpret_cast<gpointer>(piece_stream_read_async));
+  g_simple_async_result_set_op_res_gssize(result, piece_stream_take(stream, buffer, count));
+  if (stream->nesting < kNestedPieces) {
+    ++stream->nesting;
+    g_simple_async_result_complete(result);
+    --stream->nesting;
+  } else {
+    g_simple_async_result_complete_in_idle(result);
+  }
+  g_object_unref(result);
+}
+
+gssize piece_stream_read_finish(GInputStream*, GAsyncResult* result, GError**) {
+  return g_simple_async_result_get_op_res_gssize(G_SIMPLE_ASYNC_RESULT(result));
+}
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+void piece_stream_finalize(GObject* object) {
+  g_bytes_unref(reinterpret_cast<MireloPieceStream*>(object)->bytes);
+  G_OBJECT_CLASS(piece_stream_parent_class)->finalize(object);
+}
+
+void piece_stream_class_init(MireloPieceStreamClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = piece_stream_finalize;
+  G_INPUT_STREAM_CLASS(klass)->read_fn = piece_stream_read;
+  G_INPUT_STREAM_CLASS(klass)->read_async = piece_stream_read_async;
+  G_INPUT_STREAM_CLASS(klass)->read_finish = piece_stream_read_finish;
+}
+
+void piece_stream_init(MireloPieceStream* stream) {
+  stream->bytes = nullptr;
+  stream->offset = 0;
+  stream->nesting = 0;
+}
+
+GInputStream* piece_stream_new(GBytes* bytes) {
+  auto* stream = static_cast<MireloPieceStream*>(g_object_new(piece_stream_get_type(), nullptr));
+  stream->bytes = g_bytes_ref(bytes);
+  return G_INPUT_STREAM(stream);
+}
+
 }  // namespace
 
 const char* content_type_of(std::string_view key) {
@@ -61,7 +150,7 @@ std::string content_security_policy(const std::string& web_domain) {
 
 void respond(WebKitURISchemeRequest* request, int status, const char* reason, GBytes* body,
              const Headers& headers) {
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  GInputStream* stream = piece_stream_new(body);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(body));
   webkit_uri_scheme_response_set_status(response, status, reason);
   SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);

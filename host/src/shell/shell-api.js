@@ -44,6 +44,8 @@
     const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
     const headers = { 'content-type': raw ? 'application/octet-stream' : 'application/json' };
     if (options.headers) headers['x-mirelo-headers'] = encodeURIComponent(JSON.stringify(options.headers));
+    // Lets the host hold the bytes in one buffer sized up front.
+    if (raw) headers['x-mirelo-length'] = String(args.byteLength);
     const used = raw ? [] : channelsOf(args);
     try {
       const response = await send(BRIDGE + encodeURIComponent(String(command)), {
