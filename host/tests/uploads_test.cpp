@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -248,6 +250,45 @@ TEST_F(Uploads, PutFileSendsALargeFileWholeAndCanBeCancelledInFlight) {
   ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(pending.get().error, kCancelled);
   EXPECT_EQ(t.app->operations.size(), 0u);
+}
+
+// put_file reads the file as the request goes out: a slow receiver holds most of it on disk.
+// A file that shrinks meanwhile ends the upload with its own text, and the call is registered
+// from the start, so a cancel stops it mid-body.
+TEST_F(Uploads, PutFileReadsAsItSendsAndCanBeStoppedMidBody) {
+  TestApp t(service().settings());
+  const std::string video = create_video();
+  const fs::path file = t.app->work_dir() / "seg_00001.ts";
+  constexpr std::uintmax_t kSize = 24 << 20;  // well beyond what loopback buffers take at once
+  const Json slow = Json::array({{{"pass", true}, {"readBps", 2 << 20}}});
+  Json args = {{"url", file_url(video, "360p/seg_00001.ts")}, {"filePath", file.string()},
+               {"headers", upload_headers()}, {"opId", "2-3"}};
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"the file shrinks", [&] { fs::resize_file(file, 0); }, kFileChanged},
+      {"the page cancels", [&] { call(*t.app, "cancel_op", Json{{"opId", "2-3"}}); }, kCancelled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(file, std::ios::binary) << std::string(kSize, 'S');
+    double_->fault("PUT /apps/:slug/videos/:id/files/*", slow);
+    const auto start = std::chrono::steady_clock::now();
+    auto pending = std::async(std::launch::async, [&] { return call(*t.app, "put_file", args).reply; });
+    for (int i = 0; i < 500 && !t.app->operations.contains("2-3"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(t.app->operations.contains("2-3"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    c.act();
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(pending.get().error, c.error);
+    // Far sooner than the whole file at the receiver's pace.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    EXPECT_EQ(t.app->operations.size(), 0u);
+  }
 }
 
 TEST_F(Uploads, EveryStatusIsAReplyAndRedirectsAreNotFollowed) {
