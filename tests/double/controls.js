@@ -1,6 +1,7 @@
 // Test controls over HTTP, for tests that run the double as a child process.
 import { createHash } from 'node:crypto';
 import { empty, fail, json, readJson } from './http.js';
+import { sizedModel } from './model.js';
 
 export function register({ control }, store) {
   const double = store.double;
@@ -51,5 +52,10 @@ export function register({ control }, store) {
   post('/clean-up', () => json(200, { removed: double.cleanUpUnfinished() }));
   post('/subtitles', (b) => json(200, { etag: double.setSubtitles(b.id, b.text) }));
   post('/views', (b) => { double.recordViews(b); });
-  control.add('GET', '/__double/model', () => json(200, { size: double.model.size, sha1: double.model.sha1, path: double.model.path }));
+  control.add('GET', '/__double/model', (ctx) => {
+    if (!ctx.query.has('size')) return json(200, { size: double.model.size, sha1: double.model.sha1, path: double.model.path });
+    const model = sizedModel(double.model, Number(ctx.query.get('size')));
+    if (!model) return json(404, { error: 'not_found' });
+    return json(200, { size: model.size, sha1: model.sha1, path: model.path });
+  });
 }

@@ -1,4 +1,5 @@
 import { test } from 'node:test';
+import { createHash } from 'node:crypto';
 import assert from 'node:assert/strict';
 import { createServiceDouble } from './index.js';
 import * as controls from './controls.js';
@@ -65,6 +66,9 @@ test('control routes: each request answers its status and body shape, and acts o
     { name: 'views', req: (s) => ['POST', '/__double/views', { videoId: s.id, views: 3, minutes: 5, device: 'tv' }], status: 204,
       then: async () => assert.equal((await api('/apps/radio-sur/usage', double.issueToken())).data.minutesDeliveredMonth, 5) },
     { name: 'the model', req: ['GET', '/__double/model'], status: 200, body: { size: 96 * 1024, sha1: /^[0-9a-f]{40}$/, path: '/models/ggml-base.bin' } },
+    { name: 'the model at a size', req: ['GET', '/__double/model?size=1000'], status: 200,
+      body: { size: 1000, sha1: (v) => v === createHash('sha1').update(double.model.bytes.subarray(0, 1000)).digest('hex'), path: '/models/size/1000/ggml-base.bin' } },
+    { name: 'the model at no size', req: ['GET', '/__double/model?size=0'], status: 404, body: error('not_found') },
     { name: 'the clean-up of unfinished videos', req: ['POST', '/__double/clean-up'], status: 200, body: (b) => JSON.stringify(b) === JSON.stringify({ removed: [state.unfinished] }) },
     { name: 'remove a video', req: (s) => ['POST', '/__double/remove-video', { id: s.id }], status: 200, body: { removed: true } },
     { name: 'remove it again', req: (s) => ['POST', '/__double/remove-video', { id: s.id }], status: 200, body: { removed: false } },

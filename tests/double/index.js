@@ -111,6 +111,7 @@ export function createServiceDouble(opts = {}) {
           throw networkError('reset-after-head', reply);
         }
         if (fault) throw networkError(fault, reply);
+        if (reply.truncateAt != null) throw networkError('reset-after-head', reply);
         if (step?.replyBps) await pause(Buffer.byteLength(reply.body ?? '') / step.replyBps);
         return toReply(reply);
       } finally {

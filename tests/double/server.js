@@ -111,6 +111,10 @@ export async function startServer({ begin, complete, finish, run, port, closing 
     }
     if (!reply.noLength) headers['content-length'] = String(bytes.length);
     res.writeHead(reply.status, headers);
+    if (reply.truncateAt != null) {
+      res.write(bytes.subarray(0, reply.truncateAt), () => setImmediate(() => reset(socket)));
+      return;
+    }
     if (req.method === 'HEAD') { res.end(); return; }
     if (step?.replyBps) {
       // About twenty writes a second, each due when the rate allows it.

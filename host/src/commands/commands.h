@@ -43,7 +43,7 @@ Reply run_pick_image(Context&);
 // subtitles.cpp
 Reply run_subtitle_status(Context&);
 Reply run_transcribe(Context&);
-Reply run_download_model(Context&);
+Reply run_download_model(Context&);  // model.cpp
 Reply run_pick_subtitles(Context&);
 // folders.cpp
 Reply run_pick_folder(Context&);

@@ -4,6 +4,5 @@
 namespace mirelo {
 Reply run_subtitle_status(Context& c) { return not_built(c); }
 Reply run_transcribe(Context& c) { return not_built(c); }
-Reply run_download_model(Context& c) { return not_built(c); }
 Reply run_pick_subtitles(Context& c) { return not_built(c); }
 }  // namespace mirelo
