@@ -86,7 +86,7 @@ describe('the development gallery', () => {
     // A window that cannot grow still gives a picture, only a shorter one.
     await waitFor('the window to grow', () => script('return innerHeight === arguments[0]', tall), { timeout: 5000 }).catch(() => {});
     await painted();
-    writeFileSync(`${ARTIFACTS}/${name}.png`, Buffer.from(await app.driver.takeScreenshot(), 'base64'));
+    writeFileSync(`${ARTIFACTS}/${name}.png`, await app.screenshot());
     await window.setRect({ width: WIDTH, height: HEIGHT });
     await waitFor('the window to shrink', () => script('return innerHeight === arguments[0]', HEIGHT), { timeout: 5000 }).catch(() => {});
   }

@@ -126,6 +126,29 @@ export async function launchApp({ env = {}, unique = false } = {}) {
     env: appEnv,
     pid: appPid,
     output: () => driverLog,
+    // The window's picture as PNG bytes. The driver's screenshot waits for the engine's next
+    // painted frame, and a page painted in software (the window's policy) that does not change
+    // never paints again: the screenshot would wait for ever. Until it is taken, a one-pixel
+    // element changes its opacity on every frame, always below what a pixel can show.
+    async screenshot() {
+      await driver.executeScript(`const dot = document.createElement('div');
+        dot.setAttribute('aria-hidden', 'true');
+        dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;background:#000;opacity:.001;pointer-events:none;z-index:2147483647';
+        document.documentElement.append(dot);
+        let frame = 0;
+        const next = () => {
+          if (!dot.isConnected) return;
+          dot.style.opacity = frame++ % 2 ? '.001' : '.002';
+          requestAnimationFrame(next);
+        };
+        requestAnimationFrame(next);
+        window.__mireloRepaint = dot;`);
+      try {
+        return Buffer.from(await driver.takeScreenshot(), 'base64');
+      } finally {
+        await driver.executeScript('window.__mireloRepaint?.remove(); delete window.__mireloRepaint;').catch(() => {});
+      }
+    },
     // Runs `body` (a function's source taking its arguments and `done`) in the page and
     // answers what it passes to done.
     run(body, ...args) {
