@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the build into throw-away prefixes, as a packager (DESTDIR) and as a person
 # (--prefix) would, and checks what a desktop launches: the entry's Exec names an executable,
-# ffmpeg and ffprobe sit beside the real executable (where it looks for them), and the installed
+# ffmpeg, ffprobe and whisper-cli sit beside the real executable (where it looks for them), and the installed
 # app, started through that line, comes up and answers on its session bus.
 set -eu
 build=$1
@@ -41,6 +41,10 @@ real=$(readlink -f "$program")
 for tool in ffmpeg ffprobe; do
   "$(dirname "$real")/$tool" -version >/dev/null 2>&1 || fail "$tool does not run beside the executable"
 done
+# The speech engine, built from the pinned whisper.cpp sources, when this build made it.
+if [ -e "$build/whisper-cli" ]; then
+  "$(dirname "$real")/whisper-cli" -h >/dev/null 2>&1 || fail "whisper-cli does not run beside the executable"
+fi
 
 # Launched as the desktop launches it, on a bus and a display of its own.
 export HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/data" XDG_CONFIG_HOME="$tmp/home/config" XDG_CACHE_HOME="$tmp/home/cache"
