@@ -17,6 +17,7 @@
 #include "commands/files.h"
 #include "commands/subtitles.h"
 #include "support/node_child.h"
+#include "support/service_double.h"
 #include "support/test_app.h"
 
 namespace mirelo {
@@ -380,6 +381,31 @@ TEST_F(RealEngine, AMissingModelFailsWithTheEnginesLastWords) {
   Reply reply = transcribe_call(*t.app, transcribe_args(p));
   EXPECT_EQ(reply.error, std::string(kEngineFailed) + "error: failed to initialize whisper context");
   EXPECT_FALSE(fs::exists(p.base + ".vtt"));
+  expect_tables_empty(*t.app);
+}
+
+TEST_F(RealEngine, TranscribesWithTheModelDownloadedFromTheService) {
+  // The double serves the tiny model; the host downloads it over loopback HTTPS, checks its
+  // SHA-1 and puts it where the engine looks.
+  testing::ServiceDouble service({"--speech-model"});
+  Settings settings = service.settings();
+  settings.tools_dir = s.tools_dir;
+  settings.model_url = service.origin() + service.info()["modelPath"].get<std::string>();
+  settings.model_sha1 = service.info()["modelSha1"];
+  TestApp t(settings);
+  EXPECT_EQ(call(*t.app, "subtitle_status").reply.json.dump(), R"({"engine":true,"model":false})");
+  auto download = call(*t.app, "download_model", Json{{"onProgress", "__CHANNEL__:3"}, {"opId", "1-1"}}, {},
+                       std::make_shared<RecordingSink>());
+  ASSERT_FALSE(download.reply.is_error()) << download.reply.error;
+  EXPECT_EQ(call(*t.app, "subtitle_status").reply.json.dump(), R"({"engine":true,"model":true})");
+
+  Paths p = work_paths(*t.app);
+  write_wav(p.wav, 1.5);
+  Reply reply = transcribe_call(*t.app, transcribe_args(p, "2-2"));
+  ASSERT_FALSE(reply.is_error()) << reply.error;
+  std::string vtt = read_all(p.base + ".vtt");
+  EXPECT_NE(vtt.find("\n Hola\n"), std::string::npos) << vtt;
+  EXPECT_NE(vtt.find("\n Mirelo\n"), std::string::npos) << vtt;
   expect_tables_empty(*t.app);
 }
 

@@ -1,9 +1,12 @@
 #!/usr/bin/env node
 // Runs the double as a child process: prints one JSON line with its addresses and runs
 // until it is killed or its standard input closes.
-//   node tests/double/serve.js [--port N] [--part-size BYTES] [--poll-interval S]
+//   node tests/double/serve.js [--port N] [--part-size BYTES] [--poll-interval S] [--speech-model]
+// --speech-model serves the tiny speech model (tests/support/tiny-model.js) that the real engine
+// runs, instead of bytes that only a download checks.
 import { fstatSync } from 'node:fs';
 import { createServiceDouble } from './index.js';
+import { tinyModel } from '../support/tiny-model.js';
 
 function arg(name, fallback) {
   const i = process.argv.indexOf(name);
@@ -14,6 +17,7 @@ const double = createServiceDouble({
   controls: true,
   partSize: arg('--part-size', undefined) ?? 5 * 1024 * 1024,
   pollInterval: arg('--poll-interval', 1),
+  model: process.argv.includes('--speech-model') ? tinyModel() : undefined,
 });
 const server = await double.listen({ port: arg('--port', 0) });
 
