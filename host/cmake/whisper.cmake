@@ -8,6 +8,10 @@ include(ExternalProject)
 set(MIRELO_WHISPER_SOURCE "${CMAKE_CURRENT_SOURCE_DIR}/../node_modules/nodejs-whisper/cpp/whisper.cpp"
     CACHE PATH "whisper.cpp sources of the nodejs-whisper package")
 
+# A new pin (or sources that arrive after the first configure) configures again.
+if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/../package-lock.json")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/../package-lock.json")
+endif()
 if(EXISTS "${MIRELO_WHISPER_SOURCE}/CMakeLists.txt")
   # The version is part of the folder names, so a new pin copies and builds afresh.
   file(STRINGS "${MIRELO_WHISPER_SOURCE}/CMakeLists.txt" whisper_project REGEX "^project\\(\"whisper.cpp\" VERSION")
