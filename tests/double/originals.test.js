@@ -43,7 +43,7 @@ test('original backup and storage routes: each request answers its status and bo
     { name: 'part 1, short', req: part(1, source.subarray(0, 999)), status: 200, body: '', headers: { etag: ETAG }, then: keepTag(1) },
     { name: 'part 2', req: part(2), status: 200, body: '', headers: { etag: ETAG }, then: keepTag(2) },
     { name: 'part 3', req: part(3), status: 200, body: '', headers: { etag: ETAG }, then: keepTag(3) },
-    { name: 'a part address with another signature', req: (s) => ['PUT', s.urls[1].replace(/sig=\w/, 'sig=0'), new Uint8Array(1)], status: 403, body: xml('SignatureDoesNotMatch') },
+    { name: 'a part address with another signature', req: (s) => ['PUT', s.urls[1].replace(/sig=(\w)/, (m, c) => `sig=${c === '0' ? '1' : '0'}`), new Uint8Array(1)], status: 403, body: xml('SignatureDoesNotMatch') },
     { name: 'a storage path that is no part', req: (s) => ['PUT', s.urls[1].replace('/originals/', '/otros/'), new Uint8Array(1)], status: 404, body: xml('NoSuchKey') },
     { name: 'complete with a short part', req: (s) => ['POST', path(s, '/complete'), { parts: done(s) }], status: 422, body: error('part_size') },
     { name: 'part 1 again, whole', req: part(1), status: 200, headers: { etag: ETAG }, then: keepTag(1) },
