@@ -137,7 +137,10 @@ static gboolean type_next(gpointer user) {
   return G_SOURCE_CONTINUE;
 }
 
-/* The centre of a shown top-level window that belongs to another (a dialog); FALSE when none. */
+/* The centre of a shown top-level window that belongs to another (a dialog); FALSE when none.
+ * Popups (the location field's completion list, menus, tooltips) are override-redirect and
+ * may name the dialog as their owner too: the pointer over one would take the keys away from
+ * the dialog, or choose the completion it hovers. */
 static gboolean find_dialog(int *x, int *y) {
   Display *display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   Window root = DefaultRootWindow(display), parent, *children = NULL;
@@ -148,7 +151,7 @@ static gboolean find_dialog(int *x, int *y) {
     XWindowAttributes attributes;
     Window owner;
     if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
-        XGetTransientForHint(display, children[i], &owner)) {
+        !attributes.override_redirect && XGetTransientForHint(display, children[i], &owner)) {
       *x = attributes.x + attributes.width / 2;
       *y = attributes.y + attributes.height / 2;
       found = TRUE;

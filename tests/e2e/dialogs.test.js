@@ -45,14 +45,15 @@ describe('the file dialog', () => {
 
   it('answers the chosen file', async () => {
     await startPick();
-    await typeOnDialog(['<ctrl>l', video]);
-    // The location field completes names as they are typed; a Return pressed while it is busy
-    // can go unheard, so it is pressed again until the dialog answers (bounded).
+    // Keys typed as the dialog appears can be lost before it takes them (a lost "/" leaves a
+    // relative name), and the location field completes names as they are typed, so a Return
+    // pressed while it is busy can go unheard: each attempt types the whole location again
+    // and presses Return (bounded). The dialog gone means it answered.
     let answer;
     for (let attempt = 0; attempt < 5 && !answer; attempt += 1) {
-      await typeOnDialog(['<Return>']);
+      const typed = await typeOnDialog(['<ctrl>l', '<ctrl>a', video, '<Return>']).then(() => true, () => false);
       answer = await waitFor('the picker to answer', () => app.driver.executeScript('return window.__picked'), {
-        timeout: 3000,
+        timeout: typed ? 3000 : 15000,
       }).catch(() => undefined);
     }
     assert.deepEqual(answer, { paths: [video] });
