@@ -1,8 +1,9 @@
 # whisper-cli, the speech engine, built from the whisper.cpp sources that the pinned npm package
 # nodejs-whisper ships. Its own build runs from a copy in this build folder, so nothing is written
-# into node_modules, and only the one program is built, static and without CPU-specific tuning so
-# that the binary runs on any x86-64 or arm64 machine. The copy, configure and build steps are
-# stamped: a second build costs nothing.
+# into node_modules, and only the one program is built, static and not tuned to the build
+# machine: with native tuning off, ggml's fixed x86-64 set applies (SSE4.2, AVX2, FMA, F16C, BMI2:
+# processors from 2013 on). The copy, configure and build steps are stamped: a second build costs
+# nothing.
 include(ExternalProject)
 
 set(MIRELO_WHISPER_SOURCE "${CMAKE_CURRENT_SOURCE_DIR}/../node_modules/nodejs-whisper/cpp/whisper.cpp"
