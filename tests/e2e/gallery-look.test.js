@@ -99,8 +99,7 @@ describe('the look of the kit and the mock-ups', () => {
       await script("arguments[0].scrollIntoView({ block: 'start' }); scrollBy(0, -72);", element);
       await painted();
     }
-    const data = await app.driver.takeScreenshot();
-    writeFileSync(`${SHOTS}/${name}.png`, Buffer.from(data, 'base64'));
+    writeFileSync(`${SHOTS}/${name}.png`, await app.screenshot());
   }
 
   async function theme(value) {
@@ -196,7 +195,7 @@ describe('the look of the kit and the mock-ups', () => {
     await script("arguments[0].scrollIntoView({ block: 'center' })", entry);
     await painted();
     const rect = await script('const r = arguments[0].getBoundingClientRect(); return { x: r.x + 4, y: r.y + 4, width: r.width - 8, height: r.height - 8 };', entry);
-    const ink = darkest(Buffer.from(await app.driver.takeScreenshot(), 'base64'), rect);
+    const ink = darkest(await app.screenshot(), rect);
     const help = look.help.match(/\d+/g).map(Number);
     assert.ok(ink.every((v, i) => Math.abs(v - help[i]) <= 24), `placeholder ink ${ink}, help colour ${help}`);
   });

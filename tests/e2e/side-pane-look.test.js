@@ -37,7 +37,7 @@ describe('the look of a job side pane', () => {
       frame.scrollTop = 0;
       if (arguments[0]) frame.scrollTop = document.querySelector(arguments[0]).getBoundingClientRect().top - 12;`, selector);
     await painted();
-    writeFileSync(`${SHOTS}/${name}.png`, Buffer.from(await app.driver.takeScreenshot(), 'base64'));
+    writeFileSync(`${SHOTS}/${name}.png`, await app.screenshot());
   }
 
   // Visible elements that reach past the window's right edge, or are cut by a box that hides
