@@ -73,6 +73,15 @@ int main(int argc, char** argv) {
     host->automation = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
   }
 
+  // Painted in software, the window needs no GL. Otherwise the toolkit asks the display for its
+  // GL visuals, and the engine readies GPU buffer sharing before it starts its web process:
+  // both load the GL stack first (without a GPU, Mesa and LLVM), and the page starts loading
+  // 100-200 ms later (bench/launch.sh). Settings the user made stay.
+  if (!mirelo::shell::accelerated_painting()) {
+    g_setenv("GDK_GL", "disable", FALSE);
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  }
+
   GtkApplication* application = gtk_application_new(mirelo::kBundleId, flags);
   g_signal_connect(application, "activate", G_CALLBACK(on_activate), host);
   g_signal_connect(application, "shutdown", G_CALLBACK(on_shutdown), host);

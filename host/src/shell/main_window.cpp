@@ -46,6 +46,11 @@ std::string decoded(const std::string& text) {
 
 }  // namespace
 
+bool accelerated_painting() {
+  const char* asked = is_test_build() ? std::getenv("MIRELO_TEST_ACCELERATION") : nullptr;
+  return asked && std::strcmp(asked, "always") == 0;
+}
+
 MainWindow::MainWindow(GtkApplication* application, const Settings& settings, bool automation)
     : policy_(content_security_policy(settings.web_domain)) {
   // The page keeps nothing in the web view: no cookies, caches or storage on disk.
@@ -78,11 +83,9 @@ MainWindow::MainWindow(GtkApplication* application, const Settings& settings, bo
   // Without a GPU the accelerated engine loads a software GL stack and compiles shaders before
   // its first frame: software painting shows the page sooner, with less memory, and the page's
   // animations stay smooth (bench/launch.sh). A test build may ask for "always" to compare.
-  auto acceleration = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
-  if (const char* asked = is_test_build() ? std::getenv("MIRELO_TEST_ACCELERATION") : nullptr;
-      asked && std::strcmp(asked, "always") == 0)
-    acceleration = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
-  webkit_settings_set_hardware_acceleration_policy(web_settings, acceleration);
+  webkit_settings_set_hardware_acceleration_policy(web_settings, accelerated_painting()
+                                                                      ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                      : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", web_settings,
                                        "user-content-manager", content, "is-controlled-by-automation",

@@ -24,6 +24,9 @@ inline constexpr int kMinHeight = 480;
 // The name the application gives WebKitWebDriver (its browserName capability).
 inline constexpr const char* kAutomationName = "mirelo-studio";
 
+// Whether the engine paints with the GPU: never, unless a test build asks for it to compare.
+bool accelerated_painting();
+
 class MainWindow {
  public:
   // Creates the window and starts loading the page. `automation`: WebKitWebDriver started us.
