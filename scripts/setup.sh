@@ -10,6 +10,7 @@ packages=(
   libbrotli-dev libssl-dev libxtst-dev libsecret-1-dev libgtest-dev libgmock-dev
   ffmpeg woff2 librsvg2-bin desktop-file-utils
   xvfb xauth dbus dbus-x11 webkit2gtk-driver gnome-keyring libsecret-tools libnotify-bin xdg-utils
+  xdotool libglib2.0-bin procps curl
 )
 # The tests need Node 20 or later. Debian 12 ships 18: its node and npm only bootstrap the
 # project's own Node 20, taken from the npm registry into .tools/node (git-ignored).
