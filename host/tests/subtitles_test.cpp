@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -297,6 +299,119 @@ TEST(SubtitleStatus, TellsWhetherEngineAndModelAreRegularFiles) {
   fs::create_symlink(tools.path() / "engine-file", tools.path() / "whisper-cli");  // links are followed
   std::ofstream(model) << "ggml";
   EXPECT_EQ(status(), R"({"engine":true,"model":true})");
+}
+
+// Stands in for the window's file dialog: records the request and answers the chosen entries.
+class FakePicker : public Shell {
+ public:
+  explicit FakePicker(std::vector<std::string> answer) : answer_(std::move(answer)) {}
+  std::vector<std::string> pick(const PickRequest& request) override {
+    std::lock_guard lock(mutex_);
+    requests.push_back(request);
+    return answer_;
+  }
+  std::vector<PickRequest> requests;
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> answer_;
+};
+
+Reply pick_subtitles_call(App& app, Shell* shell) {
+  auto result = call(app, "pick_subtitles", Json::object(), {}, nullptr, shell, std::chrono::seconds(10));
+  EXPECT_TRUE(result.routed);
+  return result.reply;
+}
+
+TEST(PickSubtitles, AsksForOneVttFileAndRepliesItsText) {
+  TestApp t;
+  TempDir dir;
+  const std::string text = "WEBVTT\n\n00:00.000 --> 00:01.500\nAcción, señor\n";
+  std::ofstream(dir.path() / "mis subtítulos.vtt", std::ios::binary) << text;
+  fs::create_symlink(dir.path() / "mis subtítulos.vtt", dir.path() / "enlace.vtt");
+
+  for (const std::string entry : {(dir.path() / "mis subtítulos.vtt").string(),
+                                  "file://" + dir.path().string() + "/mis%20subt%C3%ADtulos.vtt",
+                                  (dir.path() / "enlace.vtt").string()}) {
+    FakePicker picker({entry});
+    Reply reply = pick_subtitles_call(*t.app, &picker);
+    ASSERT_FALSE(reply.is_error()) << entry << ": " << reply.error;
+    EXPECT_EQ(reply.json, Json(text)) << entry;
+    ASSERT_EQ(picker.requests.size(), 1u);
+    const PickRequest& request = picker.requests[0];
+    EXPECT_FALSE(request.multiple);
+    EXPECT_FALSE(request.folder);
+    ASSERT_EQ(request.filters.size(), 1u);
+    EXPECT_EQ(request.filters[0].name, "Subtítulos WebVTT");
+    EXPECT_EQ(request.filters[0].patterns, std::vector<std::string>{"*.[vV][tT][tT]"});
+  }
+}
+
+TEST(PickSubtitles, CancelOrNoWindowRepliesNull) {
+  TestApp t;
+  FakePicker cancelled({});
+  Reply reply = pick_subtitles_call(*t.app, &cancelled);
+  ASSERT_FALSE(reply.is_error()) << reply.error;
+  EXPECT_TRUE(reply.json.is_null());
+  EXPECT_EQ(cancelled.requests.size(), 1u);
+  reply = pick_subtitles_call(*t.app, nullptr);
+  ASSERT_FALSE(reply.is_error()) << reply.error;
+  EXPECT_TRUE(reply.json.is_null());
+}
+
+TEST(PickSubtitles, AllowsExactlyTheLimitAndRefusesOneByteMore) {
+  TestApp t;
+  TempDir dir;
+  struct Case {
+    std::uint64_t size;
+    const char* error;  // null: the text comes back whole
+  };
+  for (const Case& c : {Case{0, nullptr}, Case{kSubtitlesLimit, nullptr}, Case{kSubtitlesLimit + 1, kSubtitlesTooLarge},
+                        Case{2 * kSubtitlesLimit, kSubtitlesTooLarge}}) {
+    fs::path path = dir.path() / ("s" + std::to_string(c.size) + ".vtt");
+    std::ofstream(path, std::ios::binary) << std::string(c.size, 'a');
+    FakePicker picker({path.string()});
+    Reply reply = pick_subtitles_call(*t.app, &picker);
+    if (c.error) {
+      EXPECT_EQ(reply.error, c.error) << c.size;
+    } else {
+      ASSERT_FALSE(reply.is_error()) << c.size << ": " << reply.error;
+      EXPECT_EQ(reply.json.get<std::string>().size(), c.size);
+    }
+  }
+}
+
+TEST(PickSubtitles, ReadsRegularFilesOnlyAndNamesEveryOtherFailure) {
+  TestApp t;
+  TempDir dir;
+  fs::create_directories(dir.path() / "carpeta.vtt");
+  const fs::path fifo = dir.path() / "tubo.vtt";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(dir.path() / "latin1.vtt", std::ios::binary) << "WEBVTT\n\nAcci\xF3n\n";
+
+  struct Case {
+    std::string entry;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {(dir.path() / "carpeta.vtt").string(), kSubtitlesNotUtf8},
+      // Opening a FIFO for reading would wait for a writer that never comes.
+      {fifo.string(), kSubtitlesNotUtf8},
+      // Devices: one that never ends and one that is always empty.
+      {"/dev/zero", kSubtitlesNotUtf8},
+      {"/dev/null", kSubtitlesNotUtf8},
+      {(dir.path() / "latin1.vtt").string(), kSubtitlesNotUtf8},
+      {(dir.path() / "no-existe.vtt").string(), std::strerror(ENOENT)},
+      {"file://servidor/compartido/s.vtt", kSubtitlesNotLocal},
+  };
+  for (const Case& c : cases) {
+    FakePicker picker({c.entry});
+    Reply reply = pick_subtitles_call(*t.app, &picker);
+    EXPECT_EQ(reply.error, c.error) << c.entry;
+  }
+  // Should a read still be waiting on the FIFO, a writer lets it go so the test can end.
+  int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  if (writer >= 0) ::close(writer);
 }
 
 // ---- The real engine, built by this build, with a tiny model made here. ----

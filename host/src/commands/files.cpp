@@ -110,6 +110,10 @@ Result<std::string> read_file(const std::string& path) {
 
 }  // namespace
 
+Result<std::string> read_at_most(int fd, std::uint64_t limit, std::uint64_t expected) {
+  return read_fd<std::string>(fd, limit, expected);
+}
+
 Result<std::string> work_path(const App& app, const std::string& path) {
   const auto parts = components(path);
   for (auto part : parts)

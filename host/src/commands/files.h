@@ -35,4 +35,8 @@ Result<std::uint64_t> free_bytes(const App& app);
 Result<Bytes> read_segment(const App& app, const std::string& path);
 Result<Bytes> read_image(const App& app, const std::string& path);
 
+// Reads an open descriptor to its end, but never more than `limit` + 1 bytes: a result longer
+// than `limit` means "too large". `expected` (the size fstat gave) only sizes the first buffer.
+Result<std::string> read_at_most(int fd, std::uint64_t limit, std::uint64_t expected);
+
 }  // namespace mirelo

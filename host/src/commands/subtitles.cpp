@@ -2,19 +2,25 @@
 // the WAV file the page cut, its progress lines turned into fractions for the page.
 #include "commands/subtitles.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <system_error>
 
 #include "commands/commands.h"
 #include "commands/files.h"
+#include "commands/pickers.h"
 #include "core/app.h"
 #include "core/operations.h"
 #include "core/process.h"
 #include "core/text.h"
+#include "core/unique_fd.h"
 
 namespace mirelo {
 
@@ -216,6 +222,33 @@ Reply run_transcribe(Context& c) {
                              c.args.channel("onProgress"), c.args.text("opId")));
 }
 
-Reply run_pick_subtitles(Context& c) { return not_built(c); }
+Result<Json> pick_subtitles(Shell* shell) {
+  if (!shell) return Json(nullptr);
+  PickRequest request;
+  request.filters.push_back(FileFilter{"Subtítulos WebVTT", {any_case_pattern("vtt")}});
+  auto chosen = shell->pick(request);
+  if (chosen.empty()) return Json(nullptr);
+  auto path = entry_path(chosen.front());
+  if (!path) return fail(kSubtitlesNotLocal);
+  if (has_nul(*path)) return fail(kNulText);
+
+  // Non-blocking so that a FIFO cannot hold the worker at the open; it changes nothing for the
+  // regular files that are read below. The checks use the opened file, not the name again.
+  UniqueFd file(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.get() < 0) return fail(std::strerror(errno));
+  struct stat info {};
+  if (fstat(file.get(), &info) != 0) return fail(std::strerror(errno));
+  // A folder, FIFO or device has no text to read (a device may never end).
+  if (!S_ISREG(info.st_mode)) return fail(kSubtitlesNotUtf8);
+  if (static_cast<std::uint64_t>(info.st_size) > kSubtitlesLimit) return fail(kSubtitlesTooLarge);
+  // Bounded even when the file grew since it was measured.
+  auto text = read_at_most(file.get(), kSubtitlesLimit, static_cast<std::uint64_t>(info.st_size));
+  if (!text) return fail(kSubtitlesNotUtf8);
+  if (text->size() > kSubtitlesLimit) return fail(kSubtitlesTooLarge);
+  if (to_valid_utf8(*text) != *text) return fail(kSubtitlesNotUtf8);
+  return Json(std::move(*text));
+}
+
+Reply run_pick_subtitles(Context& c) { return to_reply(pick_subtitles(c.call.shell)); }
 
 }  // namespace mirelo

@@ -1,5 +1,6 @@
 #pragma once
 // The speech engine: where it and its model are, and the transcribe command that runs it.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,6 +18,10 @@ inline constexpr const char* kEngineStart = "No se pudo iniciar el motor de subt
 inline constexpr const char* kEngineFailed = "El motor de subtítulos falló: ";
 inline constexpr const char* kEngineNoOutput = "El motor de subtítulos terminó sin escribir los subtítulos";
 inline constexpr const char* kNicePath = "/usr/bin/nice";
+inline constexpr const char* kSubtitlesTooLarge = "Los subtítulos pesan más de 1 MB";
+inline constexpr const char* kSubtitlesNotUtf8 = "El archivo debe estar en UTF-8";
+inline constexpr const char* kSubtitlesNotLocal = "El archivo elegido no está en este equipo";
+inline constexpr std::uint64_t kSubtitlesLimit = 1'048'576;  // exactly this many bytes is allowed
 // The failure text keeps this many characters of the engine's last line.
 inline constexpr std::size_t kEngineLastLineChars = 200;
 
@@ -44,5 +49,9 @@ std::optional<double> progress_fraction(std::string_view line);
 Result<Json> transcribe(App& app, const std::string& wav_path, const std::string& out_base,
                         const std::optional<std::string>& hint, const Channel& on_progress,
                         const std::string& op_id);
+
+// The text of a .vtt file the person chooses in the shell's dialog; null when they choose nothing.
+// Only a regular file is read, and never more than kSubtitlesLimit + 1 bytes of it.
+Result<Json> pick_subtitles(Shell* shell);
 
 }  // namespace mirelo
