@@ -2,6 +2,7 @@
 // The one application record that every command shares.
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/operations.h"
@@ -18,6 +19,8 @@ struct App {
   ChildIds child_pids;
   std::unique_ptr<HttpClient> http_client;
   Settings settings;
+  // Serialises the read-change-write of folders.json between a worker and the main thread.
+  std::mutex folders_lock;
 
   std::filesystem::path work_dir() const { return data_dir / "work"; }
   // Folder of ffmpeg, ffprobe and whisper-cli.
