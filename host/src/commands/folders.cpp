@@ -20,6 +20,7 @@
 #include "commands/commands.h"
 #include "commands/pickers.h"
 #include "core/app.h"
+#include "core/durable_file.h"
 #include "core/text.h"
 
 namespace mirelo {
@@ -86,28 +87,7 @@ std::vector<std::string> load_folders(const fs::path& data_dir) {
 
 Result<std::nullptr_t> save_folders(const fs::path& data_dir, const std::vector<std::string>& folders) {
   const std::string text = Json(folders).dump(-1, ' ', false, Json::error_handler_t::replace);
-  const fs::path temporary = data_dir / "folders.json.tmp";
-  const fs::path target = data_dir / "folders.json";
-  {
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return fail(system_text(errno));
-    std::size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(system_text(errno));
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    // Whole on disk before it takes the list's name: a crash never leaves a cut list.
-    if (::fsync(fd.get()) != 0) return fail(system_text(errno));
-    if (fd.close_now() != 0) return fail(system_text(errno));
-  }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(system_text(errno));
-  UniqueFd dir(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
-  return nullptr;
+  return replace_file(data_dir, "folders.json", text);
 }
 
 void remove_folder_entries(std::vector<std::string>& folders, const std::string& path) {

@@ -13,6 +13,7 @@
 
 #include "commands/commands.h"
 #include "core/app.h"
+#include "core/durable_file.h"
 #include "core/text.h"
 
 namespace mirelo {
@@ -49,29 +50,7 @@ Result<Json> save_state(App& app, const std::string& json) {
   std::error_code error;
   std::filesystem::create_directories(app.data_dir, error);
   if (error) return fail(error.message());
-  const std::filesystem::path temporary = app.data_dir / "state.json.tmp";
-  const std::filesystem::path target = app.data_dir / "state.json";
-  {
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return fail(system_text(errno));
-    std::size_t done = 0;
-    while (done < json.size()) {
-      ssize_t n = ::write(fd.get(), json.data() + done, json.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(system_text(errno));
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    // On disk before the rename: a power cut must leave the old document or the new one, never
-    // an empty file under the document's name.
-    if (::fsync(fd.get()) != 0) return fail(system_text(errno));
-    if (fd.close_now() != 0) return fail(system_text(errno));
-  }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(system_text(errno));
-  // Make the rename itself durable; the document is already whole either way.
-  UniqueFd dir(::open(app.data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
+  if (auto replaced = replace_file(app.data_dir, "state.json", json); !replaced) return fail(replaced.error());
   return Json(nullptr);
 }
 
