@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "commands/folders.h"
+#include "support/fake_shell.h"
 #include "support/test_app.h"
 
 namespace mirelo {
@@ -42,21 +43,7 @@ void set_mtime(const fs::path& path, time_t seconds, long nanoseconds) {
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
-// Answers the dialog as the test chose, and records the requests.
-class FakeShell : public Shell {
- public:
-  explicit FakeShell(std::vector<std::string> answer) : answer_(std::move(answer)) {}
-  std::vector<std::string> pick(const PickRequest& request) override {
-    std::lock_guard lock(mutex_);
-    requests.push_back(request);
-    return answer_;
-  }
-  std::vector<PickRequest> requests;
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> answer_;
-};
+using testing::FakeShell;
 
 Reply run(App& app, const std::string& name, Json args, Shell* shell = nullptr) {
   auto result = call(app, name, std::move(args), {}, nullptr, shell);

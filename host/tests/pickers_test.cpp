@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "commands/pickers.h"
+#include "support/fake_shell.h"
 #include "support/test_app.h"
 
 namespace mirelo {
@@ -11,21 +12,7 @@ namespace {
 using testing::call;
 using testing::TestApp;
 
-// Stands in for the window: records what was asked and answers what the test chose.
-class FakeShell : public Shell {
- public:
-  explicit FakeShell(std::vector<std::string> answer) : answer_(std::move(answer)) {}
-  std::vector<std::string> pick(const PickRequest& request) override {
-    std::lock_guard lock(mutex_);
-    requests.push_back(request);
-    return answer_;
-  }
-  std::vector<PickRequest> requests;
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> answer_;
-};
+using testing::FakeShell;
 
 Reply pick(App& app, const char* command, Shell* shell) {
   auto result = call(app, command, Json::object(), {}, nullptr, shell);

@@ -20,6 +20,7 @@
 #include "commands/subtitles.h"
 #include "support/node_child.h"
 #include "support/service_double.h"
+#include "support/fake_shell.h"
 #include "support/test_app.h"
 
 namespace mirelo {
@@ -301,21 +302,7 @@ TEST(SubtitleStatus, TellsWhetherEngineAndModelAreRegularFiles) {
   EXPECT_EQ(status(), R"({"engine":true,"model":true})");
 }
 
-// Stands in for the window's file dialog: records the request and answers the chosen entries.
-class FakePicker : public Shell {
- public:
-  explicit FakePicker(std::vector<std::string> answer) : answer_(std::move(answer)) {}
-  std::vector<std::string> pick(const PickRequest& request) override {
-    std::lock_guard lock(mutex_);
-    requests.push_back(request);
-    return answer_;
-  }
-  std::vector<PickRequest> requests;
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> answer_;
-};
+using testing::FakeShell;
 
 Reply pick_subtitles_call(App& app, Shell* shell) {
   auto result = call(app, "pick_subtitles", Json::object(), {}, nullptr, shell, std::chrono::seconds(10));
@@ -333,7 +320,7 @@ TEST(PickSubtitles, AsksForOneVttFileAndRepliesItsText) {
   for (const std::string entry : {(dir.path() / "mis subtítulos.vtt").string(),
                                   "file://" + dir.path().string() + "/mis%20subt%C3%ADtulos.vtt",
                                   (dir.path() / "enlace.vtt").string()}) {
-    FakePicker picker({entry});
+    FakeShell picker({entry});
     Reply reply = pick_subtitles_call(*t.app, &picker);
     ASSERT_FALSE(reply.is_error()) << entry << ": " << reply.error;
     EXPECT_EQ(reply.json, Json(text)) << entry;
@@ -349,7 +336,7 @@ TEST(PickSubtitles, AsksForOneVttFileAndRepliesItsText) {
 
 TEST(PickSubtitles, CancelOrNoWindowRepliesNull) {
   TestApp t;
-  FakePicker cancelled({});
+  FakeShell cancelled({});
   Reply reply = pick_subtitles_call(*t.app, &cancelled);
   ASSERT_FALSE(reply.is_error()) << reply.error;
   EXPECT_TRUE(reply.json.is_null());
@@ -370,7 +357,7 @@ TEST(PickSubtitles, AllowsExactlyTheLimitAndRefusesOneByteMore) {
                         Case{2 * kSubtitlesLimit, kSubtitlesTooLarge}}) {
     fs::path path = dir.path() / ("s" + std::to_string(c.size) + ".vtt");
     std::ofstream(path, std::ios::binary) << std::string(c.size, 'a');
-    FakePicker picker({path.string()});
+    FakeShell picker({path.string()});
     Reply reply = pick_subtitles_call(*t.app, &picker);
     if (c.error) {
       EXPECT_EQ(reply.error, c.error) << c.size;
@@ -405,7 +392,7 @@ TEST(PickSubtitles, ReadsRegularFilesOnlyAndNamesEveryOtherFailure) {
       {"file://servidor/compartido/s.vtt", kSubtitlesNotLocal},
   };
   for (const Case& c : cases) {
-    FakePicker picker({c.entry});
+    FakeShell picker({c.entry});
     Reply reply = pick_subtitles_call(*t.app, &picker);
     EXPECT_EQ(reply.error, c.error) << c.entry;
   }
