@@ -7,12 +7,17 @@ import { createConversion } from './conversion.js';
 import { pickEncoder } from './convert.js';
 import { createDetails } from './details.js';
 import { createJobProgress } from './job-progress.js';
+import { createOriginalBackup } from './original-backup.js';
+import { createProcessing } from './processing.js';
 import { createPublishing } from './publish.js';
 import { createQueue, restartJob } from './queue.js';
 import { createRows } from './rows.js';
+import { createSubtitleStep } from './subtitle-step.js';
+import { createSubtitleSync } from './subtitle-sync.js';
 import { DEFAULT_ZONE } from './schedule.js';
 import { createTrimCover } from './trim-cover.js';
 import { createTemplates } from './templates.js';
+import { createUploadStep } from './upload-step.js';
 import { createVault } from './vault.js';
 
 export { ACTIVE, EDITABLE, baseName, remoteId } from './queue.js';
@@ -82,6 +87,11 @@ export class Studio {
   #details;
   #templates;
   #jobProgress;
+  #processing;
+  #uploadStep;
+  #originals;
+  #subtitleStep;
+  #subtitleSync;
 
   constructor({
     platform,
@@ -141,6 +151,41 @@ export class Studio {
     this.#rows = createRows(this, { save: () => this.#save(), changed: () => this.#changed() });
     this.#trimCover = createTrimCover(this, { save: () => this.#save(), changed: () => this.#changed() });
     this.#jobProgress = createJobProgress(this);
+    this.#processing = createProcessing(this, {
+      save: () => this.#save(),
+      changed: () => this.#changed(),
+      ensureConverted: (job, outDir, signal) => this.#ensureConverted(job, outDir, signal),
+      ensureSubtitles: (job, outDir, signal) => this.#ensureSubtitles(job, outDir, signal),
+      keepSubtitles: (videoId, text) => this.#keepSubtitles(videoId, text),
+      upload: (job, outDir, signal) => this.#upload(job, outDir, signal),
+      stopOriginal: (job) => this.#stopOriginal(job),
+      reset: (job, status) => this.#reset(job, status),
+      deleteUnfinished: (job) => this.#deleteUnfinished(job),
+      dropSession: (options) => this.#dropSession(options),
+    });
+    this.#uploadStep = createUploadStep(this, {
+      save: () => this.#save(),
+      changed: () => this.#changed(),
+      report: (job, progress) => this.#report(job, progress),
+      abandonRemote: (job) => this.#abandonRemote(job),
+      stopOriginal: (job) => this.#stopOriginal(job),
+      image: (job, kind, path) => this.#image(job, kind, path),
+    });
+    this.#originals = createOriginalBackup(this, {
+      save: () => this.#save(),
+      changed: () => this.#changed(),
+      notify: (title, body) => this.#notify(title, body),
+      whileOffline: (key, signal, fn) => this.#whileOffline(key, signal, fn),
+      dropSession: (options) => this.#dropSession(options),
+    });
+    this.#subtitleStep = createSubtitleStep(this, {
+      save: () => this.#save(),
+      changed: () => this.#changed(),
+      report: (job, progress) => this.#report(job, progress),
+    });
+    this.#subtitleSync = createSubtitleSync(this, {
+      keepSubtitles: (videoId, text) => this.#keepSubtitles(videoId, text),
+    });
     this.#conversion = createConversion(this, {
       save: () => this.#save(),
       changed: () => this.#changed(),
@@ -516,37 +561,29 @@ export class Studio {
     this.onChange({ type: 'progress', id: job.id });
   }
 
-  // Drops the job's service video and its backup: a new conversion makes another video. The
-  // service removes unfinished videos by itself after a while, so a failed delete is left.
-  async #abandonRemote(job) {
-    await this.#stopOriginal(job);
-    job.original = null;
-    if (job.remote) await this.#deleteUnfinished(job).catch(noop);
-    job.remote = null;
-    job.encrypted = false;
-    job.createKey = null;
-    job.sentRev = 0;
+  // Drops the job's service video and its backup: a new conversion makes another video.
+  #abandonRemote(job) {
+    return this.#processing.abandonRemote(job);
   }
 
-  // One job's run. It holds the runner slot until the job's signal aborts,
-  // then settles the job as an abort does: "cancel" resets it to cancelled,
-  // any other reason ("pause" at sign-out) puts it back in the queue as it is.
-  async #process(job, signal) {
-    await new Promise((resolve) => {
-      if (signal.aborted) resolve();
-      else signal.addEventListener('abort', resolve, { once: true });
-    });
-    if (signal.reason === 'cancel') {
-      this.waiting.delete(job.id);
-      await this.#reset(job, 'cancelled').catch(noop);
-      return;
-    }
-    job.status = 'queued';
-    this.waiting.delete(job.id);
-    this.progress.delete(job.id);
-    const saved = this.#save();
-    this.#changed();
-    await saved.catch(noop);
+  #workDir(job) {
+    return this.#processing.workDir(job);
+  }
+
+  // One job's run, from the file on disk to a finished video; settles the job however it ends.
+  #process(job, signal) {
+    return this.#processing.process(job, signal);
+  }
+
+  // Calls fn again and again while it fails for a lost network.
+  #whileOffline(key, signal, fn) {
+    return this.#processing.whileOffline(key, signal, fn);
+  }
+
+  // ---- Upload ----
+
+  #upload(job, outDir, signal) {
+    return this.#uploadStep.upload(job, outDir, signal);
   }
 
   // ---- Progress model ----
@@ -570,11 +607,73 @@ export class Studio {
 
   // ---- Original ----
 
+  originalsEnabled(slug) {
+    return this.#originals.originalsEnabled(slug);
+  }
+
+  loadUsage(slug) {
+    return this.#originals.loadUsage(slug);
+  }
+
+  originalOffer(id) {
+    return this.#originals.originalOffer(id);
+  }
+
   // Starts the next pending backup when none runs.
-  pumpOriginals() {}
+  pumpOriginals() {
+    this.#originals.pump();
+  }
+
+  retryOriginal(id) {
+    return this.#originals.retry(id);
+  }
+
+  cancelOriginal(id) {
+    return this.#originals.cancel(id);
+  }
 
   // Stops and cancels the job's backup.
-  async #stopOriginal(job) {}
+  #stopOriginal(job) {
+    return this.#originals.stop(job);
+  }
+
+  // ---- Subtítulos ----
+
+  speechStatus() {
+    return this.#subtitleStep.speechStatus();
+  }
+
+  downloadModel(options) {
+    return this.#subtitleStep.downloadModel(options);
+  }
+
+  setWantsSubtitles(id, wanted) {
+    return this.#subtitleStep.setWantsSubtitles(id, wanted);
+  }
+
+  loadSubtitles(videoId) {
+    return this.#subtitleStep.loadSubtitles(videoId);
+  }
+
+  #ensureSubtitles(job, outDir, signal) {
+    return this.#subtitleStep.ensureSubtitles(job, outDir, signal);
+  }
+
+  #keepSubtitles(videoId, text) {
+    return this.#subtitleStep.keepSubtitles(videoId, text);
+  }
+
+  openSubtitles(slug, videoId) {
+    return this.#subtitleSync.openSubtitles(slug, videoId);
+  }
+
+  saveSubtitles(slug, videoId, text, options) {
+    return this.#subtitleSync.saveSubtitles(slug, videoId, text, options);
+  }
+
+  removeSubtitles(slug, videoId, options) {
+    return this.#subtitleSync.removeSubtitles(slug, videoId, options);
+  }
 
   // ---- Datos del video ----
 
