@@ -389,6 +389,9 @@ export class Studio {
   async #refusesCurrent(err) {
     const used = usedToken(err);
     if (used === undefined) return true;
+    // A call that had no token while nobody is signed in ended no session: after a
+    // sign-out it must not read as an expired one.
+    if (used === null && !this.signedIn) return false;
     return used === (await this.vault.token());
   }
 

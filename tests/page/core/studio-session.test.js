@@ -269,6 +269,23 @@ test('a 401 answered to an older token does not end a newer session', async () =
   assert.deepEqual(ctx.events, []);
 });
 
+test('after a sign-out, a call made with no token does not mark the session as expired', async () => {
+  const ctx = await setup();
+  const { studio, double } = ctx;
+  await signInByCode(studio, double);
+  await studio.logout();
+  ctx.events.length = 0;
+  await assert.rejects(studio.authorized(() => studio.api.apps()), { status: 401 });
+  assert.equal(studio.sessionExpired, false);
+  assert.deepEqual(ctx.events, []);
+  // Signed in, a missing token is a lost session all the same.
+  await signInByCode(studio, double);
+  await studio.vault.clear();
+  await assert.rejects(studio.authorized(() => studio.api.apps()), { status: 401 });
+  assert.equal(studio.sessionExpired, true);
+  assert.equal(studio.signedIn, false);
+});
+
 test('logout: the service answering 401 counts as revoked', async () => {
   const ctx = await setup();
   const { studio, double, host } = ctx;
