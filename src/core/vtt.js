@@ -1,0 +1,200 @@
+// WebVTT as the page knows it: reading and writing cues, the rules the service applies to any
+// subtitles it receives, and the layout that turns the engine's one-word cues into readable
+// blocks of one or two short lines. Pure functions, no state.
+
+export const MAX_VTT_BYTES = 1024 * 1024;
+export const SUBTITLES_PATH = 'subtitles/es.vtt';
+
+const LINE = 42;
+const MAX_SECONDS = 7;
+const MIN_SECONDS = 1;
+const PAUSE = 0.45;
+// Times come from millisecond texts and shares of them: compare with a margin so that a gap of
+// exactly 0.45 s or a span of exactly 7 s is not tipped over by floating-point noise.
+const EPSILON = 1e-6;
+// A note whose closer never comes ("(" typed as speech, a stray "*") stops hiding words at the
+// next sentence end or after this many pieces.
+const NOTE_PIECES = 8;
+
+const WEAK = new Set([
+  'a', 'al', 'de', 'del', 'el', 'en', 'la', 'las', 'lo', 'los', 'un', 'una', 'y', 'o', 'que', 'con',
+  'por', 'para', 'su', 'sus', 'mi', 'tu', 'se', 'nos', 'le',
+]);
+
+const TIME = '(?:\\d+:)?\\d{2}:\\d{2}[.,]\\d{3}';
+const TIMING = new RegExp(`^\\s*(${TIME})\\s*-->\\s*(${TIME})`);
+const NOTE_CLOSERS = { '[': ']', '(': ')', '*': '*' };
+const WORDLIKE = /[\p{L}\p{N}]/u;
+const PUNCTUATION = /^[.,;:!?…»"”]+$/;
+const SENTENCE_END = /[.!?…]["»”]?$/;
+const CUT_MARK = /[,;:.!?…]$/;
+
+const pad = (n, width = 2) => String(n).padStart(width, '0');
+
+export function parseTime(text) {
+  return String(text)
+    .replace(',', '.')
+    .split(':')
+    .reduce((total, piece) => total * 60 + Number(piece), 0);
+}
+
+export function formatTime(seconds) {
+  const ms = Math.round(Math.max(0, Number.isFinite(seconds) ? seconds : 0) * 1000);
+  const hours = Math.floor(ms / 3600000);
+  const minutes = Math.floor(ms / 60000) % 60;
+  const secs = Math.floor(ms / 1000) % 60;
+  return `${pad(hours)}:${pad(minutes)}:${pad(secs)}.${pad(ms % 1000, 3)}`;
+}
+
+export function parseVtt(value) {
+  const text = String(value ?? '')
+    .replace(/^\uFEFF/, '')
+    .replace(/\r\n?/g, '\n');
+  const cues = [];
+  for (const block of text.split(/\n{2,}/)) {
+    const lines = block.split('\n');
+    const at = lines.findIndex((line) => TIMING.test(line));
+    if (at < 0) continue;
+    const cueText = lines.slice(at + 1).join('\n').trim();
+    if (!cueText) continue;
+    const [, start, end] = lines[at].match(TIMING);
+    cues.push({ start: parseTime(start), end: parseTime(end), text: cueText });
+  }
+  return cues;
+}
+
+// A blank line inside a cue would end its block: squeeze it out.
+const cleanText = (text) => String(text ?? '').replace(/\n\s*\n/g, '\n').trim();
+
+export function serializeVtt(cues) {
+  const blocks = [];
+  for (const cue of cues) {
+    const text = cleanText(cue.text);
+    if (text) blocks.push(`${formatTime(cue.start)} --> ${formatTime(cue.end)}\n${text}`);
+  }
+  return blocks.length ? `WEBVTT\n\n${blocks.join('\n\n')}\n` : 'WEBVTT\n\n\n';
+}
+
+export function utf8Bytes(text) {
+  return new TextEncoder().encode(String(text)).length;
+}
+
+export function checkVtt(text) {
+  const value = String(text ?? '');
+  if (!value.replace(/^\uFEFF/, '').startsWith('WEBVTT')) {
+    throw new Error('El archivo no es un subtítulo WebVTT (.vtt)');
+  }
+  if (parseVtt(value).length === 0) throw new Error('Los subtítulos no tienen ninguna línea de texto');
+  const bytes = utf8Bytes(value);
+  if (bytes > MAX_VTT_BYTES) throw new Error('Los subtítulos pesan más de 1 MB');
+  return bytes;
+}
+
+// ---- Layout ----
+
+// The engine's cues as words with their own time spans; notes such as "[Música]" are dropped
+// but keep their share of time, lone punctuation is glued to the word before it.
+function toWords(cues) {
+  const words = [];
+  let closer = null;
+  let notePieces = 0;
+  let lastEnd = null;
+  for (const cue of cues) {
+    const pieces = String(cue.text ?? '').split(/\s+/).filter(Boolean);
+    const total = pieces.reduce((sum, piece) => sum + piece.length, 0);
+    let at = cue.start;
+    for (const piece of pieces) {
+      const start = at;
+      const end = start + ((cue.end - cue.start) * piece.length) / total;
+      at = end;
+      // A pause ends a note that never closed; the piece after it is read as usual.
+      if (closer && lastEnd !== null && start - lastEnd > PAUSE + EPSILON) closer = null;
+      lastEnd = end;
+      if (!closer && NOTE_CLOSERS[piece[0]]) {
+        closer = NOTE_CLOSERS[piece[0]];
+        notePieces = 0;
+      }
+      if (closer) {
+        notePieces += 1;
+        const closes = closer === '*' ? piece.indexOf('*', 1) > 0 : piece.includes(closer);
+        if (closes || SENTENCE_END.test(piece) || notePieces >= NOTE_PIECES) closer = null;
+        continue;
+      }
+      if (WORDLIKE.test(piece)) words.push({ start, end, text: piece });
+      else if (PUNCTUATION.test(piece) && words.length) words[words.length - 1].text += piece;
+    }
+  }
+  return words;
+}
+
+function sentences(words) {
+  const runs = [];
+  let run = [];
+  for (const word of words) {
+    const previous = run[run.length - 1];
+    if (previous && (SENTENCE_END.test(previous.text) || word.start - previous.end > PAUSE + EPSILON)) {
+      runs.push(run);
+      run = [];
+    }
+    run.push(word);
+  }
+  if (run.length) runs.push(run);
+  return runs;
+}
+
+const joined = (words) => words.map((word) => word.text).join(' ');
+
+// The cut position (1..n-1) that gives the most even sides, preferring a cut after punctuation
+// and avoiding a side that ends with a weak word; -1 when no position is allowed.
+function bestCut(words, allowed = () => true) {
+  let best = -1;
+  let bestScore = Infinity;
+  for (let i = 1; i < words.length; i += 1) {
+    const left = joined(words.slice(0, i));
+    const right = joined(words.slice(i));
+    if (!allowed(left, right)) continue;
+    const last = words[i - 1].text;
+    let score = Math.abs(left.length - right.length);
+    if (CUT_MARK.test(last)) score -= 25;
+    if (WEAK.has(last.toLowerCase())) score += 20;
+    if (score < bestScore) {
+      best = i;
+      bestScore = score;
+    }
+  }
+  return best;
+}
+
+const lineCut = (words) => bestCut(words, (left, right) => left.length <= LINE && right.length <= LINE);
+
+function fits(words) {
+  if (words.length === 1) return true;
+  const span = words[words.length - 1].end - words[0].start;
+  if (span > MAX_SECONDS + EPSILON) return false;
+  return joined(words).length <= LINE || lineCut(words) > 0;
+}
+
+function split(words) {
+  if (fits(words)) return [words];
+  const cut = bestCut(words);
+  return [...split(words.slice(0, cut)), ...split(words.slice(cut))];
+}
+
+function wrap(words) {
+  const text = joined(words);
+  if (text.length <= LINE) return text;
+  const cut = lineCut(words);
+  if (cut < 0) return text;
+  return `${joined(words.slice(0, cut))}\n${joined(words.slice(cut))}`;
+}
+
+export function layoutCues(cues) {
+  const blocks = sentences(toWords(cues))
+    .flatMap(split)
+    .map((words) => ({ start: words[0].start, end: words[words.length - 1].end, text: wrap(words) }));
+  blocks.forEach((block, i) => {
+    const next = i + 1 < blocks.length ? blocks[i + 1].start : Infinity;
+    block.end = Math.max(block.start + 0.1, block.end, Math.min(block.start + MIN_SECONDS, next));
+  });
+  return blocks;
+}

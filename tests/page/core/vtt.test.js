@@ -1,0 +1,186 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import {
+  checkVtt, formatTime, layoutCues, MAX_VTT_BYTES, parseTime, parseVtt, serializeVtt, SUBTITLES_PATH,
+} from '../../../src/core/vtt.js';
+
+// The engine's own format: a header, an empty first cue, then one word per cue with a leading space.
+function engineVtt(words) {
+  let text = 'WEBVTT\n\n00:00:00.000 --> 00:00:00.000\n\n\n';
+  for (const [word, start, end] of words) text += `${formatTime(start)} --> ${formatTime(end)}\n ${word}\n\n`;
+  return text;
+}
+
+// Words spoken back to back, `each` seconds apart, starting at `from`.
+const spoken = (text, { from = 0, each = 0.3, gap = 0 } = {}) =>
+  text.split(' ').map((word, i) => [word, from + i * (each + gap), from + i * (each + gap) + each]);
+
+const times = (cues) => cues.map((c) => [Math.round(c.start * 1000), Math.round(c.end * 1000)]);
+
+test('times read and written', async (t) => {
+  const reads = [['01:02:03.500', 3723.5], ['02:03,500', 123.5], ['00:00.000', 0], ['100:00:00.001', 360000.001]];
+  for (const [text, seconds] of reads) await t.test(`read ${text}`, () => assert.equal(parseTime(text), seconds));
+  const writes = [[3723.5, '01:02:03.500'], [0.0004, '00:00:00.000'], [360000, '100:00:00.000'], [-3, '00:00:00.000'], [59.9996, '00:01:00.000']];
+  for (const [seconds, text] of writes) await t.test(`write ${seconds}`, () => assert.equal(formatTime(seconds), text));
+  assert.equal(SUBTITLES_PATH, 'subtitles/es.vtt');
+  assert.equal(MAX_VTT_BYTES, 1048576);
+});
+
+test('parseVtt reads cues out of any WebVTT text', async (t) => {
+  const clean = 'WEBVTT\n\n1\n00:00:01.000 --> 00:00:02.500\nPrimera línea\nsegunda línea\n\n00:03.000-->00:04,000 align:start\nOtra\n';
+  const expected = [
+    { start: 1, end: 2.5, text: 'Primera línea\nsegunda línea' },
+    { start: 3, end: 4, text: 'Otra' },
+  ];
+  const cases = [
+    ['identifier, timing and two text lines; settings and no spaces around the arrow', clean, expected],
+    ['CRLF line ends and a byte-order mark read the same', `\uFEFF${clean.replace(/\n/g, '\r\n')}`, expected],
+    ['lone CR line ends', clean.replace(/\n/g, '\r'), expected],
+    ['a timing line with nothing after it, or only spaces, gives no cue',
+      'WEBVTT\n\n00:01.000 --> 00:02.000\n\n00:02.000 --> 00:03.000\n   \n\n00:03.000 --> 00:04.000\n  dicho  \n', [{ start: 3, end: 4, text: 'dicho' }]],
+    ['NOTE, STYLE and stray text blocks are skipped',
+      'WEBVTT\n\nNOTE hecho a mano\n00:00 no es tiempo\n\nSTYLE\n::cue {}\n\nsuelto\n\n00:01.000 --> 00:02.000\nsí\n', [{ start: 1, end: 2, text: 'sí' }]],
+    ['one-digit minutes and two fraction digits are not timing lines',
+      'WEBVTT\n\n0:01.000 --> 0:02.000\nno\n\n00:01.25 --> 00:02.50\nno\n\n1:00:01,250 --> 1:00:02,000\nsí\n', [{ start: 3601.25, end: 3602, text: 'sí' }]],
+    ['a line of spaces does not separate blocks', 'WEBVTT\n\n00:01.000 --> 00:02.000\nuno\n \ndos\n', [{ start: 1, end: 2, text: 'uno\n \ndos' }]],
+    ['no cue at all', 'cualquier cosa', []],
+    ['not a text', null, []],
+  ];
+  for (const [name, text, cues] of cases) await t.test(name, () => assert.deepEqual(parseVtt(text), cues));
+});
+
+test('serializeVtt writes plain cue blocks', async (t) => {
+  const cases = [
+    ['a blank line inside a cue is squeezed out, edges trimmed',
+      [{ start: 1, end: 2.5, text: ' uno\n  \n\ndos ' }], 'WEBVTT\n\n00:00:01.000 --> 00:00:02.500\nuno\ndos\n'],
+    ['a cue of spaces is left out, order kept',
+      [{ start: 5, end: 6, text: 'b' }, { start: 1, end: 2, text: '   ' }, { start: 0, end: 1, text: 'a' }],
+      'WEBVTT\n\n00:00:05.000 --> 00:00:06.000\nb\n\n00:00:00.000 --> 00:00:01.000\na\n'],
+    ['no cue left', [{ start: 0, end: 1, text: '\n \n' }], 'WEBVTT\n\n\n'],
+  ];
+  for (const [name, cues, text] of cases) await t.test(name, () => assert.equal(serializeVtt(cues), text));
+  const cues = [{ start: 1.25, end: 3, text: 'Hola,\nqué tal' }];
+  assert.deepEqual(parseVtt(serializeVtt(cues)), cues);
+});
+
+test('checkVtt applies the three rules in order and gives the UTF-8 size', async (t) => {
+  const cue = '\n\n00:00.000 --> 00:01.000\nñ\n';
+  // Padding inside a NOTE block brings the text to an exact byte count (ñ is two bytes).
+  const sized = (bytes) => {
+    const head = `WEBVTT${cue}\nNOTE `;
+    return head + 'x'.repeat(bytes - Buffer.byteLength(head));
+  };
+  const cases = [
+    ['a byte-order mark before WEBVTT passes', `\uFEFFWEBVTT${cue}`, Buffer.byteLength(`\uFEFFWEBVTT${cue}`)],
+    ['exactly 1,048,576 bytes passes', sized(1048576), 1048576],
+    ['one byte more fails', sized(1048577), 'Los subtítulos pesan más de 1 MB'],
+    ['no header', `WEBVT${cue}`, 'El archivo no es un subtítulo WebVTT (.vtt)'],
+    ['a header after a space', ` WEBVTT${cue}`, 'El archivo no es un subtítulo WebVTT (.vtt)'],
+    ['no cue', 'WEBVTT\n\n\n', 'Los subtítulos no tienen ninguna línea de texto'],
+    ['the header rule comes before the size rule', `x${sized(2000000)}`, 'El archivo no es un subtítulo WebVTT (.vtt)'],
+  ];
+  for (const [name, text, result] of cases) {
+    await t.test(name, () => {
+      if (typeof result === 'number') assert.equal(checkVtt(text), result);
+      else assert.throws(() => checkVtt(text), (err) => err instanceof Error && err.message === result);
+    });
+  }
+});
+
+test('layoutCues turns the engine output into readable blocks', async (t) => {
+  const layout = (words) => layoutCues(parseVtt(engineVtt(words)));
+
+  await t.test('a short sentence is one block, stretched to 1 s when nothing follows', () => {
+    assert.deepEqual(layout([['Hola', 0.2, 0.5], ['mundo.', 0.5, 0.8]]), [{ start: 0.2, end: 1.2, text: 'Hola mundo.' }]);
+  });
+
+  await t.test('a 60-character sentence over 5 s: two even lines, cut after the comma', () => {
+    const text = 'Bienvenidos otra vez, hoy hablamos de la lluvia en el sur.';
+    const words = text.split(' ');
+    const each = 5 / words.length;
+    const blocks = layout(words.map((w, i) => [w, i * each, (i + 1) * each]));
+    assert.equal(blocks.length, 1);
+    assert.equal(blocks[0].text, 'Bienvenidos otra vez,\nhoy hablamos de la lluvia en el sur.');
+    assert.deepEqual(times(blocks), [[0, 5000]]);
+  });
+
+  await t.test('a line does not end with a weak word when another cut is as even', () => {
+    // Cut after "de" would be the most even (21 / 22) but "de" is weak.
+    const blocks = layout(spoken('Nos vamos al centro de la ciudad grande mañana temprano'));
+    assert.equal(blocks.length, 1);
+    const [first] = blocks[0].text.split('\n');
+    assert.ok(!/\b(de|la|al)$/.test(first), blocks[0].text);
+    assert.equal(blocks[0].text.replace('\n', ' '), 'Nos vamos al centro de la ciudad grande mañana temprano');
+  });
+
+  await t.test('10 s of words without a pause are divided into blocks of at most 7 s', () => {
+    const words = spoken('uno dos tres cuatro cinco seis siete ocho nueve diez once doce trece catorce quince dieciséis diecisiete dieciocho diecinueve veinte', { each: 0.5 });
+    const blocks = layout(words);
+    assert.ok(blocks.length >= 2);
+    for (const block of blocks) assert.ok(block.end - block.start <= 7 + 1e-9, JSON.stringify(block));
+    assert.equal(blocks.map((b) => b.text.replace('\n', ' ')).join(' '), words.map((w) => w[0]).join(' '));
+  });
+
+  await t.test('one word always fits, whatever its length or duration', () => {
+    const long = 'Supercalifragilisticoespialidosoextraordinariamente';
+    assert.deepEqual(layout([[long, 0, 9]]), [{ start: 0, end: 9, text: long }]);
+  });
+
+  await t.test('a gap of 0.5 s ends the sentence, one of exactly 0.45 s does not', () => {
+    const gap = (seconds) => layout([['hola', 0, 0.4], ['chao', 0.4 + seconds, 0.8 + seconds]]).map((b) => b.text);
+    assert.deepEqual(gap(0.5), ['hola', 'chao']);
+    assert.deepEqual(gap(0.45), ['hola chao']);
+    const shared = layoutCues([{ start: 1, end: 1.45, text: 'uno' }, { start: 1.9, end: 2.2, text: 'dos' }]);
+    assert.deepEqual(shared.map((b) => b.text), ['uno dos']);
+  });
+
+  await t.test('a note vanishes without shifting the times around it; lone periods', () => {
+    const blocks = layout([['.', 0, 0.1], ['Hola', 0.1, 0.4], ['.', 0.4, 0.5], ['[Música]', 0.5, 3], ['Chao', 3, 3.3], ['.', 3.3, 3.4]]);
+    assert.deepEqual(blocks.map((b) => b.text), ['Hola.', 'Chao.']);
+    assert.deepEqual(times(blocks), [[100, 1100], [3000, 4000]]);
+  });
+
+  await t.test('a block is stretched towards 1 s only up to the next block, and lasts at least 0.1 s', () => {
+    const blocks = layout([['Sí.', 0, 0.02], ['No.', 0.3, 0.32], ['Bueno.', 0.32, 0.33]]);
+    assert.deepEqual(times(blocks), [[0, 300], [300, 400], [320, 1320]]);
+  });
+
+  await t.test('time inside a cue of several pieces is shared by length', () => {
+    const blocks = layoutCues([{ start: 0, end: 1, text: 'ab [x] cdefg' }, { start: 2, end: 2.5, text: 'fin' }]);
+    assert.deepEqual(blocks.map((b) => b.text), ['ab cdefg', 'fin']);
+    assert.deepEqual(times(blocks), [[0, 1000], [2000, 3000]]);
+  });
+
+  await t.test('notes of each kind', () => {
+    const cases = [
+      ['(risas) bien', ['bien']],
+      ['[Música de fondo] bien', ['bien']],
+      ['*suspira* bien', ['bien']],
+      ['*suspira hondo *largo* bien', ['bien']],
+      ['* suspira * sigue bien', []],
+      ['( aplausos ) bien', ['bien']],
+    ];
+    for (const [text, expected] of cases) {
+      assert.deepEqual(layoutCues([{ start: 0, end: 2, text }]).map((b) => b.text), expected, text);
+    }
+  });
+
+  await t.test('a note that never closes stops at a sentence end or after a few pieces', () => {
+    const cases = [
+      ['( dijo que sí. Después todos se fueron a casa.', ['Después todos se fueron a casa.']],
+      ['* uno dos tres cuatro cinco seis siete ocho nueve diez', ['ocho nueve diez']],
+    ];
+    for (const [text, expected] of cases) {
+      const words = spoken(text);
+      assert.deepEqual(layout(words).map((b) => b.text.replace('\n', ' ')), expected, text);
+    }
+    const paused = layout([['[aplausos', 0, 0.3], ['y', 0.3, 0.6], ['luego', 1.5, 1.8], ['hablamos.', 1.8, 2.1]]);
+    assert.deepEqual(paused.map((b) => b.text), ['luego hablamos.']);
+  });
+
+  await t.test('only notes, punctuation or nothing gives no block', () => {
+    assert.deepEqual(layout([['[Música]', 0, 5], ['...', 5, 6], ['(aplausos)', 6, 8]]), []);
+    assert.deepEqual(layoutCues([]), []);
+  });
+});
