@@ -45,10 +45,19 @@ async function setup({ stateText = null, signedIn = false, files = { [CLIP]: { s
         disk.removed.push(path);
         return null;
       },
-      run: async (tool, args) => {
+      run: async (tool, args, { signal } = {}) => {
         disk.runs.push({ tool, args });
+        // A conversion run holds the runner until the job is stopped, as a long one would.
+        if (tool === 'ffmpeg' && signal) {
+          await new Promise((resolve) => {
+            if (signal.aborted) resolve();
+            else signal.addEventListener('abort', resolve, { once: true });
+          });
+          return { code: 255, stdout: '', stderr: 'Exiting normally, received signal 15.' };
+        }
         return disk.probes.get(args.at(-1)) ?? { code: 0, stdout: PROBE_OUT, stderr: '' };
       },
+      freeBytes: async () => 1e12,
     },
   });
   const events = [];
@@ -463,14 +472,16 @@ test('sign-out pauses the running job; signing in starts it again; cancel resets
 
   await signIn(studio, double);
   assert.equal(studio.running.id, a.id);
+  // Each conversion start also clears the job's subtitles folder; the whole folders are what count here.
+  const folders = () => disk.removed.filter((path) => !path.endsWith('/subtitles'));
   await studio.cancel(a.id);
   assert.equal(studio.job(a.id).status, 'cancelled');
-  assert.deepEqual(disk.removed, [work(a.id)]);
+  assert.deepEqual(folders(), [work(a.id)]);
   assert.equal(studio.running.id, b.id, 'the next queued job runs');
   await studio.remove(b.id);
   assert.equal(studio.running, null);
   assert.deepEqual(studio.state.jobs.map((j) => j.id), [a.id]);
-  assert.deepEqual(disk.removed, [work(a.id), work(b.id), work(b.id), work(`${b.id}-edit`)]);
+  assert.deepEqual(folders(), [work(a.id), work(b.id), work(b.id), work(`${b.id}-edit`)]);
 });
 
 test('discard deletes what the job left unfinished on the service, then removes it', async (t) => {
