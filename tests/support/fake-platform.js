@@ -23,6 +23,10 @@
 //   host.notifications   [{title, body}]; host.notifyError makes notify fail
 //   host.opened          links handed to the browser
 //   host.computerName    what device_name reads
+//   host.folders         the paths of folders.json, in order (pickFolder adds, forgetFolder removes)
+//   host.disk            Map folder path -> Map file name -> {size, mtimeMs}: what scanFolder lists;
+//                        a listed folder missing here cannot be opened
+//   host.pickReply       what the folder chooser answers next: a path, or null (cancelled)
 // Members that this fake does not model fail with "<member>: no disponible en la
 // plataforma de prueba" unless `overrides` gives them.
 
@@ -87,6 +91,9 @@ export function createFakePlatform({
     notifyError: null,
     opened: [],
     computerName,
+    folders: [],
+    disk: new Map(),
+    pickReply: null,
   };
   let counter = 1;
 
@@ -246,9 +253,23 @@ export function createFakePlatform({
     downloadModel: unavailable('downloadModel'),
     transcribe: unavailable('transcribe'),
     pickSubtitles: unavailable('pickSubtitles'),
-    pickFolder: unavailable('pickFolder'),
-    scanFolder: unavailable('scanFolder'),
-    forgetFolder: unavailable('forgetFolder'),
+    async pickFolder() {
+      const path = host.pickReply;
+      if (path === null || path === undefined) return null;
+      if (!host.folders.includes(path)) host.folders.push(path);
+      return path;
+    },
+    async scanFolder(path) {
+      if (!host.folders.includes(path)) throw new Error('Carpeta no elegida');
+      const files = host.disk.get(path);
+      if (!files) throw new Error('No such file or directory');
+      const prefix = path.endsWith('/') ? path : `${path}/`;
+      return [...files].map(([name, { size, mtimeMs }]) => ({ name, path: `${prefix}${name}`, size, mtimeMs }));
+    },
+    async forgetFolder(path) {
+      host.folders = host.folders.filter((item) => item !== path);
+      return null;
+    },
     async openExternal(url) {
       let link;
       try {

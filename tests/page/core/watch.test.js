@@ -1,0 +1,303 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { createServiceDouble } from '../../double/index.js';
+import { Studio } from '../../../src/core/studio.js';
+import { Folders, MAX_HANDLED, STABLE_MS, WATCH_MESSAGES, createStability, cutHandled, fileKey } from '../../../src/core/watch.js';
+import { createFakePlatform } from '../../support/fake-platform.js';
+import { useFakeClock } from './fake-clock.js';
+
+const SEED = 'ana@mirelo.test';
+const SLUG = 'radio-sur';
+const OTHER = 'tv-norte';
+const DIR = '/home/ana/Videos/culto';
+const PROBE_OUT = JSON.stringify({
+  streams: [{ codec_type: 'video', codec_name: 'h264', width: 1280, height: 720, avg_frame_rate: '30/1', r_frame_rate: '30/1' }],
+  format: { duration: '12.0' },
+});
+const T0 = Date.UTC(2025, 0, 15, 12);
+
+// A signed-in studio on the in-memory platform, with folder files that stat can read and an
+// ffprobe that answers for any clip. Processing stops at its first step, which this fake does
+// not model: the job has still been started.
+async function setup(t) {
+  const clock = useFakeClock(t, T0);
+  const double = createServiceDouble();
+  double.createApp({ slug: OTHER, name: 'TV Norte', role: 'owner' });
+  const scans = [];
+  const { platform, host } = createFakePlatform({
+    double,
+    overrides: {
+      stat: async (path) => {
+        const slash = path.lastIndexOf('/');
+        const file = host.disk.get(path.slice(0, slash))?.get(path.slice(slash + 1));
+        return file ? { size: file.size, mtimeMs: file.mtimeMs, isDir: false } : null;
+      },
+      run: async (tool) => (tool === 'ffprobe' ? { code: 0, stdout: PROBE_OUT, stderr: '' } : { code: 1, stdout: '', stderr: 'sin ffmpeg' }),
+    },
+  });
+  const scanFolder = platform.scanFolder;
+  platform.scanFolder = (path) => {
+    scans.push(path);
+    return scanFolder(path);
+  };
+  const events = [];
+  const studio = new Studio({ platform, base: platform.apiBase, onChange: (event) => events.push(event) });
+  await studio.load();
+  await studio.sendCode(SEED);
+  await studio.verifyCode(SEED, double.otpFor(SEED));
+  studio.state.appSlug = SLUG;
+  const folders = new Folders(studio);
+  const disk = (dir = DIR) => {
+    if (!host.disk.has(dir)) host.disk.set(dir, new Map());
+    return host.disk.get(dir);
+  };
+  const put = (name, size, mtimeMs = Date.now(), dir = DIR) => disk(dir).set(name, { size, mtimeMs });
+  const jobs = () => studio.state.jobs.map((job) => job.fileName);
+  // One pass, the clock moved first; its pending work (saves, the started job) settles.
+  const pass = async (ms = 0) => {
+    clock.tick(ms);
+    await folders.tick();
+    for (let i = 0; i < 10; i += 1) await clock.flush();
+  };
+  async function watch({ dir = DIR, slug = SLUG } = {}) {
+    studio.state.appSlug = slug;
+    host.pickReply = dir;
+    disk(dir);
+    return folders.add();
+  }
+  events.length = 0;
+  return { clock, double, platform, host, studio, folders, events, scans, put, disk, jobs, pass, watch };
+}
+
+test('fileKey and the stability memory', () => {
+  assert.equal(fileKey({ name: 'a.mp4', size: 10, mtimeMs: 5, path: '/x/a.mp4' }), 'a.mp4|10|5');
+  const ready = createStability(1000);
+  const a = { name: 'a.mp4', size: 10, mtimeMs: 5 };
+  const empty = { name: 'vacío.mp4', size: 0, mtimeMs: 5 };
+  const cases = [
+    // [now, entries, ready names]
+    [0, [a, empty], []],
+    [999, [a, empty], []],
+    [1000, [a, empty], ['a.mp4']],
+    [1500, [{ ...a, size: 11 }], []], // changed: its time starts again
+    [2400, [{ ...a, size: 11 }], []],
+    [2500, [{ ...a, size: 11 }], ['a.mp4']],
+    [2600, [], []], // gone: forgotten
+    [5000, [{ ...a, size: 11 }], []], // back: seen anew
+  ];
+  for (const [now, entries, names] of cases) {
+    assert.deepEqual(ready('f1', entries, now).map((entry) => entry.name), names, `at ${now}`);
+  }
+  // Each folder has its own memory.
+  assert.deepEqual(ready('f2', [a], 6000), []);
+  ready.forget('f2');
+  assert.deepEqual(ready('f2', [a], 20000), []);
+});
+
+test('cutHandled drops only keys of files gone, oldest first', () => {
+  const cases = [
+    // [handled, present, max, kept]
+    [['a', 'b', 'c'], [], 5, ['a', 'b', 'c']],
+    [['a', 'b', 'c', 'd'], [], 2, ['c', 'd']],
+    [['a', 'b', 'c', 'd'], ['a', 'b'], 2, ['a', 'b']],
+    [['a', 'b', 'c', 'd'], ['a', 'b', 'c'], 2, ['a', 'b', 'c']],
+    [['a', 'b', 'c', 'd'], ['a', 'b', 'c', 'd'], 2, ['a', 'b', 'c', 'd']],
+    [['a', 'b', 'c', 'd'], ['b', 'd'], 3, ['b', 'c', 'd']],
+  ];
+  for (const [handled, present, max, kept] of cases) {
+    assert.deepEqual(cutHandled(handled, new Set(present), max), kept, JSON.stringify([handled, present, max]));
+  }
+});
+
+test('add counts what is there as taken; a new file joins only after two scans 30 s apart, a growing one waits', async (t) => {
+  const s = await setup(t);
+  s.put('antes.mp4', 500);
+  const folder = await s.watch();
+  assert.deepEqual(Object.keys(folder), ['id', 'path', 'appSlug', 'templateId', 'paused', 'handled', 'error', 'lastFile']);
+  assert.equal(folder.path, DIR);
+  assert.equal(folder.appSlug, SLUG);
+  assert.deepEqual(folder.handled, [fileKey({ name: 'antes.mp4', size: 500, mtimeMs: T0 })]);
+  assert.equal(s.folders.list, s.studio.state.folders);
+  assert.deepEqual(JSON.parse(s.host.stateText).folders, [folder]);
+  assert.deepEqual(s.events, [{ type: 'state' }]);
+
+  s.put('nuevo.mp4', 100);
+  s.put('vacío.mp4', 0);
+  await s.pass();
+  await s.pass(STABLE_MS - 1);
+  assert.deepEqual(s.jobs(), [], 'nothing before a second scan 30 s later');
+  s.put('nuevo.mp4', 200, T0 + 1); // still being copied
+  await s.pass(1);
+  await s.pass(STABLE_MS - 1);
+  assert.deepEqual(s.jobs(), [], 'a growing file waits');
+  await s.pass(1);
+  assert.deepEqual(s.jobs(), ['nuevo.mp4']);
+  const [job] = s.studio.state.jobs;
+  assert.equal(job.appSlug, SLUG);
+  assert.equal(job.sourcePath, `${DIR}/nuevo.mp4`);
+  assert.notEqual(job.status, 'draft', 'the job was started');
+  assert.equal(folder.lastFile, 'nuevo.mp4');
+  assert.equal(folder.handled.at(-1), fileKey({ name: 'nuevo.mp4', size: 200, mtimeMs: T0 + 1 }));
+  assert.deepEqual(JSON.parse(s.host.stateText).folders[0].handled, folder.handled);
+
+  // Taken once; the file already there and the empty one never.
+  await s.pass(STABLE_MS);
+  await s.pass(STABLE_MS);
+  assert.deepEqual(s.jobs(), ['nuevo.mp4']);
+  // The same name with another size is a new file.
+  s.put('nuevo.mp4', 300);
+  s.studio.state.jobs[0].status = 'done';
+  await s.pass(1);
+  await s.pass(STABLE_MS);
+  assert.deepEqual(s.jobs(), ['nuevo.mp4', 'nuevo.mp4']);
+});
+
+test('a template that disappeared stops the folder with its text until another is chosen', async (t) => {
+  const s = await setup(t);
+  const kept = await s.studio.saveTemplate(SLUG, { name: 'Culto', title: 'Culto · {archivo}', publishMode: 'hidden' });
+  const folder = await s.watch();
+  await s.folders.update(folder.id, { templateId: 'ya-no-existe' });
+  s.put('culto.mp4', 100);
+  s.events.length = 0;
+  await s.pass();
+  await s.pass(STABLE_MS);
+  assert.equal(folder.error, WATCH_MESSAGES.templateGone);
+  assert.deepEqual(s.jobs(), []);
+  assert.deepEqual(folder.handled, []);
+  assert.deepEqual(s.events, [{ type: 'state' }]);
+  await s.pass(STABLE_MS);
+  assert.equal(s.events.length, 1, 'the same error is not saved or told again');
+
+  await s.folders.update(folder.id, { templateId: kept.id });
+  assert.equal(folder.error, null);
+  await s.pass(5000);
+  assert.deepEqual(s.jobs(), ['culto.mp4']);
+  assert.equal(s.studio.state.jobs[0].templateId, kept.id);
+  assert.equal(s.studio.state.jobs[0].title, 'Culto · culto');
+  // "Sin plantilla" is stored as null.
+  await s.folders.update(folder.id, { templateId: '' });
+  assert.equal(folder.templateId, null);
+});
+
+test('paused folders and apps the person may no longer write to are not scanned', async (t) => {
+  const s = await setup(t);
+  const folder = await s.watch();
+  const cases = [
+    ['paused', () => s.folders.update(folder.id, { paused: true }), () => s.folders.update(folder.id, { paused: false })],
+    ['viewer', () => { s.studio.state.apps.find((app) => app.slug === SLUG).role = 'viewer'; }, () => { s.studio.state.apps.find((app) => app.slug === SLUG).role = 'editor'; }],
+    ['signed out', () => { s.studio.state.user = null; }, () => { s.studio.state.user = { email: SEED }; }],
+  ];
+  let n = 0;
+  for (const [name, stop, resume] of cases) {
+    n += 1;
+    await stop();
+    s.put(`${name}.mp4`, 100 + n);
+    s.scans.length = 0;
+    await s.pass(STABLE_MS);
+    await s.pass(STABLE_MS);
+    assert.deepEqual(s.scans, [], name);
+    assert.equal(s.jobs().length, n - 1, name);
+    await resume();
+    await s.pass(STABLE_MS);
+    await s.pass(STABLE_MS);
+    assert.equal(s.jobs().at(-1), `${name}.mp4`, name);
+    assert.equal(folder.paused, false);
+  }
+});
+
+test('a folder that cannot be read shows it once; a failing file is named and stays taken', async (t) => {
+  const s = await setup(t);
+  const folder = await s.watch();
+  s.host.disk.delete(DIR);
+  await s.pass();
+  await s.pass(5000);
+  assert.equal(folder.error, WATCH_MESSAGES.unreadable);
+  assert.equal(s.events.filter((event) => event.type === 'state').length, 2, 'add, then the error once');
+  s.put('roto.mp4', 100);
+  s.platform.run = async () => ({ code: 1, stdout: '', stderr: 'moov atom not found' });
+  await s.pass();
+  assert.equal(folder.error, WATCH_MESSAGES.unreadable, 'a good scan alone keeps the error');
+  await s.pass(STABLE_MS);
+  assert.match(folder.error, /^roto\.mp4: /);
+  assert.deepEqual(s.jobs(), []);
+  assert.deepEqual(folder.handled, [fileKey({ name: 'roto.mp4', size: 100, mtimeMs: T0 + 5000 })]);
+  await s.pass(STABLE_MS);
+  assert.deepEqual(s.jobs(), []);
+});
+
+test('a file with an unfinished job for the same app is skipped; two passes never overlap', async (t) => {
+  const s = await setup(t);
+  const folder = await s.watch();
+  s.put('a.mp4', 100);
+  await s.pass();
+  s.clock.tick(STABLE_MS);
+  s.scans.length = 0;
+  await Promise.all([s.folders.tick(), s.folders.tick()]);
+  for (let i = 0; i < 10; i += 1) await s.clock.flush();
+  assert.equal(s.scans.length, 1);
+  assert.deepEqual(s.jobs(), ['a.mp4']);
+  s.put('a.mp4', 101);
+  await s.pass(1);
+  await s.pass(STABLE_MS);
+  assert.deepEqual(s.jobs(), ['a.mp4'], 'the first job has not finished');
+  assert.equal(folder.handled.length, 2);
+});
+
+test('mend: with more than 5,000 taken files still there, only a new file joins, once', async (t) => {
+  const s = await setup(t);
+  const files = s.disk();
+  for (let i = 0; i <= MAX_HANDLED; i += 1) files.set(`clip-${String(i).padStart(5, '0')}.mp4`, { size: 1000 + i, mtimeMs: T0 - 1 });
+  const folder = await s.watch();
+  assert.equal(folder.handled.length, MAX_HANDLED + 1);
+  s.put('nuevo.mp4', 100);
+  await s.pass();
+  await s.pass(STABLE_MS);
+  assert.deepEqual(s.jobs(), ['nuevo.mp4']);
+  for (let i = 0; i < 3; i += 1) await s.pass(STABLE_MS);
+  assert.deepEqual(s.jobs(), ['nuevo.mp4']);
+  assert.equal(folder.handled.length, MAX_HANDLED + 2);
+  // Once files go away their keys make room, oldest first.
+  files.delete('clip-00000.mp4');
+  files.delete('clip-00001.mp4');
+  files.delete('clip-00002.mp4');
+  s.studio.state.jobs[0].status = 'done';
+  s.put('otro.mp4', 100);
+  await s.pass();
+  await s.pass(STABLE_MS);
+  assert.deepEqual(s.jobs(), ['nuevo.mp4', 'otro.mp4']);
+  assert.equal(folder.handled.length, MAX_HANDLED);
+  assert.equal(folder.handled[0], fileKey({ name: 'clip-00003.mp4', size: 1003, mtimeMs: T0 - 1 }));
+});
+
+test('add and remove: checks, the same folder for two apps, and the host list', async (t) => {
+  const s = await setup(t);
+  s.studio.state.appSlug = null;
+  await assert.rejects(s.folders.add(), { message: WATCH_MESSAGES.noApp });
+  s.studio.state.appSlug = SLUG;
+  s.host.pickReply = null;
+  assert.equal(await s.folders.add(), null);
+
+  const first = await s.watch();
+  await assert.rejects(s.watch(), { message: WATCH_MESSAGES.duplicate });
+  assert.deepEqual(s.host.folders, [DIR], 'a record still watches it');
+  const second = await s.watch({ slug: OTHER });
+  assert.deepEqual(s.folders.list.map((item) => item.appSlug), [SLUG, OTHER]);
+
+  await s.folders.remove(first.id);
+  assert.deepEqual(s.host.folders, [DIR], 'the other app still watches it');
+  await s.folders.remove(second.id);
+  assert.deepEqual(s.host.folders, []);
+  assert.deepEqual(JSON.parse(s.host.stateText).folders, []);
+  await assert.rejects(s.folders.remove(second.id), { message: WATCH_MESSAGES.notFound });
+  await assert.rejects(s.folders.update('nada', { paused: true }), { message: WATCH_MESSAGES.notFound });
+});
+
+test('mend: when add fails after the chooser listed the path, the host forgets it', async (t) => {
+  const s = await setup(t);
+  s.studio.state.appSlug = SLUG;
+  s.host.pickReply = '/media/pendrive';
+  await assert.rejects(s.folders.add(), { message: 'No such file or directory' });
+  assert.deepEqual(s.host.folders, []);
+  assert.deepEqual(s.folders.list, []);
+});
