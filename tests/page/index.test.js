@@ -115,7 +115,8 @@ test('the sign-in boxes: only the start box is shown at first', () => {
   assert.deepEqual(boxes.map((b) => [b.id, b.hidden]),
     [['login-start', false], ['login-browser', true], ['login-code', true], ['login-mfa', true], ['login-device', true]]);
   const otp = byId('otp');
-  assert.deepEqual(['inputmode', 'autocomplete', 'maxlength'].map((a) => otp.getAttribute(a)), ['numeric', 'one-time-code', '6']);
+  // Room for a pasted "1 2 3 4 5 6": the blanks are dropped when the code is sent.
+  assert.deepEqual(['inputmode', 'autocomplete', 'maxlength'].map((a) => otp.getAttribute(a)), ['numeric', 'one-time-code', '11']);
   assert.equal(byId('mfa').getAttribute('maxlength'), '40');
   assert.equal(byId('email').getAttribute('type'), 'email');
   assert.equal(byId('login-code').querySelector('p').textContent.replace(/\s+/g, ' '), 'Si tiene cuenta en Mirelo, le llegó un código.');

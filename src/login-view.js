@@ -1,0 +1,171 @@
+// The sign-in screen: five boxes of #view-login, one visible at a time. A
+// successful sign-in needs nothing from here: the hub's state event makes the
+// composition root switch views.
+import { $, guard } from './ui.js';
+
+const STEPS = ['start', 'browser', 'code', 'mfa', 'device'];
+
+/** Seconds before the e-mail code can be sent again. */
+export const RESEND_SEC = 30;
+
+export function setupLogin({ studio, platform }) {
+  const emailForm = $('#email-form');
+  const emailField = $('#email');
+  const otpForm = $('#otp-form');
+  const otp = $('#otp');
+  const mfaForm = $('#mfa-form');
+  const mfa = $('#mfa');
+  const resend = $('#resend');
+  const sentTo = $('#sent-to');
+  const userCode = $('#user-code');
+
+  let email = '';
+  let mfaTicket = null;
+  let link = null;
+  let timer = null;
+  // Every start, e-mail send and reset takes a new number; an action that
+  // finishes under an older number is stale and must not move the screen.
+  let attempt = 0;
+
+  function show(step) {
+    for (const name of STEPS) $(`#login-${name}`).hidden = name !== step;
+    if (step === 'code') otp.focus();
+    else if (step === 'mfa') mfa.focus();
+    else if (step === 'start') emailField.focus();
+  }
+
+  function stopCountdown() {
+    clearInterval(timer);
+    timer = null;
+  }
+
+  function cooldown() {
+    let left = RESEND_SEC;
+    stopCountdown();
+    const tick = () => {
+      resend.disabled = left > 0;
+      resend.textContent = left > 0 ? `Reenviar código (${left} s)` : 'Reenviar código';
+      left -= 1;
+      if (left < 0) stopCountdown();
+    };
+    tick();
+    timer = setInterval(tick, 1000);
+  }
+
+  function reset() {
+    attempt += 1;
+    stopCountdown();
+    studio.cancelLogin();
+    otp.value = '';
+    mfa.value = '';
+    mfaTicket = null;
+    show('start');
+  }
+
+  async function sendCode() {
+    // A new attempt: a browser or device start still on its way must not
+    // bring its box back over the code box.
+    const current = ++attempt;
+    await studio.sendCode(email);
+    if (attempt !== current) return;
+    sentTo.textContent = email;
+    otp.value = '';
+    show('code');
+    cooldown();
+  }
+
+  async function waitExternal(start, step, prepare) {
+    const current = ++attempt;
+    const login = await start();
+    if (attempt !== current) {
+      // Whatever made this attempt stale (a newer start, an e-mail send, a
+      // reset) already ended its wait in the hub; cancelling here would end
+      // the newer one instead.
+      login.done.catch(() => {});
+      return;
+    }
+    link = prepare(login);
+    show(step);
+    // Not awaited, and a failure is ignored: the person can press the reopen button.
+    Promise.resolve()
+      .then(() => platform.openExternal(link))
+      .catch(() => {});
+    try {
+      await login.done;
+    } catch (err) {
+      // A wait given up on ends quietly, whatever its last check answered.
+      if (attempt !== current) return;
+      show('start');
+      throw err;
+    }
+  }
+
+  // One submit at a time: the button stays disabled until the action settles.
+  function onSubmit(form, action) {
+    const submit = form.querySelector('button[type="submit"]');
+    form.addEventListener('submit', async (event) => {
+      event.preventDefault();
+      if (submit.disabled) return;
+      submit.disabled = true;
+      try {
+        await guard(action);
+      } finally {
+        submit.disabled = false;
+      }
+    });
+  }
+
+  onSubmit(emailForm, () => {
+    email = emailField.value.trim().toLowerCase();
+    return sendCode();
+  });
+
+  onSubmit(otpForm, async () => {
+    // Blanks, dashes and the like from a pasted code are dropped here: only
+    // the digits count.
+    const code = otp.value.replace(/\D/g, '');
+    if (code.length !== 6) throw new Error('El código tiene 6 dígitos.');
+    const current = attempt;
+    const result = await studio.verifyCode(email, code);
+    if (result?.mfaTicket && attempt === current) {
+      mfaTicket = result.mfaTicket;
+      show('mfa');
+    }
+  });
+
+  onSubmit(mfaForm, async () => {
+    try {
+      await studio.verifyMfa(mfaTicket, mfa.value);
+    } catch (err) {
+      if (err?.code === 'expired_token') reset();
+      throw err;
+    }
+  });
+
+  // Disabled while the code goes out too, so a double click sends one e-mail.
+  resend.addEventListener('click', async () => {
+    if (resend.disabled) return;
+    resend.disabled = true;
+    await guard(sendCode);
+    if (!timer) resend.disabled = false;
+  });
+
+  $('#passkey').addEventListener('click', () =>
+    guard(() => waitExternal(() => studio.startBrowserLogin(), 'browser', (login) => login.loginUrl)));
+
+  $('#other-method').addEventListener('click', () =>
+    guard(() =>
+      waitExternal(() => studio.startLogin(), 'device', (login) => {
+        userCode.textContent = login.userCode;
+        return login.verifyUrl;
+      })));
+
+  for (const button of document.querySelectorAll('#view-login .reopen')) {
+    button.addEventListener('click', () => guard(() => platform.openExternal(link)));
+  }
+  for (const button of document.querySelectorAll('#view-login .back')) {
+    button.addEventListener('click', reset);
+  }
+
+  return { reset };
+}
