@@ -134,3 +134,16 @@ export function validateFiles(files, maxBytes, { encrypted = false } = {}) {
   }
   return total;
 }
+
+// Segments and subtitles first, then the media playlists, then poster and thumbnails; the master
+// playlist last, once everything it names is on the service.
+function sendGroup(path) {
+  if (path === 'master.m3u8') return 3;
+  if (path.endsWith('index.m3u8')) return 1;
+  if (path.startsWith('poster') || path.startsWith('thumbs')) return 2;
+  return 0;
+}
+
+export function uploadOrder(files) {
+  return [...files].sort((a, b) => sendGroup(a.path) - sendGroup(b.path) || a.path.localeCompare(b.path));
+}
