@@ -1,19 +1,7 @@
 // Sample data of the component gallery: nothing here reaches the service.
 
-// The shell's sections, so the mock-ups show the real navigation. These are
-// the entries of SECTIONS, MORE and CREDITS in shell.js.
-export const NAVIGATION = [
-  { id: 'home', label: 'Inicio', icon: 'home' },
-  { id: 'library', label: 'Biblioteca', icon: 'library' },
-  { id: 'live', label: 'Video en directo', icon: 'live' },
-  { id: 'radio', label: 'Radio en directo', icon: 'radio' },
-  { id: 'stats', label: 'Estadísticas', icon: 'stats' },
-];
-export const MORE = [
-  { id: 'auto', label: 'Automático', icon: 'auto' },
-  { id: 'usage', label: 'Uso y saldo', icon: 'wallet' },
-];
-export const CREDITS = { id: 'credits', label: 'Créditos y plan', icon: 'card' };
+// The shell's own sections, so the mock-ups show the real navigation.
+export { SECTIONS as NAVIGATION, MORE, CREDITS } from '../shell.js';
 
 export const APPS = ['Radio Vida Nueva', 'Iglesia Central TV'];
 export const USER = 'Marta Soto';
