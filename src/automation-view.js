@@ -1,0 +1,330 @@
+// The "Automático" screen: the watched folders of every app and the chosen
+// app's data templates, with the template form. It is rebuilt only when what
+// it shows changes, so an open pick list or a half-filled form survives the
+// repaints that every state event asks for.
+
+import { MAX_DESCRIPTION, MAX_TITLE } from './core/details.js';
+import { zoneName } from './core/schedule.js';
+import { MAX_TEMPLATE_NAME, WEEKDAYS } from './core/templates.js';
+import { createTagInput } from './tag-input.js';
+import { templateOptions } from './template-options.js';
+import { createTimeSelect } from './time-select.js';
+import { guard, notice } from './ui.js';
+import { button } from './ui/button.js';
+import { card } from './ui/card.js';
+import { h, uid } from './ui/dom.js';
+import { field } from './ui/field.js';
+import { icon } from './ui/icons.js';
+import { statusPill } from './ui/status-pill.js';
+import { chipToggle } from './ui/tag-chips.js';
+
+export const CONFIRM_MS = 4000;
+const NO_TEMPLATE = 'Sin plantilla (queda oculto)';
+const PUBLISH_CHOICES = [
+  ['hidden', 'Dejar oculto'],
+  ['now', 'Publicar al terminar'],
+  ['schedule', 'Programar'],
+];
+
+// A status pill that says the card's own word.
+function pill(status, word) {
+  const made = statusPill({ status });
+  const label = [...made.children].find((child) => child.tagName === 'SPAN');
+  if (label) label.textContent = word;
+  return made;
+}
+
+// A list box in the kit's frame, with its chevron; in place when the list is already in a field.
+function selectBox(control) {
+  const wrap = h('div', { class: 'ds-select-wrap' });
+  control.parentNode?.replaceChild(wrap, control);
+  wrap.append(control, icon({ name: 'down', size: 16 }));
+  return wrap;
+}
+
+// A ghost button that asks for a second click within CONFIRM_MS before it acts.
+function confirmButton(label, action) {
+  let timer = null;
+  const made = button({
+    label,
+    variant: 'ghost',
+    size: 'sm',
+    onClick: () => guard(async () => {
+      const text = made.querySelector('.ds-btn-label');
+      if (timer === null) {
+        text.textContent = `¿${label}? Pulsa otra vez`;
+        timer = setTimeout(() => {
+          timer = null;
+          text.textContent = label;
+        }, CONFIRM_MS);
+        return;
+      }
+      clearTimeout(timer);
+      timer = null;
+      text.textContent = label;
+      await action();
+    }),
+  });
+  return made;
+}
+
+function folderPill(folders) {
+  if (!folders.length) return pill('hidden', 'Sin carpetas');
+  const watching = folders.filter((folder) => !folder.paused).length;
+  if (!watching) return pill('hidden', 'Pausada');
+  return pill('ready', watching === folders.length ? 'Activa' : `${watching} de ${folders.length} activas`);
+}
+
+function templatePill(templates) {
+  const n = templates.length;
+  if (!n) return pill('hidden', 'Sin plantillas');
+  return pill('ready', `${n} ${n === 1 ? 'lista' : 'listas'}`);
+}
+
+function errorText(err) {
+  const message = err?.message;
+  return message !== undefined && message !== null && message !== '' ? String(message) : String(err);
+}
+
+/**
+ * Builds the screen into `root` (the page's `#tab-auto`); `render()` repaints it
+ * from the state hub and never throws: a failure goes to the alert line, and
+ * the line is never cleared by a repaint.
+ */
+export function setupAutomation({ studio, root = document.getElementById('tab-auto') } = {}) {
+  // ---- Folders card ----
+  const folderPillBox = h('span', { class: 'auto-pill' });
+  const folderList = h('ul', { class: 'auto-list', 'aria-label': 'Carpetas vigiladas' });
+  const addButton = button({
+    label: 'Vigilar una carpeta',
+    size: 'sm',
+    onClick: () => guard(() => studio.folders.add()),
+  });
+  const foldersCard = card({
+    title: 'Carpetas vigiladas',
+    actions: folderPillBox,
+    class: 'auto-card folders-card',
+    children: [
+      h('p', { class: 'auto-intro' },
+        'Studio sube solo los videos que lleguen desde ahora, cuando llevan 30 segundos sin cambiar. Tiene que estar abierto. No mueve ni borra tus archivos.'),
+      folderList,
+      h('div', { class: 'auto-actions' }, addButton),
+    ],
+  });
+
+  // ---- Templates card and its form ----
+  const templatePillBox = h('span', { class: 'auto-pill' });
+  const templateIntro = h('p', { class: 'auto-intro' },
+    'Una plantilla rellena título, descripción, etiquetas, filas de la TV y publicación de una vez.');
+  const templateList = h('ul', { class: 'auto-list', 'aria-label': 'Plantillas' });
+  const newButton = button({
+    label: 'Nueva plantilla',
+    size: 'sm',
+    onClick: () => guard(() => openForm(null)),
+  });
+
+  const nameInput = h('input', { type: 'text', class: 'ds-input', maxlength: MAX_TEMPLATE_NAME, required: true });
+  const titleInput = h('input', { type: 'text', class: 'ds-input', maxlength: MAX_TITLE, placeholder: 'Culto del {fecha}' });
+  const descriptionInput = h('textarea', { class: 'ds-input ds-textarea', rows: 3, maxlength: MAX_DESCRIPTION });
+  const tags = createTagInput();
+  const rowChips = h('div', { class: 'ds-chips' });
+  const rowsBlock = h('fieldset', { class: 'gallery-picker' }, h('legend', {}, 'Mostrar en la TV'), rowChips);
+  const publishSelect = h('select', { class: 'ds-input ds-select' },
+    PUBLISH_CHOICES.map(([value, text]) => h('option', { value }, text)));
+  const daySelect = h('select', { class: 'ds-input ds-select', 'aria-label': 'Día de publicación' },
+    WEEKDAYS.map((day, i) => h('option', { value: String(i) }, `El próximo ${day}`)));
+  const time = createTimeSelect({ label: 'Hora de publicación' });
+  const whenLine = h('div', { class: 'auto-when', hidden: true }, selectBox(daySelect), time.el);
+  const saveButton = button({ label: 'Guardar plantilla', variant: 'primary', size: 'sm', type: 'submit' });
+  const cancelButton = button({ label: 'Cancelar', variant: 'ghost', size: 'sm', onClick: () => closeForm() });
+  const publishField = field({ label: 'Publicación', control: publishSelect });
+  selectBox(publishSelect);
+  const formTitle = h('h4', { class: 'auto-form-title', id: uid('tarjeta') }, 'Nueva plantilla');
+  const form = h('form', { class: 'auto-form', hidden: true, 'aria-labelledby': formTitle.id, novalidate: true },
+    formTitle,
+    field({ label: 'Nombre de la plantilla', control: nameInput }),
+    field({ label: 'Título del video · usa {fecha} y {archivo}', control: titleInput }),
+    field({ label: 'Descripción', control: descriptionInput }),
+    tags.el,
+    rowsBlock,
+    publishField,
+    whenLine,
+    h('div', { class: 'auto-actions' }, saveButton, cancelButton));
+  const templatesCard = card({
+    title: 'Plantillas',
+    actions: templatePillBox,
+    class: 'auto-card templates-card',
+    children: [templateIntro, templateList, h('div', { class: 'auto-actions' }, newButton), form],
+  });
+
+  root.replaceChildren(
+    h('div', { class: 'auto-head' }, h('h1', {}, 'Automático')),
+    h('div', { class: 'auto-cols' }, foldersCard, templatesCard));
+
+  let painted = null;
+  let paintedSlug = null;
+  let editing = null;
+
+  const showWhen = () => {
+    whenLine.hidden = publishSelect.value !== 'schedule';
+  };
+  publishSelect.addEventListener('change', showWhen);
+
+  async function openForm(template) {
+    const slug = studio.state.appSlug;
+    let rows = studio.galleries?.get(slug);
+    if (rows === undefined) rows = await studio.loadGalleries(slug);
+    rows = Array.isArray(rows) ? rows : [];
+    editing = template?.id ?? null;
+    formTitle.textContent = template ? 'Editar plantilla' : 'Nueva plantilla';
+    nameInput.value = template?.name ?? '';
+    titleInput.value = template?.title ?? '';
+    descriptionInput.value = template?.description ?? '';
+    tags.el.hidden = !studio.tagsEnabled(slug);
+    tags.set(Array.isArray(template?.tags) ? template.tags : []);
+    const wanted = Array.isArray(template?.galleryRows) ? template.galleryRows : [];
+    rowsBlock.hidden = rows.length === 0;
+    rowChips.replaceChildren(...rows.map((row) => {
+      const chip = chipToggle({ label: row.title, pressed: wanted.includes(row.id) });
+      chip.dataset.row = row.id;
+      return chip;
+    }));
+    const canSchedule = studio.enabled(slug, 'scheduleEnabled');
+    const scheduleOption = publishSelect.querySelector('option[value="schedule"]');
+    scheduleOption.hidden = !canSchedule;
+    scheduleOption.disabled = !canSchedule;
+    publishSelect.value = template?.publishMode ?? 'hidden';
+    daySelect.value = String(template?.schedule?.weekday ?? 0);
+    time.value = template?.schedule?.time ?? '10:00';
+    showWhen();
+    form.hidden = false;
+    newButton.hidden = true;
+    nameInput.focus();
+  }
+
+  function closeForm() {
+    form.hidden = true;
+    newButton.hidden = false;
+    editing = null;
+  }
+
+  form.addEventListener('submit', (event) => {
+    event.preventDefault();
+    guard(async () => {
+      tags.commit();
+      saveButton.disabled = true;
+      try {
+        await studio.saveTemplate(studio.state.appSlug, {
+          name: nameInput.value,
+          title: titleInput.value,
+          description: descriptionInput.value,
+          tags: tags.el.hidden ? [] : tags.value,
+          galleryRows: [...rowChips.querySelectorAll('[aria-pressed="true"]')].map((chip) => chip.dataset.row),
+          publishMode: publishSelect.value,
+          schedule: { weekday: Number(daySelect.value), time: time.value },
+        }, editing);
+        closeForm();
+      } finally {
+        saveButton.disabled = false;
+      }
+    });
+  });
+
+  const appName = (slug) => studio.state.apps.find((app) => app?.slug === slug)?.name || slug;
+
+  function publishingText(template, slug) {
+    if (template.publishMode === 'schedule' && template.schedule) {
+      const { weekday, time: at } = template.schedule;
+      return `Se publica el ${WEEKDAYS[weekday] ?? weekday} a las ${at} · ${zoneName(studio.zone(slug))}`;
+    }
+    if (template.publishMode === 'now') return 'Se publica al terminar';
+    return 'Queda oculto';
+  }
+
+  function folderRow(folder, templates) {
+    const meta = `Sube a ${appName(folder.appSlug)} · ${folder.paused ? 'En pausa' : 'Vigilando'}${
+      folder.lastFile ? ` · último: ${folder.lastFile}` : ''}`;
+    let pick = null;
+    if (Array.isArray(templates)) {
+      const list = h('select', {
+        class: 'ds-input ds-select',
+        'aria-label': 'Plantilla de la carpeta',
+        onChange: () => guard(() => studio.folders.update(folder.id, { templateId: list.value })),
+      });
+      templateOptions(list, templates, folder.templateId, NO_TEMPLATE);
+      pick = selectBox(list);
+    }
+    return h('li', { class: 'auto-row', 'data-id': folder.id },
+      h('div', { class: 'auto-row-text' },
+        h('strong', { class: 'auto-path' }, folder.path),
+        h('span', { class: 'auto-meta' }, meta),
+        folder.error ? h('span', { class: 'auto-error', role: 'status' }, folder.error) : null),
+      h('div', { class: 'auto-row-actions' },
+        pick,
+        button({
+          label: folder.paused ? 'Seguir' : 'Pausar',
+          size: 'sm',
+          onClick: () => guard(() => studio.folders.update(folder.id, { paused: !folder.paused })),
+        }),
+        confirmButton('Dejar de vigilar', () => studio.folders.remove(folder.id))));
+  }
+
+  function templateRow(template, slug) {
+    const detail = [template.title, publishingText(template, slug)].filter(Boolean).join(' · ');
+    return h('li', { class: 'auto-row', 'data-id': template.id },
+      h('div', { class: 'auto-row-text' },
+        h('strong', {}, template.name),
+        h('span', { class: 'auto-meta' }, detail)),
+      h('div', { class: 'auto-row-actions' },
+        button({ label: 'Editar', size: 'sm', onClick: () => guard(() => openForm(template)) }),
+        confirmButton('Eliminar', () => studio.deleteTemplate(slug, template.id))));
+  }
+
+  const templatesOf = (slug) => Promise.resolve()
+    .then(() => studio.templates(slug))
+    .catch(() => null);
+
+  async function paint() {
+    const slug = studio.state.appSlug;
+    if (root.hidden || !slug || !studio.signedIn) return;
+    const folders = Array.isArray(studio.folders?.list) ? studio.folders.list.filter(Boolean) : [];
+    const own = await templatesOf(slug);
+    const perApp = {};
+    for (const appSlug of new Set(folders.map((folder) => folder.appSlug))) {
+      perApp[appSlug] = appSlug === slug ? own : await templatesOf(appSlug);
+    }
+    const key = JSON.stringify([
+      slug,
+      own,
+      folders.map(({ handled, ...rest }) => rest),
+      perApp,
+      folders.map((folder) => appName(folder.appSlug)),
+    ]);
+    if (key === painted) return;
+    if (paintedSlug !== slug) closeForm();
+    painted = key;
+    paintedSlug = slug;
+
+    folderPillBox.replaceChildren(folderPill(folders));
+    folderList.replaceChildren(...folders.map((folder) => folderRow(folder, perApp[folder.appSlug])));
+    folderList.hidden = folders.length === 0;
+
+    templatesCard.hidden = own === null;
+    const templates = Array.isArray(own) ? own : [];
+    templateIntro.hidden = templates.length > 0;
+    templatePillBox.replaceChildren(templatePill(templates));
+    templateList.replaceChildren(...templates.map((template) => templateRow(template, slug)));
+    templateList.hidden = templates.length === 0;
+  }
+
+  async function render() {
+    try {
+      await paint();
+    } catch (err) {
+      if (err?.name === 'AbortError') return;
+      notice(errorText(err));
+    }
+  }
+
+  return { render };
+}
