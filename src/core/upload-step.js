@@ -1,10 +1,147 @@
 // The hub's upload step for one job: creates or resumes the service video, sends the job's
 // files (core/upload.js) and finalizes, keeping the job record in step.
 
+import { ORIGINAL_MESSAGES, checkPartPlan, originalContentType } from './original.js';
+import { clipProbe } from './trim.js';
+import { finalize, upload as uploadFiles } from './upload.js';
+
+export const SUBTITLES_FILE = 'subtitles/es.vtt';
+const noop = () => {};
+
+// The job's backup record as the create reply leaves it.
+export function backupRecord(videoId, bytes, plan) {
+  // A plan that does not cover the file exactly would store a cut original as whole.
+  if (checkPartPlan(plan, bytes)) {
+    return { videoId, bytes, partSize: plan.partSize, parts: plan.parts, done: [], status: 'waiting', error: null };
+  }
+  return { videoId, bytes, done: [], status: 'failed', restart: true, error: ORIGINAL_MESSAGES.refused };
+}
+
 // hub: the Studio. hooks: { save, changed, report, abandonRemote, stopOriginal, image }.
 export function createUploadStep(hub, hooks) {
-  async function upload(job, outDir, signal) {
-    throw new Error('La subida todavía no está disponible');
+  // What the create request carries, fixed when its idempotency key is made: a repeated request
+  // (lost reply, failure, restart) must send the same body to get the same video, so later edits
+  // go to the service afterwards through the details autosave.
+  function createSent(job) {
+    const kept = job.createSent;
+    if (kept && kept.key === job.createKey) return { sent: kept, fresh: false };
+    const slug = job.appSlug;
+    const backup = Boolean(job.keepOriginal) && hub.originalsEnabled(slug);
+    const sent = {
+      key: job.createKey,
+      detailsRev: job.detailsRev ?? 0,
+      title: String(job.title ?? '').trim() || job.fileName,
+      description: job.description ?? '',
+      tags: hub.tagsEnabled(slug) && Array.isArray(job.tags) ? [...job.tags] : [],
+      encrypt: hub.enabled(slug, 'encryptionEnabled'),
+      original: backup
+        ? { bytes: job.sourceBytes, name: job.fileName, contentType: originalContentType(job.fileName) }
+        : null,
+    };
+    return { sent, fresh: true };
   }
+
+  async function attempt(job, outDir, signal) {
+    if (job.status !== 'uploading') hub.progress.delete(job.id);
+    job.status = 'uploading';
+    if (!job.createKey) job.createKey = crypto.randomUUID();
+    await hooks.save();
+    hooks.changed();
+
+    if (!hub.images.get(job.id)?.poster) await hooks.image(job, 'poster', `${outDir}/poster.jpg`);
+    // Encryption is switched on at the service: ask for the flags again before a video is made.
+    if (!job.remote) await hub.refreshApps();
+
+    let sent = null;
+    if (!job.remote) {
+      const made = createSent(job);
+      sent = made.sent;
+      if (made.fresh) {
+        job.createSent = sent;
+        await hooks.save();
+      }
+    }
+
+    const files = [...job.conversion.files];
+    if (job.subtitleBytes) files.push({ path: SUBTITLES_FILE, size: job.subtitleBytes });
+    const { renditions, segmentSec } = job.conversion;
+
+    const result = await uploadFiles({
+      api: hub.api,
+      platform: hub.platform,
+      slug: job.appSlug,
+      meta: {
+        probe: clipProbe(job),
+        sourceBytes: job.sourceBytes,
+        title: sent?.title ?? job.title,
+        description: sent?.description ?? job.description,
+        tags: sent?.tags ?? [],
+      },
+      outDir,
+      conversion: { renditions, files, segmentSec },
+      remote: job.remote,
+      idempotencyKey: job.createKey,
+      signal,
+      encrypt: Boolean(sent?.encrypt),
+      retry: hub.retry,
+      original: sent?.original ?? null,
+      onRemote: async (record, reply) => {
+        job.remote = record;
+        job.encrypted = record.encrypted === true;
+        job.sentRev = sent.detailsRev;
+        job.publishAt = null;
+        const mode = job.publishPlan?.mode;
+        job.publishPending = Boolean(mode) && mode !== 'hidden';
+        job.original = sent.original ? backupRecord(record.id, sent.original.bytes, reply?.original) : null;
+        await hooks.save();
+      },
+      onProgress: (progress) => {
+        hub.waiting.delete(job.id);
+        job.outputBytes = progress.totalBytes;
+        if (progress.speedBps !== null && progress.speedBps !== undefined) hub.rates.upload = progress.speedBps;
+        hooks.report(job, progress);
+      },
+    });
+
+    job.remote = result.encrypted ? { id: result.id, maxBytes: result.maxBytes, encrypted: true } : { id: result.id, maxBytes: result.maxBytes };
+    // A schedule goes out as soon as the video exists, and so does what was typed meanwhile.
+    Promise.resolve().then(() => hub.applyPublish(job.id)).catch(noop);
+    Promise.resolve().then(() => hub.flushDetails(job.id)).catch(noop);
+
+    if (job.original?.status === 'waiting') {
+      job.original.status = 'pending';
+      await hooks.save();
+      hub.pumpOriginals();
+    }
+    if (result.ready) return;
+
+    job.status = 'finalizing';
+    hub.progress.delete(job.id);
+    const saved = hooks.save();
+    hooks.changed();
+    await saved;
+    await finalize({ api: hub.api, slug: job.appSlug, id: job.remote.id, signal, retry: hub.retry });
+    hub.waiting.delete(job.id);
+  }
+
+  async function upload(job, outDir, signal) {
+    // A video the service rejected is never resumed: a new one is made.
+    if (job.remote?.rejected) await hooks.abandonRemote(job);
+    for (let round = 1; ; round += 1) {
+      try {
+        await attempt(job, outDir, signal);
+        return;
+      } catch (err) {
+        // The service deletes unfinished videos after 48 hours: make it again, once.
+        if (err?.status !== 404 || !job.remote || round > 1 || signal?.aborted) throw err;
+        await hooks.stopOriginal(job);
+        job.original = null;
+        job.remote = null;
+        job.createKey = null;
+        job.createSent = null;
+      }
+    }
+  }
+
   return { upload };
 }

@@ -3,15 +3,15 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { mkdir, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 
 import { createServiceDouble } from '../../double/index.js';
 import { MESSAGES, createApi } from '../../../src/core/api.js';
 import { uploadOrder } from '../../../src/core/hls.js';
 import { createBody, finalize, rejected, upload, uploadProgress } from '../../../src/core/upload.js';
 import { createFakePlatform } from '../../support/fake-platform.js';
+import { CONVERSION, SET, writeSet } from '../../support/hls-set.js';
 
 const SLUG = 'radio-sur';
 const FILES_ROUTE = 'PUT /apps/:slug/videos/:id/files/*';
@@ -19,32 +19,6 @@ const CREATE_ROUTE = 'POST /apps/:slug/videos';
 const NO_KEY = 'Mirelo no entregó la clave para cifrar. No se subió nada; reintenta.';
 const RETRY = { baseMs: 1 };
 const PROBE = { durationSec: 12.5, width: 1280, height: 720, fps: 30, hasAudio: true, videoCodec: 'h264' };
-const RENDITION = { name: '720p', width: 1280, height: 720, bandwidth: 1200000, averageBandwidth: 900000, codecs: 'avc1.64001f,mp4a.40.2', segments: 3 };
-
-// Whole transport-stream packets, each starting with the sync byte, as the double checks.
-const segment = (packets, fill) => {
-  const bytes = Buffer.alloc(packets * 188, fill);
-  for (let at = 0; at < bytes.length; at += 188) bytes[at] = 0x47;
-  return bytes;
-};
-const MEDIA = ['#EXTM3U', '#EXT-X-VERSION:3', '#EXT-X-TARGETDURATION:6', '#EXT-X-MEDIA-SEQUENCE:1',
-  '#EXTINF:6.000000,', 'seg_00001.ts', '#EXTINF:6.000000,', 'seg_00002.ts', '#EXTINF:0.500000,', 'seg_00003.ts', '#EXT-X-ENDLIST', ''].join('\n');
-const SET = {
-  'master.m3u8': '#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-STREAM-INF:BANDWIDTH=1200000,RESOLUTION=1280x720,CODECS="avc1.64001f,mp4a.40.2"\n720p/index.m3u8\n',
-  '720p/index.m3u8': MEDIA,
-  '720p/seg_00001.ts': segment(40, 1),
-  '720p/seg_00002.ts': segment(35, 2),
-  '720p/seg_00003.ts': segment(3, 3),
-  'poster.jpg': Buffer.from([0xff, 0xd8, 0xff, 0xe0, 1, 2, 3]),
-  'thumbs.jpg': Buffer.from([0xff, 0xd8, 0xff, 0xe0, 4, 5]),
-  'thumbs.vtt': 'WEBVTT\n\n00:00:00.000 --> 00:00:10.000\nthumbs.jpg#xywh=0,0,160,90\n',
-};
-const CONVERSION = {
-  renditions: [RENDITION],
-  files: Object.entries(SET).map(([path, content]) => ({ path, size: Buffer.byteLength(content) })),
-  segmentSec: 6,
-};
-
 // A double, a work folder on disk with the set, and the page's API client on the fake platform.
 async function setup({ app = null } = {}) {
   const double = createServiceDouble();
@@ -52,10 +26,7 @@ async function setup({ app = null } = {}) {
   const slug = app ? app.slug : SLUG;
   const dataDir = mkdtempSync(join(tmpdir(), 'mirelo-upload-'));
   const outDir = join(dataDir, 'work', 'job-1');
-  for (const [path, content] of Object.entries(SET)) {
-    await mkdir(dirname(join(outDir, path)), { recursive: true });
-    await writeFile(join(outDir, path), content);
-  }
+  await writeSet(outDir);
   const reads = [];
   const { platform, host } = createFakePlatform({
     double,
