@@ -1,12 +1,7 @@
-// TEMPORARY start-up, until the composition root is written: makes the platform object and
-// uncovers the page. Replace this whole file.
-import { createPlatform } from './platform/native.js';
+// The page's composition root: the platform object first (the native adapter inside the
+// application, else the development preview adapter), then everything else in app-root.js.
+import { createPlatform, shellApi } from './platform/native.js';
+import { startApp } from './app-root.js';
 
-await createPlatform();
-const splash = document.getElementById('splash');
-if (splash) {
-  splash.classList.add('gone');
-  setTimeout(() => {
-    splash.hidden = true;
-  }, 450);
-}
+const adapter = shellApi() ? { createPlatform } : await import('/__preview__/platform.js');
+await startApp(await adapter.createPlatform());

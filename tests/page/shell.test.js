@@ -1,6 +1,5 @@
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
 
 import { createServiceDouble } from '../double/index.js';
 import { newJob } from '../../src/core/queue.js';
@@ -9,12 +8,9 @@ import { CREDITS, MORE, SECTIONS, setupShell, trayState } from '../../src/shell.
 import { NAVIGATION, MORE as SAMPLE_MORE, CREDITS as SAMPLE_CREDITS } from '../../src/ds/sample.js';
 import { menu } from '../../src/ui/menu.js';
 import { installDom } from '../support/dom.js';
+import { PAGE_BODY } from '../support/page-body.js';
 import { createFakePlatform } from '../support/fake-platform.js';
 
-// The page's own skeleton, without its start-up script.
-export const PAGE_BODY = readFileSync(new URL('../../src/index.html', import.meta.url), 'utf8')
-  .match(/<body>([\s\S]*)<\/body>/)[1]
-  .replace(/<script[\s\S]*?<\/script>/g, '');
 
 const SLUG = 'radio-sur';
 const APPS = [

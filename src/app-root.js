@@ -1,0 +1,323 @@
+// The composition root's body: makes the one state hub, sets up every screen and the page shell
+// with the callbacks that join them, installs the window handlers, loads the state document,
+// paints, starts the queue and the watched folders, waits briefly for the app list and removes
+// the splash. It also owns the visible view and tab, the repaint rules of the data screens,
+// adding picked or dropped files, signing out and the About dialog. main.js hands it the
+// platform object.
+
+import { baseName, Studio } from './core/studio.js';
+import { throttleByKey } from './core/transitions.js';
+import { reducedMotion } from './effects.js';
+import { setupLogin } from './login-view.js';
+import {
+  setupAutomation, setupCredits, setupHome, setupLibrary, setupLive, setupQueue,
+  setupSettings, setupStats, setupUsage,
+} from './placeholders.js';
+import { setupShell } from './shell.js';
+import { createSubtitles } from './subtitles-view.js';
+import { applyTheme } from './theme.js';
+import { $, element, guard, notice } from './ui.js';
+
+/** The tabs of the main view; tab n is shown in #tab-<n>. */
+export const SECTIONS = ['home', 'library', 'live', 'radio', 'stats', 'auto', 'usage', 'credits', 'settings'];
+const DATA_TABS = ['home', 'usage', 'stats', 'credits'];
+const VIEWS = ['login', 'apps', 'main'];
+
+export const NOT_REVOKED = 'Cerraste la sesión aquí, pero Mirelo no respondió. Revoca este equipo desde el panel, en Dispositivos.';
+
+export const FACTORIES = {
+  setupLogin, createSubtitles, setupLibrary, setupAutomation, setupQueue, setupHome, setupUsage,
+  setupCredits, setupStats, setupLive, setupSettings, setupShell,
+};
+
+const noop = () => {};
+
+async function readPageFile(path) {
+  const response = await fetch(path);
+  if (!response.ok) throw new Error(`No se pudo leer ${path}.`);
+  return response.text();
+}
+
+/**
+ * Starts the page on `platform`. Options for tests: `factories` (the screens' factories),
+ * `timers` and `now` (the clock of the throttle, the focus refresh and the splash),
+ * `readFile` (reads a page file as text). Answers the root's operations.
+ */
+export async function startApp(platform, {
+  factories = FACTORIES,
+  timers = globalThis,
+  now = () => Date.now(),
+  readFile = readPageFile,
+} = {}) {
+  let tab = 'home';
+  let theme;
+  let libraryKey = '';
+  let dataKey = '';
+  let wasSignedIn = false;
+  let focusedAt = 0;
+  const started = now();
+  let ready = false;
+
+  const f = factories;
+  let screens = null;
+
+  const paint = throttleByKey((id) => {
+    screens.queue.progress(id);
+    screens.shell.progress();
+  }, 100, timers, now);
+
+  function dispatch(event) {
+    if (!ready) return;
+    if (event?.type === 'progress') paint(event.id);
+    else if (event?.type === 'details') screens.queue.details(event.id);
+    else render();
+  }
+
+  const studio = new Studio({
+    platform,
+    base: platform.apiBase,
+    focused: () => document.hasFocus(),
+    onChange: dispatch,
+  });
+
+  const pickVideos = () => guard(async () => {
+    const paths = await platform.pickVideos();
+    if (Array.isArray(paths) && paths.length) await addFiles(paths);
+  });
+  const openVideo = (video) => {
+    showTab('library');
+    screens.library.openVideo(video);
+  };
+  const onBalance = (slug, text) => screens.shell.balance(slug, text);
+
+  const login = f.setupLogin({ studio, platform });
+  const subtitles = f.createSubtitles({ studio, platform });
+  screens = { login, subtitles };
+  screens.library = f.setupLibrary({ studio, platform, subtitles, onUpload: pickVideos });
+  screens.automation = f.setupAutomation({ studio, platform });
+  screens.queue = f.setupQueue({
+    studio, platform, subtitles, onPickMore: pickVideos, onShowLibrary: () => showTab('library'),
+  });
+  screens.home = f.setupHome({
+    studio,
+    onUpload: pickVideos,
+    onOpenVideo: openVideo,
+    onShowLibrary: () => showTab('library'),
+    onShowUsage: () => showTab('usage'),
+    onBalance,
+  });
+  screens.usage = f.setupUsage({ studio, platform, onShowCredits: () => showTab('credits'), onBalance });
+  screens.credits = f.setupCredits({ studio, platform, onBalance });
+  screens.stats = f.setupStats({ studio, platform, onShowLibrary: () => showTab('library'), onOpenVideo: openVideo });
+  screens.live = f.setupLive({ studio });
+  screens.settings = f.setupSettings({ studio, platform, subtitles });
+  screens.shell = f.setupShell({
+    studio,
+    onSection: (name) => showTab(name),
+    onApp: (slug) => guard(() => studio.selectApp(slug)),
+    onAbout: () => openAbout(),
+    onLogout: () => logout(),
+  });
+  const data = () => ({
+    home: screens.home, usage: screens.usage, stats: screens.stats, credits: screens.credits,
+  });
+
+  const inside = () => Boolean(studio.state.user && studio.state.appSlug);
+  const chosenApp = () => studio.state.apps.find((app) => app?.slug === studio.state.appSlug) ?? null;
+  const doneCount = () => (studio.state.jobs ?? []).filter((job) => job.status === 'done').length;
+  const noticeShowing = () => document.getElementById('notice')?.hidden === false;
+
+  function showOnly(name) {
+    for (const section of SECTIONS) {
+      const box = document.getElementById(`tab-${section}`);
+      if (box) box.hidden = section !== name;
+    }
+  }
+
+  async function renderLibrary() {
+    if (tab !== 'library') return;
+    const slug = studio.state.appSlug;
+    const key = `${slug}:${doneCount()}:${JSON.stringify(chosenApp())}`;
+    if (key === libraryKey) return;
+    libraryKey = key;
+    await guard(() => screens.library.refresh(slug));
+    // A failed refresh tries again at the next repaint.
+    if (noticeShowing()) libraryKey = '';
+  }
+
+  function renderData() {
+    const live = tab === 'live' || tab === 'radio';
+    if (!live && !DATA_TABS.includes(tab)) return;
+    const slug = studio.state.appSlug;
+    const key = `${tab}:${slug}:${doneCount()}:${JSON.stringify(chosenApp())}`;
+    if (key === dataKey) return;
+    dataKey = key;
+    if (live) {
+      screens.live.render(tab, slug);
+      return;
+    }
+    // The screen shows its own error.
+    Promise.resolve().then(() => data()[tab].refresh(slug)).catch(noop);
+  }
+
+  function renderApps() {
+    const apps = studio.writableApps;
+    $('#no-apps').hidden = apps.length > 0;
+    $('#app-list').replaceChildren(...apps.map((app) => {
+      const button = element('button', '', app.name);
+      button.type = 'button';
+      button.addEventListener('click', () => guard(() => studio.selectApp(app.slug)));
+      return button;
+    }));
+  }
+
+  function render() {
+    const { user } = studio.state;
+    let view = 'main';
+    if (!user) view = 'login';
+    else if (!studio.state.appSlug) view = 'apps';
+    for (const name of VIEWS) $(`#view-${name}`).hidden = name !== view;
+
+    const wanted = studio.settings.theme;
+    if (wanted !== theme) {
+      applyTheme(wanted);
+      theme = wanted;
+    }
+
+    if (!user && wasSignedIn) {
+      screens.library.close();
+      for (const screen of Object.values(data())) screen.close();
+      libraryKey = '';
+      dataKey = '';
+      tab = 'home';
+      // The sidebar marks the tab that shows: home again after the next sign-in.
+      screens.shell.select('home');
+      screens.login.reset();
+    }
+    wasSignedIn = Boolean(user);
+    $('#session-expired').hidden = Boolean(user) || studio.sessionExpired !== true;
+
+    screens.shell.render();
+    if (view === 'apps') renderApps();
+    if (view === 'main') {
+      showOnly(tab);
+      screens.queue.render();
+      renderLibrary();
+      renderData();
+      screens.automation.render();
+      if (tab === 'settings') screens.settings.render();
+    }
+  }
+
+  function showTab(name) {
+    if (!inside()) return;
+    tab = name;
+    showOnly(name);
+    const scroll = document.getElementById('shell-scroll');
+    if (scroll) scroll.scrollTop = 0;
+    notice('');
+    libraryKey = '';
+    dataKey = '';
+    screens.shell.select(name);
+    renderLibrary();
+    renderData();
+    screens.automation.render();
+    if (name === 'settings') guard(() => screens.settings.refresh());
+  }
+
+  async function addFiles(paths) {
+    if (!inside()) return;
+    screens.shell.openUploads();
+    notice('');
+    const failures = [];
+    for (const path of paths ?? []) {
+      try {
+        await studio.addFile(path);
+      } catch (err) {
+        failures.push(`${baseName(path)}: ${err?.message ?? err}`);
+      }
+    }
+    notice(failures.join(' · '));
+  }
+
+  const logout = () => guard(async () => {
+    const result = await studio.logout();
+    if (result?.revoked === false) notice(NOT_REVOKED);
+  });
+
+  // About dialog.
+  const about = $('#about');
+  const licenseText = $('#license-text');
+  function openAbout() {
+    $('#about-version').textContent = platform.version ? `Versión ${platform.version}` : '';
+    if (!about.open) about.showModal();
+    $('#about-close').focus();
+  }
+  $('#licenses').addEventListener('toggle', () => guard(async () => {
+    if (licenseText.textContent !== '') return;
+    licenseText.textContent = await readFile('assets/fonts/OFL.txt');
+  }));
+  $('#about-close').addEventListener('click', () => about.close());
+  $('#about-site').addEventListener('click', () => guard(
+    () => platform.openExternal(new URL('/', platform.apiBase).href),
+  ));
+
+  // Window handlers.
+  $('#pick').addEventListener('click', () => pickVideos());
+  // A file dropped outside the drop zone must not make the view navigate to it.
+  for (const type of ['dragover', 'drop']) window.addEventListener(type, (event) => event.preventDefault());
+  const onHover = (over) => {
+    $('#drop')?.classList.toggle('over', Boolean(over));
+    document.body.classList.toggle('dragging', Boolean(over));
+  };
+  try {
+    await platform.onDrop?.((paths) => addFiles(paths), onHover);
+  } catch {
+    // Without the window's drop events the pick button still adds files.
+  }
+  window.addEventListener('focus', () => {
+    if (!studio.signedIn) return;
+    if (now() - focusedAt < 5000) return;
+    focusedAt = now();
+    dataKey = '';
+    studio.refreshApps().then(render).catch(noop);
+    renderData();
+  });
+  document.addEventListener('visibilitychange', () => {
+    document.body.classList.toggle('hidden-window', document.hidden);
+  });
+
+  ready = true;
+  await guard(() => studio.load());
+  render();
+  studio.pump();
+
+  const tick = timers.setInterval(() => {
+    try {
+      Promise.resolve(studio.folders?.tick()).catch(noop);
+    } catch {
+      // The next tick tries again.
+    }
+  }, 5000);
+
+  // Without a connection the page goes on with the stored apps.
+  await Promise.race([
+    studio.refreshApps().catch(noop),
+    new Promise((done) => { timers.setTimeout(done, 2500); }),
+  ]);
+  if (!reducedMotion()) {
+    const left = 900 - (now() - started);
+    if (left > 0) await new Promise((done) => { timers.setTimeout(done, left); });
+  }
+  const splash = document.getElementById('splash');
+  if (splash) {
+    splash.classList.add('gone');
+    timers.setTimeout(() => { splash.hidden = true; }, 450);
+  }
+
+  return {
+    studio, screens, render, showTab, addFiles, logout, openAbout, paint,
+    tab: () => tab,
+    stop: () => timers.clearInterval(tick),
+  };
+}
