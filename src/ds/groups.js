@@ -30,6 +30,7 @@ import { showToast, toast } from '../ui/toast.js';
 import { tray } from '../ui/tray.js';
 import { trimmer } from '../ui/trimmer.js';
 import { videoList } from '../ui/video-list.js';
+import { createModelConsent } from '../model-consent.js';
 import { APPS, BALANCE, CREDITS, DAYS, MORE, NAVIGATION, USER, VIDEOS } from './sample.js';
 
 // ---- Demonstration frames ----
@@ -55,6 +56,46 @@ function openDialog(el) {
   el.addEventListener('close', () => el.remove(), { once: true });
   document.body.append(el);
   el.showModal();
+}
+
+// The speech model's consent over the page, with a download that only pretends: "ok" runs to
+// the end, "hold" stops at 42 %, "fail" fails as a damaged download does.
+const CONSENT_DEMOS = [
+  ['Pedir el modelo', 'ok', false],
+  ['Descargando', 'hold', true],
+  ['Descarga fallida', 'fail', true],
+];
+
+async function openConsent(kind, accepted) {
+  document.getElementById('model-consent')?.remove();
+  const studio = {
+    speechStatus: async () => ({ engine: true, model: false }),
+    downloadModel: ({ signal, onProgress }) => new Promise((resolve, reject) => {
+      let timer = null;
+      signal.addEventListener('abort', () => {
+        clearTimeout(timer);
+        reject(new DOMException('Cancelado', 'AbortError'));
+      }, { once: true });
+      if (kind === 'fail') {
+        timer = setTimeout(() => reject(new Error('La descarga llegó dañada. Inténtalo otra vez.')), 0);
+        return;
+      }
+      let fraction = kind === 'hold' ? 0.42 : 0;
+      onProgress(fraction);
+      const step = () => {
+        if (kind === 'hold') return;
+        fraction = Math.min(1, fraction + 0.07);
+        onProgress(fraction);
+        if (fraction >= 1) resolve();
+        else timer = setTimeout(step, 250);
+      };
+      timer = setTimeout(step, 250);
+    }),
+  };
+  const consent = createModelConsent({ studio });
+  consent.ensureModel().then(() => consent.element.remove());
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  if (accepted) consent.element.querySelector('.ds-btn-primary').click();
 }
 
 const videoTabs = () => [
@@ -251,6 +292,8 @@ function structureGroup() {
         confirmModal({ title: '¿Publicar ahora?', message: 'El video queda visible en tu app.', confirm: 'Publicar', loading: true, inline: true }),
         confirmModal({ title: '¿Eliminar este video?', message: 'Se borra del servicio y de tu app.', confirm: 'Eliminar', danger: true, error: 'No se pudo eliminar. Intenta otra vez.', inline: true })),
       row(openModal)), { wide: true }),
+    demo('Consentimiento del modelo de voz', row(
+      CONSENT_DEMOS.map(([label, kind, accepted]) => button({ label, onClick: () => openConsent(kind, accepted) })))),
     demo('Bandeja', h('div', { class: 'g-stack' },
       state('en cola y en vivo', tray({ count: 3, live: '01:12:44', queue: { summary: '3 videos en cola · 42 %', value: 42 } })),
       state('con las subidas abiertas', tray({ count: 2, open: true, queue: { summary: '2 videos en cola · 80 %', value: 80 } })),
