@@ -7,6 +7,7 @@ import { applyTheme } from '../theme.js';
 import { GROUPS } from './groups.js';
 import { NARROW, mockHome, mockMore, mockUploads } from './mock-app.js';
 import { mockLive } from './mock-live.js';
+import { LOGIN_SHEETS, mockLogin } from './mock-login.js';
 
 const TITLE = 'Mirelo Studio · Sistema de diseño';
 const SHEETS = ['ui/tokens.css', 'ui/components.css', 'views.css', 'ds/gallery.css'];
@@ -26,6 +27,7 @@ export const ROUTES = [
   ['creditos', 'Maqueta: créditos'],
   ['directo', 'Maqueta: directo sin activar'],
   ['vivo', 'Maqueta: sala de control'],
+  ['entrar', 'Maqueta: inicio de sesión'],
 ];
 
 const MOCKS = {
@@ -33,7 +35,23 @@ const MOCKS = {
   mas: mockMore,
   subidas: mockUploads,
   vivo: mockLive,
+  entrar: mockLogin,
 };
+
+// Mock-ups drawn with the application's own sheets rather than inside a kit
+// box: the sheets join on their route and leave on any other.
+const APP_LOOK = { entrar: LOGIN_SHEETS };
+
+function appSheets(route) {
+  const wanted = APP_LOOK[route] ?? [];
+  for (const link of document.querySelectorAll('link[data-app-sheet]')) {
+    if (!wanted.includes(link.dataset.appSheet)) link.remove();
+  }
+  for (const href of wanted) {
+    if (document.querySelector(`link[data-app-sheet="${href}"]`)) continue;
+    document.head.append(h('link', { rel: 'stylesheet', href, 'data-app-sheet': href }));
+  }
+}
 
 const THEMES = [
   { value: 'system', label: 'Sistema' },
@@ -61,7 +79,8 @@ function loadSheet(href) {
 /** Paints the gallery for the current address fragment. */
 export function render() {
   const route = routeOf(location.hash);
-  document.body.classList.add('ds');
+  appSheets(route);
+  document.body.classList.toggle('ds', !Object.hasOwn(APP_LOOK, route));
   if (Object.hasOwn(MOCKS, route)) {
     document.body.replaceChildren(MOCKS[route]());
     return;
