@@ -74,9 +74,13 @@ function alive(pid) {
 }
 
 // Options: env (added to the app's environment), unique (true: a single-instance launch,
-// as people run it; tests otherwise launch non-unique so they cannot meet each other).
-export async function launchApp({ env = {}, unique = false } = {}) {
-  const home = mkdtempSync(join(tmpdir(), 'mirelo-e2e-'));
+// as people run it; tests otherwise launch non-unique so they cannot meet each other), home (a
+// folder of the caller's to use as the home, kept at close: a restart finds its files again).
+export async function launchApp({ env = {}, unique = false, home: given } = {}) {
+  const home = given ?? mkdtempSync(join(tmpdir(), 'mirelo-e2e-'));
+  const dropHome = () => {
+    if (!given) removeHome(home);
+  };
   const appEnv = {
     ...process.env,
     HOME: home,
@@ -114,7 +118,7 @@ export async function launchApp({ env = {}, unique = false } = {}) {
     await driver.manage().setTimeouts({ script: 20000 });
   } catch (error) {
     stopDriver();
-    removeHome(home);
+    dropHome();
     throw new Error(`the app did not start: ${error.message}\n${driverLog}`);
   }
 
@@ -165,7 +169,7 @@ export async function launchApp({ env = {}, unique = false } = {}) {
       }
       const ended = !appPid || (await waitFor('the app to end', () => !alive(appPid), { timeout: 5000 }).catch(() => false));
       stopDriver();
-      removeHome(home);
+      dropHome();
       return Boolean(ended);
     },
   };
