@@ -7,6 +7,7 @@ import { applyTheme } from '../theme.js';
 import { GROUPS } from './groups.js';
 import { NARROW, mockHome, mockMore, mockUploads } from './mock-app.js';
 import { mockLive } from './mock-live.js';
+import { mockAuto } from './mock-auto.js';
 import { LOGIN_SHEETS, mockLogin } from './mock-login.js';
 
 const TITLE = 'Mirelo Studio · Sistema de diseño';
@@ -27,6 +28,7 @@ export const ROUTES = [
   ['creditos', 'Maqueta: créditos'],
   ['directo', 'Maqueta: directo sin activar'],
   ['vivo', 'Maqueta: sala de control'],
+  ['automatico', 'Maqueta: automático'],
   ['entrar', 'Maqueta: inicio de sesión'],
 ];
 
@@ -35,6 +37,7 @@ const MOCKS = {
   mas: mockMore,
   subidas: mockUploads,
   vivo: mockLive,
+  automatico: mockAuto,
   entrar: mockLogin,
 };
 
