@@ -7,11 +7,11 @@
 
 import { baseName, Studio } from './core/studio.js';
 import { throttleByKey } from './core/transitions.js';
+import { setupAutomation } from './automation-view.js';
 import { reducedMotion } from './effects.js';
 import { setupLogin } from './login-view.js';
 import {
-  setupAutomation, setupCredits, setupHome, setupLibrary, setupLive, setupQueue,
-  setupSettings, setupStats, setupUsage,
+  setupCredits, setupHome, setupLibrary, setupLive, setupQueue, setupSettings, setupStats, setupUsage,
 } from './placeholders.js';
 import { setupShell } from './shell.js';
 import { createSubtitles } from './subtitles-view.js';

@@ -30,11 +30,6 @@ export function setupLibrary() {
   return { refresh: resolved, close: noop, openVideo: noop };
 }
 
-export function setupAutomation() {
-  frame('auto');
-  return { render: noop };
-}
-
 function dataScreen(id) {
   frame(id);
   return { refresh: resolved, close: noop };
