@@ -22,7 +22,7 @@ function sameBytes(a, b) {
 
 // An image shown from JPEG bytes through an object address; the previous address is released
 // when new bytes arrive, and the same bytes are not shown twice.
-function picture(img) {
+export function picture(img) {
   let url = null;
   let shown = null;
   return {

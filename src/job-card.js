@@ -1,0 +1,346 @@
+// The progress display of one job card in the uploads panel: the overall line and its bar, one
+// row per stage (message, bar, hint, buttons), the live view of the conversion, the poster, and
+// the toasts and confetti when a stage ends. The panel makes one per card:
+//
+//   const display = createJobCard({ studio, id, card, render });
+//   display.paint();           // on each progress event of the job and on each full render
+//   display.emphasize(true);   // the stages' "Reintentar" in the primary style (selected job)
+//   display.dispose();         // when the card leaves the list
+//
+// `card` is the `.job` element copied from `#job-template`; `render` runs a full render of the
+// panel (the source's first frame arrives later than the paint that asked for it).
+
+import { clipDuration } from './core/trim.js';
+import { encoderTag, headline, qualityRows, queuedText } from './core/stages.js';
+import { snapshot, transitions } from './core/transitions.js';
+import { confetti as throwConfetti, replay as replayAnimation, toast as showToast } from './effects.js';
+import { picture } from './media-editor.js';
+import { duration, guard } from './ui.js';
+import { h, uid } from './ui/dom.js';
+
+const EDITABLE = ['draft', 'cancelled'];
+const ACTIONABLE = ['active', 'error'];
+const BACKUP_FAILED = ['failed'];
+// The first frame is taken this far into the clip, at most 5 % of it, so it shows the picture
+// the video opens with rather than a black lead-in.
+const FIRST_FRAME_SEC = 1;
+const FIRST_FRAME_SHARE = 0.05;
+
+function setText(el, text) {
+  const next = text === null || text === undefined ? '' : String(text);
+  if (el.textContent !== next) el.textContent = next;
+}
+
+function setHidden(el, hidden) {
+  if (el.hidden !== hidden) el.hidden = hidden;
+}
+
+function setAttr(el, name, value) {
+  if (value === null) {
+    if (el.hasAttribute(name)) el.removeAttribute(name);
+  } else if (el.getAttribute(name) !== value) {
+    el.setAttribute(name, value);
+  }
+}
+
+const wholePercent = (fraction) => Math.floor(Math.min(1, Math.max(0, fraction)) * 100);
+
+// A bar: role progressbar from 0 to 100, its fill moved by a transform only. An unknown amount
+// (null) slides a part of the fill and tells no value.
+export function bar({ label, labelledBy, className = '' } = {}) {
+  const fill = h('span', { class: 'bar-fill' });
+  const el = h('div', {
+    class: ['bar', className].filter(Boolean).join(' '),
+    role: 'progressbar',
+    'aria-valuemin': '0',
+    'aria-valuemax': '100',
+    'aria-label': label,
+    'aria-labelledby': labelledBy,
+  }, fill);
+  let shown;
+  el.set = (fraction) => {
+    const unknown = typeof fraction !== 'number' || !Number.isFinite(fraction);
+    const key = unknown ? null : Math.min(1, Math.max(0, fraction));
+    if (key === shown) return;
+    shown = key;
+    el.classList.toggle('unknown', unknown);
+    setAttr(el, 'aria-valuenow', unknown ? null : String(wholePercent(key)));
+    fill.style.transform = unknown ? '' : `translateX(${(key - 1) * 100}%)`;
+  };
+  el.set(null);
+  return el;
+}
+
+// The second at which the card's first frame is taken, in the source file: inside the kept
+// clip, so the person never sees a picture they cut away.
+export function firstFrameAt(job) {
+  const clip = Number(clipDuration(job)) || 0;
+  const start = Number(job?.trim?.startSec) || 0;
+  return start + Math.min(FIRST_FRAME_SEC, clip * FIRST_FRAME_SHARE);
+}
+
+function stageRow(stage, { studio, id, run }) {
+  const titleEl = h('span', { class: 'step-title', id: uid('paso') });
+  const pct = h('span', { class: 'step-pct' });
+  const message = h('p', { class: 'step-msg' });
+  const meter = bar({
+    labelledBy: titleEl.id,
+    className: stage.key === 'upload' || stage.key === 'original' ? 'transfer' : '',
+  });
+  const hint = h('p', { class: 'muted small step-hint' });
+  const retry = h('button', {
+    type: 'button',
+    class: 'step-retry ds-btn ds-btn-sm ds-btn-secondary',
+    onClick: () => run(() => (stage.key === 'original' ? studio.retryOriginal(id) : studio.start(id))),
+  }, 'Reintentar');
+  const actions = h('div', { class: 'step-actions actions' });
+  const row = {
+    key: stage.key,
+    el: null,
+    titleEl,
+    pct,
+    message,
+    bar: meter,
+    hint,
+    actions,
+    retry: ['convert', 'images', 'upload', 'verify', 'original'].includes(stage.key) ? retry : null,
+    dropOriginal: null,
+  };
+  if (row.retry) actions.append(row.retry);
+  if (stage.key === 'original') {
+    row.dropOriginal = h('button', {
+      type: 'button',
+      class: 'step-drop ds-btn ds-btn-sm ds-btn-ghost',
+      onClick: () => run(() => studio.cancelOriginal(id)),
+    }, 'No guardar el original');
+    actions.append(row.dropOriginal);
+  }
+  const body = h('div', { class: 'step-body' }, h('div', { class: 'step-head' }, titleEl, pct), message, meter, hint);
+  if (stage.key === 'convert') {
+    const length = h('span', { class: 'frame-length' });
+    const img = h('img', { class: 'preview', alt: 'Cuadro del video', hidden: true });
+    const frame = h('div', { class: 'frame skeleton' }, img, length);
+    const mark = h('span', { class: 'gpu-mark', 'aria-hidden': 'true' }, '⚡ ');
+    const tagText = h('span', { class: 'gpu-text' });
+    const tag = h('span', { class: 'gpu-tag', hidden: true }, mark, tagText);
+    const qualities = h('ul', { class: 'qualities' });
+    const live = h('div', { class: 'live', hidden: true }, frame, h('div', { class: 'outputs' }, tag, qualities));
+    row.live = { box: live, frame, img, picture: picture(img), length, tag, mark, tagText, qualities, items: [] };
+    body.append(live);
+  }
+  if (stage.key === 'images') {
+    const img = h('img', { class: 'poster', alt: 'Portada del video', hidden: true });
+    row.poster = { img, picture: picture(img) };
+    body.append(img);
+  }
+  body.append(actions);
+  row.el = h('li', { class: 'step', 'data-key': stage.key }, h('span', { class: 'dot', 'aria-hidden': 'true' }), body);
+  return row;
+}
+
+/**
+ * studio: the state hub (job, overall, remaining, queuedAfter, progress, images, frame, start,
+ * retryOriginal, cancelOriginal); id: the job's id; card: the card element; render: a full render
+ * of the panel. run, toast, confetti and replay are the page's own unless given (tests).
+ */
+export function createJobCard({
+  studio,
+  id,
+  card,
+  render = () => {},
+  run = guard,
+  toast = showToast,
+  confetti = throwConfetti,
+  replay = replayAnimation,
+}) {
+  const overallBox = card.querySelector('.overall');
+  const overallTitle = card.querySelector('.overall-title');
+  const steps = card.querySelector('.steps');
+  const body = card.querySelector('.job-body');
+  const toggle = card.querySelector('.steps-toggle');
+  const total = bar({ label: 'Avance total del video', className: 'total' });
+  overallBox.append(total);
+
+  const rows = new Map();
+  for (const stage of studio.overall(id).list) {
+    const row = stageRow(stage, { studio, id, run });
+    rows.set(stage.key, row);
+    steps.append(row.el);
+  }
+
+  let previous = null;
+  let firstFrame = null;
+  let frameAsked = false;
+  let disposed = false;
+
+  function paintOverall(job, all) {
+    const hide = EDITABLE.includes(job.status)
+      || (job.status === 'done' && (all.fraction >= 1 || BACKUP_FAILED.includes(job.original?.status)));
+    setHidden(overallBox, hide);
+    if (hide) return;
+    const waiting = Boolean(all.current?.waiting);
+    let state = 'active';
+    if (job.status === 'error') state = 'error';
+    else if (waiting) state = 'waiting';
+    setAttr(overallBox, 'data-state', state);
+    total.set(all.fraction);
+    const title = job.status === 'queued' && !waiting
+      ? queuedText(studio.queuedAfter(id))
+      : headline({
+          step: all.step,
+          steps: all.steps,
+          state,
+          percent: all.percent,
+          title: String(all.current?.title ?? '').replace(' (respaldo)', ''),
+          etaSec: studio.remaining(id),
+        });
+    setText(overallTitle, title);
+  }
+
+  function paintLive(job, row, active) {
+    const live = row.live;
+    setHidden(live.box, !active);
+    if (!active) return;
+    const progress = studio.progress.get(id);
+    const preview = studio.images.get(id)?.preview;
+    if (!preview && !frameAsked) {
+      frameAsked = true;
+      Promise.resolve()
+        .then(() => studio.frame(id, firstFrameAt(job), 'first'))
+        .then((bytes) => {
+          if (disposed || !bytes) return;
+          firstFrame = bytes;
+          render();
+        })
+        .catch(() => {});
+    }
+    const bytes = preview ?? firstFrame;
+    if (bytes) live.picture.show(bytes);
+    else live.picture.clear();
+    live.frame.classList.toggle('skeleton', !bytes);
+    setHidden(live.length, Boolean(bytes));
+    setText(live.length, duration(clipDuration(job)));
+
+    const tag = encoderTag(progress);
+    setHidden(live.tag, !tag.text);
+    setHidden(live.mark, !tag.hardware);
+    setText(live.tagText, tag.text);
+
+    const list = progress ? qualityRows(progress) : [];
+    if (list.length !== live.items.length) {
+      live.items = list.map((quality) => {
+        const name = h('span', { class: 'quality-name' });
+        const detail = h('span', { class: 'quality-detail' });
+        const meter = bar({ label: `Avance de ${quality.name}`, className: 'thin' });
+        return { el: h('li', {}, h('span', { class: 'quality-head' }, name, detail), meter), name, detail, meter };
+      });
+      live.qualities.replaceChildren(...live.items.map((item) => item.el));
+    }
+    list.forEach((quality, i) => {
+      const item = live.items[i];
+      setText(item.name, [quality.name, quality.use].filter(Boolean).join(' '));
+      setText(item.detail, quality.detail);
+      setAttr(item.meter, 'aria-label', `Avance de ${quality.name}`);
+      item.meter.set(quality.fraction ?? 0);
+    });
+  }
+
+  function paintStage(job, stage, before) {
+    const row = rows.get(stage.key);
+    if (!row) return;
+    const { state } = stage;
+    const editable = EDITABLE.includes(job.status);
+    setHidden(row.el, state === 'skipped' || (editable && stage.key !== 'analyze'));
+    setAttr(row.el, 'data-state', state);
+    setAttr(row.el, 'data-waiting', stage.waiting ? 'true' : 'false');
+    const was = before?.states[stage.key];
+    if (before && was !== state) {
+      if (state === 'done') replay(row.el, 'stamp');
+      if (state === 'active') replay(row.el, 'unfold');
+    }
+    setAttr(row.el, 'aria-current', state === 'active' ? 'step' : null);
+
+    const acting = ACTIONABLE.includes(state);
+    const done = job.status === 'done';
+    // A done job's ready row carries the outcome ("¡Publicado!…", the schedule, or hidden in
+    // Mirelo); folded it would be the only row left, so it is marked as the one to show.
+    const now = state === 'error'
+      || (acting && (stage.waiting || stage.key === 'original'))
+      || (stage.key === 'analyze' && editable)
+      || (stage.key === 'ready' && done);
+    row.el.classList.toggle('now', Boolean(now));
+
+    let title = stage.title;
+    if (stage.key === 'ready' && done) {
+      title = `${job.published ? 'Publicado' : 'En Mirelo'} · ${duration(clipDuration(job))}`;
+    }
+    setText(row.titleEl, title);
+    setText(row.message, stage.message);
+    setHidden(row.message, !stage.message);
+    row.message.classList.toggle('error', state === 'error');
+    setText(row.hint, stage.hint);
+    setHidden(row.hint, !stage.hint);
+
+    const barShown = state === 'active' && stage.key !== 'ready';
+    const known = typeof stage.fraction === 'number' && !stage.waiting;
+    setHidden(row.bar, !barShown);
+    if (barShown) row.bar.set(known ? stage.fraction : null);
+    setText(row.pct, barShown && known ? `${wholePercent(stage.fraction)} %` : '');
+
+    if (row.retry) setHidden(row.retry, !(state === 'error' && stage.retry));
+    if (row.dropOriginal) setHidden(row.dropOriginal, !acting);
+    setHidden(row.actions, !acting);
+
+    if (row.live) paintLive(job, row, state === 'active');
+    if (row.poster) {
+      const bytes = done ? null : studio.images.get(id)?.poster;
+      if (bytes) row.poster.picture.show(bytes);
+      else row.poster.picture.clear();
+    }
+    if (stage.key === 'ready') row.el.classList.toggle('final', done);
+  }
+
+  function paint() {
+    if (disposed) return;
+    const job = studio.job(id);
+    if (!job) return;
+    const all = studio.overall(id);
+    paintOverall(job, all);
+    for (const stage of all.list) paintStage(job, stage, previous);
+    setHidden(body, job.status === 'cancelled');
+    setHidden(toggle, EDITABLE.includes(job.status) || job.status === 'done');
+
+    const now = snapshot(job, all.list);
+    for (const event of transitions(previous, now, job.title)) {
+      toast(event.text);
+      if (event.type === 'finished') {
+        replay(card, 'celebrate');
+        confetti(card);
+      }
+    }
+    previous = now;
+  }
+
+  // The stages' "Reintentar" but the backup's: primary for the selected job in error.
+  function emphasize(on) {
+    for (const row of rows.values()) {
+      if (!row.retry || row.key === 'original') continue;
+      row.retry.classList.toggle('ds-btn-primary', Boolean(on));
+      row.retry.classList.toggle('ds-btn-secondary', !on);
+    }
+  }
+
+  // Releases what the card holds outside its elements: the pictures' object addresses, and
+  // the first frame still on its way (its answer is dropped and renders nothing).
+  function dispose() {
+    if (disposed) return;
+    disposed = true;
+    for (const row of rows.values()) {
+      row.live?.picture.clear();
+      row.poster?.picture.clear();
+    }
+    firstFrame = null;
+  }
+
+  return { paint, emphasize, dispose, rows };
+}
