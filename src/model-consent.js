@@ -29,7 +29,9 @@ export function createModelConsent({ studio, root = document.body } = {}) {
   const status = h('p', { class: 'muted small', role: 'status' });
   const bar = h('progress', { max: 1, value: 0, 'aria-label': CONSENT_TEXTS.bar, hidden: true });
   const accept = button({ label: CONSENT_TEXTS.accept, variant: 'primary', onClick: () => download() });
-  const dismiss = button({ label: CONSENT_TEXTS.later, variant: 'ghost', onClick: () => close() });
+  // As in the kit's confirmations, the dialog opens on the harmless choice: a stray Enter
+  // must not start a download of this size.
+  const dismiss = button({ label: CONSENT_TEXTS.later, variant: 'ghost', autofocus: true, onClick: () => close() });
   const dialog = h('dialog', { id: ID, class: 'ds ds-modal', 'aria-labelledby': `${ID}-title` },
     h('h2', { class: 'ds-modal-title', id: `${ID}-title` }, CONSENT_TEXTS.title),
     h('p', { class: 'ds-modal-text' }, CONSENT_TEXTS.need),
