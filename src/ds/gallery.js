@@ -7,6 +7,7 @@ import { applyTheme } from '../theme.js';
 import { GROUPS } from './groups.js';
 import { NARROW, mockHome, mockMore, mockUploads } from './mock-app.js';
 import { mockLive } from './mock-live.js';
+import { mockSubtitles } from './mock-subtitles.js';
 import { mockAuto } from './mock-auto.js';
 import { LOGIN_SHEETS, mockLogin } from './mock-login.js';
 
@@ -28,6 +29,7 @@ export const ROUTES = [
   ['creditos', 'Maqueta: créditos'],
   ['directo', 'Maqueta: directo sin activar'],
   ['vivo', 'Maqueta: sala de control'],
+  ['subtitulos', 'Maqueta: subtítulos'],
   ['automatico', 'Maqueta: automático'],
   ['entrar', 'Maqueta: inicio de sesión'],
 ];
@@ -37,6 +39,7 @@ const MOCKS = {
   mas: mockMore,
   subidas: mockUploads,
   vivo: mockLive,
+  subtitulos: mockSubtitles,
   automatico: mockAuto,
   entrar: mockLogin,
 };
