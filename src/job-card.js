@@ -301,9 +301,9 @@ export function createJobCard({
   }
 
   function paint() {
-    if (disposed) return;
+    // A job already gone from the queue (its card not yet removed) has nothing to paint.
+    if (disposed || !studio.state.jobs.some((job) => job?.id === id)) return;
     const job = studio.job(id);
-    if (!job) return;
     const all = studio.overall(id);
     paintOverall(job, all);
     for (const stage of all.list) paintStage(job, stage, previous);
