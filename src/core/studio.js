@@ -19,6 +19,7 @@ import { createTrimCover } from './trim-cover.js';
 import { createTemplates } from './templates.js';
 import { createUploadStep } from './upload-step.js';
 import { createVault } from './vault.js';
+import { Folders } from './watch.js';
 
 export { ACTIVE, EDITABLE, baseName, remoteId } from './queue.js';
 export const WRITER_ROLES = ['owner', 'editor'];
@@ -107,9 +108,8 @@ export class Studio {
     focused = () => false,
   } = {}) {
     this.templateLists = new Map();
-    // The watched-folder list joins here, made with (this, { stableMs, now });
-    // it must not read `state`, which does not exist yet.
-    this.folders = null;
+    // The watched folders read nothing of `state` when made, which does not exist yet.
+    this.folders = new Folders(this, { stableMs, now });
     this.focused = focused;
     this.detailsMs = detailsMs;
     this.details = new Map();
