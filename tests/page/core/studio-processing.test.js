@@ -10,6 +10,7 @@ import { MESSAGES } from '../../../src/core/api.js';
 import { createConversion } from '../../../src/core/conversion.js';
 import { createProcessing } from '../../../src/core/processing.js';
 import { createQueue, newJob } from '../../../src/core/queue.js';
+import { rejected } from '../../../src/core/upload.js';
 import { Studio } from '../../../src/core/studio.js';
 import { sessionAccount } from '../../../src/core/vault.js';
 import { createFakePlatform } from '../../support/fake-platform.js';
@@ -143,8 +144,6 @@ function onlineEvents(t) {
   };
 }
 
-const rejected = (reason) => Object.assign(new Error(`Mirelo rechazó el video: ${reason}`), { code: 'rejected' });
-
 test('how a run ends decides what the job keeps', async (t) => {
   const remote = { id: 'vid_7', maxBytes: 0 };
   const kept = { conversion: CONVERSION, renditions: [{ name: '720p', segments: 2 }], createKey: 'key-7' };
@@ -221,7 +220,7 @@ test('how a run ends decides what the job keeps', async (t) => {
       upload: async (job) => {
         job.status = 'uploading';
         job.remote = { ...remote };
-        throw rejected('sin detalle');
+        throw rejected(null);
       },
       expect: { status: 'error', remote: { ...remote, rejected: true }, ...kept, error: 'Mirelo rechazó el video: sin detalle', errorStage: 'finalizing' },
       batch: { done: 0, failed: 1 },

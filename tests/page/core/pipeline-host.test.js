@@ -1,0 +1,285 @@
+// The whole pipeline on the real host: a clip made here is queued through a Studio, converted by
+// the real ffmpeg of the test build's command pipe, encrypted, uploaded and finalized on the
+// service double over loopback HTTPS (which decrypts and checks every segment), and its original
+// is backed up in small parts and joined byte for byte. Then the host is killed (SIGKILL of the
+// pipe) at three moments of the same run, and a new host with a new Studio over the same data
+// folder finishes the work: one video on the service and the same original each time.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { cpSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+
+import { createServiceDouble } from '../../double/index.js';
+import { createConversion } from '../../../src/core/conversion.js';
+import { probeFile } from '../../../src/core/convert.js';
+import { newJob } from '../../../src/core/queue.js';
+import { Studio } from '../../../src/core/studio.js';
+import { createHostPlatform, hostPlatformSkip } from '../../support/host-platform.js';
+
+const skip = hostPlatformSkip() ?? false;
+const exec = promisify(execFile);
+const SEED = 'ana@mirelo.test';
+const SLUG = 'cifrada';
+const PART = 256 * 1024;
+const CREATE = 'POST /apps/:slug/videos';
+const STORAGE = 'PUT /originals/:upload/:part';
+const FINALIZE = 'POST /apps/:slug/videos/:id/finalize';
+
+let double;
+let server;
+let dir;
+let clip;
+let source;
+// The clip converted once, for the runs that are killed: their subject is the upload and the
+// backup, and each conversion costs seconds of ffmpeg.
+let converted;
+
+// How long a step may take before the test says where it stood.
+function within(ms, promise, what) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: nada después de ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
+// One start of the application: a new host process and a new Studio over the given data folder.
+// The session's token lives in a map shared by every start: the keychain is not what this is about.
+async function launch(dataHome, keychain) {
+  const host = await createHostPlatform({ double, server, env: { XDG_DATA_HOME: dataHome } });
+  const platform = {
+    ...host.platform,
+    keychainRead: async (account) => keychain.get(account) ?? null,
+    keychainWrite: async (account, value) => {
+      keychain.set(account, value);
+      return null;
+    },
+    keychainDelete: async (account) => {
+      keychain.delete(account);
+      return null;
+    },
+  };
+  const studio = new Studio({ platform, base: platform.apiBase, retry: { baseMs: 50 }, offlineMs: 200, previewMs: 600000 });
+  await studio.load();
+  return { host, studio };
+}
+
+// The application dies: the host is killed at once and the page with it, so nothing of the
+// old page runs on (its calls would all fail against a dead host anyway).
+async function kill({ host, studio }) {
+  process.kill(host.pid, 'SIGKILL');
+  studio.state.user = null;
+  studio.running?.controller.abort('pause');
+  studio.originalRunning?.controller.abort('pause');
+  await Promise.allSettled([studio.running?.promise, studio.originalRunning?.promise]);
+  await host.close();
+}
+
+// Starts the clip as a new job of the encrypted app, with its original kept; `host` given, the
+// job takes the conversion made before, as after an earlier run of the application.
+async function queueClip(studio, host) {
+  const job = await studio.addFile(clip, { appSlug: SLUG });
+  await studio.edit(job.id, { keepOriginal: true });
+  if (host) {
+    cpSync(converted.folder, join(host.workDir, job.id), { recursive: true });
+    Object.assign(job, { conversion: structuredClone(converted.conversion), maxQuality: converted.maxQuality });
+  }
+  await studio.start(job.id);
+  return job.id;
+}
+
+// Waits until the job and its backup have ended; answers the job.
+async function settled(studio, id) {
+  await within(40000, studio.idle(), 'el trabajo');
+  return studio.job(id);
+}
+
+function checkFinished(job, videosBefore) {
+  assert.equal(job.status, 'done', job.error ?? '');
+  assert.equal(job.original?.status, 'stored', job.original?.error ?? '');
+  const made = double.videos(SLUG).filter((video) => !videosBefore.includes(video.id));
+  assert.equal(made.length, 1, `one video on the service, not ${made.length}`);
+  const [video] = made;
+  assert.equal(video.id, job.videoId);
+  assert.equal(video.status, 'ready');
+  assert.ok(video.key, 'the video is encrypted');
+  const joined = double.originalBytes(video.id);
+  assert.ok(joined, 'the original was completed');
+  assert.equal(joined.length, source.length);
+  assert.ok(joined.equals(source), 'the original is byte-identical');
+  return video;
+}
+
+before(async () => {
+  if (skip) return;
+  double = createServiceDouble({ partSize: PART });
+  double.createApp({ slug: SLUG, name: 'Cifrada', role: 'owner', encryptionEnabled: true, originalsEnabled: true });
+  server = await double.listen({ port: 0 });
+  dir = mkdtempSync(join(tmpdir(), 'mirelo-pipeline-'));
+  // A little noise makes the file big enough for several parts; 640x360 is one rung.
+  clip = join(dir, 'Entrevista_final.mp4');
+  await exec('ffmpeg', [
+    '-hide_banner', '-v', 'error', '-y',
+    '-f', 'lavfi', '-i', 'testsrc2=s=640x360:r=10:d=3,noise=alls=8:allf=t',
+    '-f', 'lavfi', '-i', 'sine=f=440:d=3',
+    '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', clip,
+  ]);
+  source = readFileSync(clip);
+  assert.ok(source.length > 3 * PART, `the clip is ${source.length} bytes`);
+
+  const host = await createHostPlatform({ double, server });
+  try {
+    const studio = new Studio({ platform: host.platform, base: host.platform.apiBase, previewMs: 600000 });
+    const conversion = createConversion(studio, {
+      save: async () => {},
+      changed: () => {},
+      report: () => {},
+      abandonRemote: async () => {},
+      coverArgs: () => null,
+    });
+    const stat = await host.platform.stat(clip);
+    const job = newJob({ id: 'plantilla', appSlug: SLUG, path: clip, stat, probe: await probeFile(host.platform, clip) });
+    await conversion.ensureConverted(job, host.platform.workDir(job.id), new AbortController().signal);
+    converted = { folder: join(dir, 'convertido'), conversion: job.conversion, maxQuality: job.maxQuality };
+    cpSync(join(host.workDir, job.id), converted.folder, { recursive: true });
+  } finally {
+    await host.close();
+  }
+});
+
+after(async () => {
+  await double?.close();
+  if (dir) rmSync(dir, { recursive: true, force: true });
+});
+
+test('a clip goes from the queue to a finalized encrypted video with its original stored', { skip, timeout: 60000 }, async () => {
+  const keychain = new Map();
+  const app = await launch(join(dir, 'whole'), keychain);
+  try {
+    const { studio } = app;
+    await studio.sendCode(SEED);
+    await studio.verifyCode(SEED, double.otpFor(SEED));
+    const before = double.videos(SLUG).map((video) => video.id);
+    // The service refuses the session at the create: the job waits, signed out, with the text.
+    double.faults.script(CREATE, [{ status: 401, error: 'invalid_token' }]);
+    const id = await queueClip(studio);
+    await within(40000, studio.idle(), 'la conversión');
+    let job = studio.job(id);
+    assert.equal(job.status, 'queued');
+    assert.equal(job.error, 'Tu sesión venció o fue revocada. Vuelve a iniciar sesión.');
+    assert.equal(studio.signedIn, false);
+    assert.equal(studio.sessionExpired, true);
+    assert.equal(studio.running, null, 'nothing runs until someone signs in');
+    // Signing in again resumes it, and the old text goes.
+    await studio.sendCode(SEED);
+    await studio.verifyCode(SEED, double.otpFor(SEED));
+    job = await settled(studio, id);
+    assert.equal(job.error, null);
+    const video = checkFinished(job, before);
+    assert.deepEqual(job.encrypted, true);
+    assert.equal(job.conversion, null);
+    // What was converted here is what the service holds.
+    const paths = [...video.files.keys()];
+    for (const name of ['master.m3u8', '360p/index.m3u8', '360p/seg_00001.ts', 'poster.jpg']) assert.ok(paths.includes(name), `${name} on the service`);
+    const parts = double.requestsFor(STORAGE).filter((r) => r.status === 200).length;
+    assert.equal(parts, Math.ceil(source.length / PART));
+    assert.deepEqual(double.requestsFor(CREATE).map((r) => r.status), [401, 201]);
+  } finally {
+    await app.host.close();
+  }
+});
+
+// Each case stops the run with a gate or a slow reader in the double, kills the host there, then
+// a new start finishes the job.
+const KILLS = [
+  {
+    name: 'after the create request, before its reply',
+    hold: () => double.faults.gate(CREATE),
+    // Let the held create go through once the host is dead: the video exists, its reply is lost.
+    afterKill: (gate) => gate.release(),
+    restarted: (job) => {
+      assert.equal(job.status, 'queued', 'interrupted work waits again');
+      assert.ok(job.createKey, 'the create key was on disk before the request');
+      assert.equal(job.remote, null);
+    },
+    check: () => assert.ok(double.requestsFor(CREATE).length >= 2, 'the create was sent again'),
+  },
+  {
+    name: 'in the middle of a part of the original',
+    hold: () => {
+      double.faults.script(STORAGE, [{ pass: true, readBps: 16 * 1024 }], { match: /\/3\?/ });
+      const started = () => double.requests.some((r) => r.route === STORAGE && /\/3\?/.test(r.url) && r.end === null);
+      return {
+        async waitForHeld() {
+          while (!started()) await new Promise((resolve) => setTimeout(resolve, 20));
+          // A few KiB of the part are in.
+          await new Promise((resolve) => setTimeout(resolve, 300));
+        },
+      };
+    },
+    afterKill: () => double.faults.clear(STORAGE),
+    // The renditions were up; the job may have finished before the kill, the backup had not.
+    restarted: (job) => {
+      assert.ok(['queued', 'done'].includes(job.status), job.status);
+      assert.equal(job.original.status, 'pending', 'an interrupted backup waits again');
+      assert.ok(job.original.done.length < job.original.parts);
+    },
+    check: (id) => {
+      const parts = double.requestsFor(STORAGE).filter((r) => /\/3\?/.test(r.url));
+      assert.ok(parts.length >= 2, 'part 3 was sent again');
+      assert.notEqual(parts[0].status, 200, 'the first send of part 3 never arrived whole');
+      assert.ok(id);
+    },
+  },
+  {
+    name: 'after the last file, before finalize',
+    hold: () => {
+      // The request hangs unprocessed: the host dies before the service finalizes anything.
+      double.faults.script(FINALIZE, [{ fault: 'hang' }]);
+      return {
+        async waitForHeld() {
+          while (!double.requests.some((r) => r.route === FINALIZE)) await new Promise((resolve) => setTimeout(resolve, 20));
+        },
+      };
+    },
+    afterKill: () => double.faults.clear(FINALIZE),
+    restarted: (job) => {
+      assert.equal(job.status, 'queued', 'interrupted work waits again');
+      assert.ok(job.remote?.id, 'the video made before is resumed');
+      assert.ok(job.conversion, 'the conversion is kept');
+    },
+    check: () => assert.ok(double.requestsFor(FINALIZE).length >= 2, 'finalize was asked again'),
+  },
+];
+
+for (const c of KILLS) {
+  test(`killed ${c.name}: a new start finishes with one video and the same original`, { skip, timeout: 60000 }, async () => {
+    const keychain = new Map();
+    const dataHome = join(dir, c.name.replace(/\W+/g, '-'));
+    let app = await launch(dataHome, keychain);
+    try {
+      await app.studio.sendCode(SEED);
+      await app.studio.verifyCode(SEED, double.otpFor(SEED));
+      double.clearRequests();
+      const before = double.videos(SLUG).map((video) => video.id);
+      const gate = c.hold();
+      const id = await queueClip(app.studio, app.host);
+      await within(30000, gate.waitForHeld(1), c.name);
+      await kill(app);
+      await c.afterKill(gate);
+
+      app = await launch(dataHome, keychain);
+      assert.ok(app.studio.signedIn, 'the session survived the restart');
+      c.restarted(app.studio.job(id));
+      app.studio.pump();
+      const job = await settled(app.studio, id);
+      checkFinished(job, before);
+      c.check(id);
+    } finally {
+      await app.host.close();
+    }
+  });
+}
