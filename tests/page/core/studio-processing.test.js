@@ -4,6 +4,10 @@
 // the real ones (the client's 401 and 409, the fake host's "Sin conexión").
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { readFile, readdir, rm, stat } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 
 import { createServiceDouble } from '../../double/index.js';
 import { MESSAGES } from '../../../src/core/api.js';
@@ -14,6 +18,7 @@ import { rejected } from '../../../src/core/upload.js';
 import { Studio } from '../../../src/core/studio.js';
 import { sessionAccount } from '../../../src/core/vault.js';
 import { createFakePlatform } from '../../support/fake-platform.js';
+import { CONVERSION as HLS_CONVERSION, writeSet } from '../../support/hls-set.js';
 import { useFakeClock } from './fake-clock.js';
 
 const SLUG = 'radio-sur';
@@ -566,4 +571,62 @@ test('whileOffline: what is not a lost network passes at once; without event lis
   assert.deepEqual(outcome, { value: 'listo' });
   assert.equal(clock.elapsed(), 15000);
   assert.ok(ctx.studio.waiting.has('original:a'), 'the work itself takes its mark out');
+});
+
+// ---- Through the hub's own sections ----
+
+test('on the hub: the network lost at finalize is waited out, and "Cancelar" ends the wait at once', async (t) => {
+  const online = onlineEvents(t);
+  const double = createServiceDouble();
+  const dataDir = mkdtempSync(join(tmpdir(), 'mirelo-processing-'));
+  t.after(async () => {
+    await double.close();
+    rmSync(dataDir, { recursive: true, force: true });
+  });
+  const { platform, host } = createFakePlatform({
+    double,
+    dataDir,
+    overrides: {
+      readText: async (path) => readFile(path, 'utf8'),
+      list: async (path) => {
+        const names = await readdir(path);
+        return Promise.all(names.map(async (name) => ({ name, size: (await stat(join(path, name))).size })));
+      },
+      remove: async (path) => {
+        await rm(path, { recursive: true, force: true });
+        return null;
+      },
+    },
+  });
+  // A long first wait: a cancel that had to wait it out would show.
+  const studio = new Studio({ platform, base: platform.apiBase, retry: { baseMs: 1 }, offlineMs: 5000 });
+  await studio.load();
+  await studio.sendCode('ana@mirelo.test');
+  await studio.verifyCode('ana@mirelo.test', double.otpFor('ana@mirelo.test'));
+  const job = jobOf('a', { conversion: structuredClone(HLS_CONVERSION), error: MESSAGES[401] });
+  studio.state.jobs.push(job);
+  await writeSet(platform.workDir('a'));
+  // Every file arrives; then the network goes, as the finalize request leaves.
+  host.httpHook = async (request) => {
+    if (request.url.endsWith('/finalize')) throw new Error('Sin conexión con Mirelo: Could not resolve host: mirelo.test');
+  };
+  await studio.start('a');
+  for (let i = 0; i < 400 && !studio.waiting.has('a'); i += 1) await new Promise((resolve) => setTimeout(resolve, 5));
+  assert.ok(studio.waiting.has('a'), 'the job waits for the network');
+  assert.equal(job.status, 'finalizing');
+  assert.equal(job.error, null, 'the old text went when processing started');
+  assert.equal(online.count(), 1);
+  const videoId = job.remote.id;
+  assert.equal(double.requestsFor('POST /apps/:slug/videos/:id/finalize').length, 0, 'finalize never reached the service');
+
+  const at = Date.now();
+  await studio.cancel('a');
+  assert.ok(Date.now() - at < 1000, `the cancel took ${Date.now() - at} ms`);
+  assert.equal(job.status, 'cancelled');
+  assert.equal(job.remote.id, videoId, 'kept for a discard');
+  assert.equal(studio.running, null);
+  assert.equal(studio.waiting.size, 0);
+  assert.equal(online.count(), 0);
+  assert.equal(JSON.parse(host.stateText).jobs[0].status, 'cancelled');
+  assert.equal(double.video(videoId).status, 'uploading', 'nothing was finalized');
 });
