@@ -162,7 +162,6 @@ export function createOriginalBackup(hub, hooks) {
     // Set first, so that the runner leaves it and the run's own failure handling leaves the
     // status to this stop.
     original.status = 'stopping';
-    hooks.changed();
     const run = hub.originalRunning;
     if (run && run.id === job.id) {
       run.controller.abort('cancel');

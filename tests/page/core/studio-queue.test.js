@@ -280,7 +280,9 @@ test('cancel of a job that is not running resets it, whatever its status; a fini
         assert.ok(studio.images.has('a'));
         return;
       }
-      assert.deepEqual(after, { ...before, status: 'cancelled', error: null, errorStage: null, renditions: [], conversion: null });
+      // The backup belongs to the video being reset: it is given up with it.
+      const original = { ...before.original, status: 'cancelled', done: [] };
+      assert.deepEqual(after, { ...before, status: 'cancelled', error: null, errorStage: null, renditions: [], conversion: null, original });
       assert.deepEqual(after.remote, { id: 'vid_9', maxBytes: 0 });
       assert.equal(after.createKey, 'k-1');
       // Only the conversion output goes; the edit folder keeps frames and cover.
