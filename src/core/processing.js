@@ -38,6 +38,7 @@ export function createProcessing(hub, hooks) {
     job.remote = null;
     job.encrypted = false;
     job.createKey = null;
+    job.createSent = null;
     job.sentRev = 0;
   }
 
@@ -67,6 +68,7 @@ export function createProcessing(hub, hooks) {
     job.renditions = [];
     job.remote = null;
     job.createKey = null;
+    job.createSent = null;
     // Kept at once: a restart during the steps below must not upload the video again.
     await Promise.resolve(hooks.save()).catch(noop);
     bestEffort(() => hub.flushDetails(job.id));
