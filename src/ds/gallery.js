@@ -10,6 +10,7 @@ import { mockLive } from './mock-live.js';
 import { mockSubtitles } from './mock-subtitles.js';
 import { mockAuto } from './mock-auto.js';
 import { LOGIN_SHEETS, mockLogin } from './mock-login.js';
+import { JOB_SHEETS, mockJobs } from './mock-jobs.js';
 
 const TITLE = 'Mirelo Studio · Sistema de diseño';
 const SHEETS = ['ui/tokens.css', 'ui/components.css', 'views.css', 'ds/gallery.css'];
@@ -32,6 +33,7 @@ export const ROUTES = [
   ['subtitulos', 'Maqueta: subtítulos'],
   ['automatico', 'Maqueta: automático'],
   ['entrar', 'Maqueta: inicio de sesión'],
+  ['tarjetas', 'Maqueta: tarjetas de subida'],
 ];
 
 const MOCKS = {
@@ -42,11 +44,12 @@ const MOCKS = {
   subtitulos: mockSubtitles,
   automatico: mockAuto,
   entrar: mockLogin,
+  tarjetas: mockJobs,
 };
 
 // Mock-ups drawn with the application's own sheets rather than inside a kit
 // box: the sheets join on their route and leave on any other.
-const APP_LOOK = { entrar: LOGIN_SHEETS };
+const APP_LOOK = { entrar: LOGIN_SHEETS, tarjetas: JOB_SHEETS };
 
 function appSheets(route) {
   const wanted = APP_LOOK[route] ?? [];
