@@ -48,6 +48,10 @@ export function register({ control }, store) {
       subtitles: video.subtitles,
     });
   });
+  post('/seed-videos', (b) => json(200, {
+    ids: double.seedVideos(b.slug, (b.videos ?? []).map(({ posterBase64, ...entry }) => (
+      posterBase64 ? { ...entry, poster: Buffer.from(posterBase64, 'base64') } : entry))),
+  }));
   post('/remove-video', (b) => json(200, { removed: double.removeVideo(b.id) }));
   post('/clean-up', () => json(200, { removed: double.cleanUpUnfinished() }));
   post('/subtitles', (b) => json(200, { etag: double.setSubtitles(b.id, b.text) }));

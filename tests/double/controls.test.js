@@ -70,6 +70,15 @@ test('control routes: each request answers its status and body shape, and acts o
       body: { size: 1000, sha1: (v) => v === createHash('sha1').update(double.model.bytes.subarray(0, 1000)).digest('hex'), path: '/models/size/1000/ggml-base.bin' } },
     { name: 'the model at no size', req: ['GET', '/__double/model?size=0'], status: 404, body: error('not_found') },
     { name: 'the clean-up of unfinished videos', req: ['POST', '/__double/clean-up'], status: 200, body: (b) => JSON.stringify(b) === JSON.stringify({ removed: [state.unfinished] }) },
+    { name: 'seed finished videos with a poster', req: ['POST', '/__double/seed-videos', { slug: 'radio-sur', videos: [
+      { title: 'Sembrado', published: true, posterBase64: Buffer.from([0xff, 0xd8, 0xff]).toString('base64') }, { title: 'Oculto' }] }], status: 200,
+      body: { ids: (ids) => Array.isArray(ids) && ids.length === 2 && ids.every((id) => /^vid-/.test(id)) },
+      then: (r) => {
+        const [shown, hidden] = r.data.ids.map((id) => double.video(id));
+        assert.deepEqual([shown.status, shown.published, [...shown.poster]], ['ready', true, [0xff, 0xd8, 0xff]]);
+        assert.deepEqual([hidden.title, hidden.published, hidden.poster], ['Oculto', false, null]);
+      } },
+    { name: 'seed into an unknown app', req: ['POST', '/__double/seed-videos', { slug: 'nada', videos: [{ title: 'x' }] }], status: 400, body: failed },
     { name: 'remove a video', req: (s) => ['POST', '/__double/remove-video', { id: s.id }], status: 200, body: { removed: true } },
     { name: 'remove it again', req: (s) => ['POST', '/__double/remove-video', { id: s.id }], status: 200, body: { removed: false } },
     { name: 'the record of a removed video', req: (s) => ['GET', `/__double/videos/${s.id}`], status: 404, body: error('video_not_found') },

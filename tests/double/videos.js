@@ -53,7 +53,7 @@ export function videoJson(store, video, { detail = false, role = null } = {}) {
     reason: video.reason,
     published: video.published,
     publishAt: video.publishAt,
-    posterUrl: hasPoster ? `${origin}/media/${video.id}/poster.jpg?v=${video.posterRev}` : null,
+    posterUrl: hasPoster ? posterUrl(store, video) : null,
     durationSec: video.durationSec,
     width: video.width,
     height: video.height,
@@ -210,10 +210,14 @@ export function register({ api, web }, store) {
     return json(200, { galleryRows: videoJson(store, video).galleryRows });
   });
 
-  // What the replies' addresses point to: poster and the stored files.
+  // What the replies' addresses point to: poster and the stored files. A poster address
+  // stops working once its `expires` (unix seconds) has passed, as the service's do.
   web.add('GET', '/media/:id/*', (ctx) => {
     const video = store.videos.get(ctx.params.id);
     const path = ctx.params.rest;
+    if (path === 'poster.jpg' && ctx.query.has('expires') && Number(ctx.query.get('expires')) * 1000 <= store.now()) {
+      fail(403, 'expired');
+    }
     if (video && path === 'poster.jpg' && video.poster) return binary(200, video.poster, 'image/jpeg');
     const file = video?.files.get(path);
     if (!file) fail(404, 'not_found');
@@ -235,6 +239,7 @@ export function register({ api, web }, store) {
     gone.forEach(store.removeVideo);
     return gone;
   };
+  store.seedVideos = (slug, list) => seedVideos(store, slug, list);
   store.markReady = (id) => { Object.assign(requireVideo(store, id), { status: 'ready', reason: null }); };
   store.markFailed = (id, reason = null) => { Object.assign(requireVideo(store, id), { status: 'failed', reason }); };
 }
@@ -246,6 +251,62 @@ function canonical(value) {
     return `{${Object.keys(value).sort().map((k) => `${JSON.stringify(k)}:${canonical(value[k])}`).join(',')}}`;
   }
   return JSON.stringify(value);
+}
+
+// The poster's address, good for `posterUrlTtlSec` from the reply that gives it.
+function posterUrl(store, video) {
+  const expires = Math.floor(store.now() / 1000) + store.options.posterUrlTtlSec;
+  return `${store.origin()}/media/${video.id}/poster.jpg?v=${video.posterRev}&expires=${expires}`;
+}
+
+const SEED_STATUSES = ['ready', 'failed', 'uploading', 'processing'];
+
+/**
+ * Finished (or otherwise settled) videos put straight into an app, newest last in `list`
+ * so the service lists them in the given order reversed, as it lists uploads. Each entry:
+ * `title` (required), `status` ("ready"), `reason`, `published`, `publishAt`, `tags`,
+ * `durationSec`, `createdAt` (ISO), `poster` (JPEG bytes). Answers the new ids in order.
+ */
+function seedVideos(store, slug, list) {
+  const app = store.apps.get(slug);
+  if (!app) throw new Error(`unknown app ${slug}`);
+  return list.map((entry) => {
+    const status = entry.status ?? 'ready';
+    if (!SEED_STATUSES.includes(status)) throw new Error(`unknown status ${status}`);
+    const id = store.nextId('vid');
+    const poster = entry.poster ? Buffer.from(entry.poster) : null;
+    store.videos.set(id, {
+      id,
+      slug,
+      owner: store.seedUser?.email ?? null,
+      order: store.seq,
+      title: checkTitle(entry.title),
+      description: entry.description ?? '',
+      tags: entry.tags ? cleanTags(entry.tags) : [],
+      status,
+      reason: entry.reason ?? null,
+      published: status === 'ready' && Boolean(entry.published),
+      publishAt: entry.publishAt ?? null,
+      durationSec: entry.durationSec ?? 60,
+      width: 1280,
+      height: 720,
+      sourceBytes: 0,
+      renditions: [],
+      segmentSec: null,
+      createdAt: entry.createdAt ?? new Date(store.now()).toISOString(),
+      galleryRows: [],
+      subtitles: null,
+      original: null,
+      encrypted: false,
+      key: null,
+      files: new Map(),
+      poster,
+      posterRev: 1,
+      shareEnabled: true,
+      maxBytes: app.maxBytes,
+    });
+    return id;
+  });
 }
 
 function requireVideo(store, id) {

@@ -82,3 +82,42 @@ test('video routes: each request answers its status and body shape', async (t) =
   await runTable(t, double, state, rows);
   assertCovered(videos, state.hits);
 });
+
+test('seeded videos are listed newest first, filtered like uploads, with poster addresses that expire after an hour', async () => {
+  let clock = Date.parse('2026-03-10T12:00:00Z');
+  const double = createServiceDouble({ now: () => clock });
+  const token = double.issueToken();
+  const get = async (url) => double.handle({ method: 'GET', url, headers: { authorization: `Bearer ${token}` }, body: null });
+  const jpeg = Buffer.from([0xff, 0xd8, 0xff, 0xd9]);
+  const ids = double.seedVideos('radio-sur', [
+    { title: 'Culto del domingo', published: true, tags: ['culto'], poster: jpeg, durationSec: 3605, createdAt: '2026-03-01T15:00:00Z' },
+    { title: 'Estudio programado', publishAt: '2026-03-20T22:00:00Z' },
+    { title: 'Falló', status: 'failed', reason: 'Falta 720p/seg_00002.ts' },
+  ]);
+  assert.throws(() => double.seedVideos('nada', [{ title: 'x' }]), /unknown app/);
+  assert.throws(() => double.seedVideos('radio-sur', [{ title: 'x', status: 'raro' }]), /unknown status/);
+
+  const listed = async (query = '') => JSON.parse((await get(`/api/studio/v1/apps/radio-sur/videos${query}`)).body).videos;
+  assert.deepEqual((await listed()).map((v) => [v.id, v.status]), [[ids[2], 'failed'], [ids[1], 'ready'], [ids[0], 'ready']]);
+  assert.deepEqual((await listed('?status=scheduled')).map((v) => v.title), ['Estudio programado']);
+  assert.deepEqual((await listed('?tag=CULTO')).map((v) => v.title), ['Culto del domingo']);
+  assert.deepEqual((await listed('?q=falló')).map((v) => v.reason), ['Falta 720p/seg_00002.ts']);
+
+  const [first] = await listed('?status=published');
+  assert.deepEqual([first.durationSec, first.createdAt, first.published], [3605, '2026-03-01T15:00:00Z', true]);
+  const expires = Date.parse('2026-03-10T13:00:00Z') / 1000;
+  assert.equal(first.posterUrl, `https://mirelo.test/media/${ids[0]}/poster.jpg?v=1&expires=${expires}`);
+  assert.equal((await listed('?status=hidden')).length, 0);
+
+  const fetchPoster = async () => get(first.posterUrl);
+  const fresh = await fetchPoster();
+  assert.deepEqual([fresh.status, Buffer.compare(fresh.body, jpeg)], [200, 0]);
+  clock += 3599_000;
+  assert.equal((await fetchPoster()).status, 200);
+  clock += 1000;
+  const stale = await fetchPoster();
+  assert.deepEqual([stale.status, JSON.parse(stale.body)], [403, { error: 'expired' }]);
+  // A new list gives a new address that works again.
+  const [again] = await listed('?status=published');
+  assert.equal((await get(again.posterUrl)).status, 200);
+});
