@@ -49,8 +49,9 @@ export function picture(img) {
 }
 
 // Asks for frames of one picture, the latest wanted time only: while one request runs a newer
-// time replaces the waiting one. A failure keeps the picture it had.
-function requester(ask, show) {
+// time replaces the waiting one. A failure keeps the picture it had. Once `stopped()` says so,
+// nothing more is asked and a late answer is dropped.
+function requester(ask, show, stopped = () => false) {
   let running = false;
   let wanted = null;
   return async function want(atSec) {
@@ -58,11 +59,12 @@ function requester(ask, show) {
     if (running) return;
     running = true;
     try {
-      while (wanted !== null) {
+      while (wanted !== null && !stopped()) {
         const at = wanted;
         wanted = null;
         try {
-          show(await ask(at));
+          const bytes = await ask(at);
+          if (!stopped()) show(bytes);
         } catch {
           // The picture stays as it was.
         }
@@ -75,6 +77,8 @@ function requester(ask, show) {
 
 export function createMediaEditor({ studio, platform, id }) {
   let job = studio.job(id);
+  let disposed = false;
+  const stopped = () => disposed;
   const durationOf = () => job?.probe?.durationSec ?? 0;
   const frame = (name) => (at) => studio.frame(id, at, name);
 
@@ -82,7 +86,7 @@ export function createMediaEditor({ studio, platform, id }) {
 
   const cutImg = h('img', { class: 'cover-frame', alt: 'Cuadro en el punto del recorte', hidden: true });
   const cut = picture(cutImg);
-  const wantCut = requester(frame('cut'), (bytes) => cut.show(bytes));
+  const wantCut = requester(frame('cut'), (bytes) => cut.show(bytes), stopped);
 
   const thumbs = h('div', { class: 'strip-thumbs' });
   const startShade = h('div', { class: 'shade start' });
@@ -149,6 +153,7 @@ export function createMediaEditor({ studio, platform, id }) {
   );
 
   let stripLoaded = false;
+  const stripUrls = [];
   async function loadStrip() {
     stripLoaded = true;
     const times = stripTimes(durationOf());
@@ -161,8 +166,10 @@ export function createMediaEditor({ studio, platform, id }) {
       } catch {
         return;
       }
+      if (disposed) return;
       const img = h('img', { alt: '' });
       img.src = URL.createObjectURL(new Blob([bytes], { type: 'image/jpeg' }));
+      stripUrls.push(img.src);
       cells[i].replaceWith(img);
     }
   }
@@ -177,7 +184,7 @@ export function createMediaEditor({ studio, platform, id }) {
 
   const coverImg = h('img', { class: 'cover-frame', alt: 'Cuadro elegido para la portada', hidden: true });
   const chosen = picture(coverImg);
-  const wantCover = requester(frame('frame'), (bytes) => chosen.show(bytes));
+  const wantCover = requester(frame('frame'), (bytes) => chosen.show(bytes), stopped);
   const slider = h('input', { type: 'range', min: '0', max: '0', step: String(STEP), 'aria-label': 'Momento del video para la portada' });
   const sliderLine = h('p', { class: 'muted small' });
   const paintSlider = () => {
@@ -287,6 +294,16 @@ export function createMediaEditor({ studio, platform, id }) {
     phone.title.textContent = job.title ?? '';
   }
 
+  // Releases what the editor holds outside its elements, once its job leaves the list: the
+  // pictures' object addresses, the slider's pending request, frames still on their way.
+  function dispose() {
+    disposed = true;
+    clearTimeout(coverTimer);
+    coverTimer = null;
+    for (const view of [cut, chosen, tv.view, phone.view]) view.clear();
+    for (const url of stripUrls.splice(0)) URL.revokeObjectURL(url);
+  }
+
   update(job);
-  return { trim, cover, later, update };
+  return { trim, cover, later, update, dispose };
 }

@@ -1,0 +1,602 @@
+// The uploads panel ("Subidas"): one card per job in #queue, the selected job's side pane in
+// #uploads-side with everything that can still be changed about it, the drop zone's size and
+// the pick button's text, and the question about notifications. The composition root calls
+// setupQueue once and then drives it: render() on every state event, progress(id) on a job's
+// progress event, details(id) on a details event. Every action goes through the hub.
+
+import { formatBytes } from './core/hls.js';
+import { createDetailsPanel } from './details-panel.js';
+import { toast as showToast } from './effects.js';
+import { createGalleryPicker } from './gallery-picker.js';
+import { createJobCard } from './job-card.js';
+import { createMediaEditor } from './media-editor.js';
+import { createPublishControl } from './publish-control.js';
+import { templateOptions } from './template-options.js';
+import { guard, notice } from './ui.js';
+import { h } from './ui/dom.js';
+
+/** The status chip of each job status. */
+export const STATUS = Object.freeze({
+  draft: 'Por revisar',
+  queued: 'En cola',
+  converting: 'Convirtiendo',
+  uploading: 'Subiendo',
+  finalizing: 'Verificando',
+  done: 'Listo',
+  error: 'Error',
+  cancelled: 'Cancelado',
+});
+
+/** Statuses of a job the queue is working on. */
+export const PROCESSING = Object.freeze(['queued', 'converting', 'uploading', 'finalizing']);
+
+const EDITABLE = ['draft', 'cancelled'];
+const SAVING_ORIGINAL = ['pending', 'waiting', 'uploading'];
+const CANCELLABLE = ['queued', 'converting', 'uploading'];
+
+/** How long a first press of "Cancelar" stays armed. */
+export const CANCEL_ARMED_MS = 6000;
+/** After a failed background fetch, how long before the panel asks again. */
+export const RETRY_MS = 30_000;
+
+export const QUEUE_TEXTS = Object.freeze({
+  cancel: 'Cancelar',
+  cancelArmed: 'Sí, cancelar y perder lo avanzado',
+  start: 'Convertir y subir',
+  retry: 'Reintentar',
+  remove: 'Quitar',
+  discard: 'Descartar',
+  pickFirst: 'Elegir videos',
+  pickMore: 'Agregar videos',
+  saved: 'Datos guardados',
+  savedLater: 'Datos guardados. Se envían junto con el video.',
+  template: 'Plantilla',
+  noTemplate: 'Sin plantilla',
+  rowsLater: 'Al terminar se agregará a las filas de la plantilla.',
+  subsWanted: 'Generar subtítulos en español (automáticos)',
+  subsReview: 'Revisar subtítulos',
+  subsAdd: 'Agregar subtítulos (.vtt)',
+  subsIncluded: 'Subtítulos en español incluidos. Revísalos: pueden tener errores.',
+  tooBig: 'Supera el máximo de 50 GB por archivo.',
+  noRoom: 'No te alcanza el espacio. El video se puede subir igual.',
+  keepWhy: 'Es un respaldo del video tal como lo grabaste, para volver a convertirlo o descargarlo más adelante.',
+});
+
+/** The chip of a job: its status, or what a done job is still doing. */
+export function chipText(job) {
+  if (job?.status === 'done') {
+    if (SAVING_ORIGINAL.includes(job.original?.status)) return 'Respaldando';
+    if (job.published) return 'Publicado';
+  }
+  return STATUS[job?.status] ?? '';
+}
+
+/**
+ * The job to select after a change of the queue: the selected one stays unless jobs were just
+ * added and it is not a draft; else the first added draft, the first draft, the first job not
+ * done, the first job, or none.
+ */
+export function chooseSelection(jobs, selected, added = []) {
+  const list = Array.isArray(jobs) ? jobs.filter(Boolean) : [];
+  const current = list.find((job) => job.id === selected);
+  if (current && !(added.length > 0 && current.status !== 'draft')) return current.id;
+  const pick = list.find((job) => added.includes(job.id) && job.status === 'draft')
+    ?? list.find((job) => job.status === 'draft')
+    ?? list.find((job) => job.status !== 'done')
+    ?? list[0];
+  return pick?.id ?? null;
+}
+
+/**
+ * Which buttons a job shows. `publishNow`: the person chose "now" after the job was done;
+ * `waiting`: its run waits for the network.
+ */
+export function buttonsFor(job, { publishNow = false, waiting = false } = {}) {
+  const status = job?.status;
+  const done = status === 'done';
+  const publish = done && !job.published && (publishNow || job.publishPlan?.mode === 'now');
+  const saving = done && SAVING_ORIGINAL.includes(job.original?.status);
+  const failed = status === 'error' || status === 'cancelled';
+  return {
+    start: EDITABLE.includes(status),
+    startText: status === 'draft' ? QUEUE_TEXTS.start : QUEUE_TEXTS.retry,
+    saveNow: PROCESSING.includes(status) || (saving && !publish),
+    publishNow: publish,
+    // A finalize that waits for the network may wait for long: it can be ended too.
+    cancel: CANCELLABLE.includes(status) || (status === 'finalizing' && waiting),
+    remove: status === 'draft' || failed || (publish && !saving),
+    removeText: failed ? QUEUE_TEXTS.discard : QUEUE_TEXTS.remove,
+    finish: done && !publish && !saving,
+    links: done,
+  };
+}
+
+/** The question and the reason of the backup offer. */
+export function offerTexts(offer) {
+  const rest = offer.remaining === null || offer.remaining === undefined
+    ? ''
+    : ` (te quedan ${formatBytes(offer.remaining)})`;
+  const question = `¿Guardar también el archivo original? Ocupará ${formatBytes(offer.bytes)} de tu espacio${rest}.`;
+  let why = QUEUE_TEXTS.keepWhy;
+  if (offer.tooBig) why = QUEUE_TEXTS.tooBig;
+  else if (offer.noSpace) why = QUEUE_TEXTS.noRoom;
+  return { question, why };
+}
+
+function setText(el, text) {
+  const next = text === null || text === undefined ? '' : String(text);
+  if (el.textContent !== next) el.textContent = next;
+}
+
+function setHidden(el, hidden) {
+  if (el.hidden !== Boolean(hidden)) el.hidden = Boolean(hidden);
+}
+
+function setData(el, name, value) {
+  if (el.dataset[name] !== value) el.dataset[name] = value;
+}
+
+// One background fetch per key at a time; after a failure the key is asked again only
+// `retryMs` later, so a failing service is not asked on every state event.
+function fetchOnce({ load, onLoaded, timers, retryMs = RETRY_MS }) {
+  const marks = new Set();
+  const pending = new Set();
+  return {
+    want(key) {
+      if (marks.has(key)) return false;
+      marks.add(key);
+      Promise.resolve()
+        .then(() => load(key))
+        .then(
+          (value) => {
+            marks.delete(key);
+            onLoaded(key, value);
+          },
+          () => {
+            const timer = timers.setTimeout(() => {
+              pending.delete(timer);
+              marks.delete(key);
+            }, retryMs);
+            pending.add(timer);
+          },
+        );
+      return true;
+    },
+    has: (key) => marks.has(key),
+  };
+}
+
+/**
+ * studio: the state hub; platform: the platform object (openExternal, pickImage); subtitles:
+ * the subtitles controller (ensureModel, edit); onPickMore: opens the video picker;
+ * onShowLibrary: shows the library. Options for tests and the gallery: root (where the
+ * panel's elements are looked up), timers, run (the action wrapper), toast.
+ */
+export function setupQueue({
+  studio,
+  platform,
+  subtitles,
+  onPickMore = () => {},
+  onShowLibrary = () => {},
+  root = document,
+  timers = globalThis,
+  run = guard,
+  toast = showToast,
+}) {
+  const find = (selector) => root.querySelector(selector);
+  const queueEl = find('#queue');
+  const side = find('#uploads-side');
+  const cols = find('#uploads-cols');
+  const drop = find('#drop');
+  const pick = find('#pick');
+  const ask = find('#ask-notify');
+  const template = find('#job-template') ?? document.getElementById('job-template');
+
+  const cards = new Map();
+  let selected = null;
+  let engine = false;
+
+  const jobs = () => (Array.isArray(studio.state?.jobs) ? studio.state.jobs.filter(Boolean) : []);
+  const exists = (id) => jobs().some((job) => job.id === id);
+
+  const usage = fetchOnce({ timers, load: (slug) => studio.loadUsage(slug), onLoaded: () => render() });
+  const templateFetch = fetchOnce({ timers, load: (slug) => studio.templates(slug), onLoaded: () => render() });
+  const rows = fetchOnce({ timers, load: (slug) => studio.loadGalleries(slug), onLoaded: () => render() });
+
+  find('#notify-yes')?.addEventListener('click', () => run(() => studio.setNotifications(true)));
+  find('#notify-no')?.addEventListener('click', () => run(() => studio.setNotifications(false)));
+
+  // The engine's answer comes once; until then no automatic subtitles are offered.
+  Promise.resolve()
+    .then(() => studio.speechStatus())
+    .then((reply) => {
+      engine = reply?.engine === true;
+      if (engine && jobs().length) render();
+    })
+    .catch(() => {});
+
+  // ---- Making a card ----
+
+  function makeCard(job) {
+    const id = job.id;
+    const el = template.content.firstElementChild.cloneNode(true);
+    const part = (selector) => el.querySelector(selector);
+    const card = {
+      id,
+      el,
+      publishNow: false,
+      armed: false,
+      disarmTimer: null,
+      select: part('.job-select'),
+      name: part('.job-name'),
+      file: part('.file'),
+      chip: part('.chip'),
+      finish: part('.finish'),
+      steps: part('.steps'),
+      toggle: part('.steps-toggle'),
+      links: part('.job-links'),
+      keep: part('.keep'),
+      keepBox: part('.keep input[type="checkbox"]'),
+      keepQuestion: part('.keep-question'),
+      keepWhy: part('.keep-why'),
+      actions: part('.job-actions'),
+      start: part('.start'),
+      publishButton: part('.publish-now'),
+      saveNow: part('.save-now'),
+      cancel: part('.cancel'),
+      remove: part('.remove'),
+    };
+    const current = () => studio.job(id);
+
+    card.keepBox.addEventListener('change', () => run(async () => {
+      await studio.edit(id, { keepOriginal: card.keepBox.checked });
+      // What one job reserves changes the space left for the others.
+      render();
+    }));
+    card.start.addEventListener('click', () => run(() => studio.start(id)));
+    card.cancel.addEventListener('click', () => pressCancel(card));
+    card.saveNow.addEventListener('click', () => run(() => saveNow(id)));
+    card.publishButton.addEventListener('click', () => run(async () => {
+      await studio.publish(id);
+      card.publishNow = false;
+    }));
+    card.finish.addEventListener('click', () => run(() => studio.remove(id)));
+    card.remove.addEventListener('click', () => run(async () => {
+      const status = current().status;
+      if (status === 'error' || status === 'cancelled') {
+        const reply = await studio.discard(id);
+        if (reply?.warning) notice(reply.warning);
+      } else {
+        await studio.remove(id);
+      }
+    }));
+    card.toggle.addEventListener('click', () => {
+      const open = !card.steps.classList.contains('all');
+      card.steps.classList.toggle('all', open);
+      card.toggle.setAttribute('aria-expanded', String(open));
+      setText(card.toggle, open ? 'Ocultar detalles' : 'Ver detalles');
+    });
+    part('.to-library').addEventListener('click', () => onShowLibrary());
+    part('.to-panel').addEventListener('click', () => run(() => platform.openExternal(studio.panelUrl(current()))));
+    part('.more-videos').addEventListener('click', () => onPickMore());
+    card.select.addEventListener('click', () => choose(id));
+    el.addEventListener('click', (event) => {
+      if (event.target?.closest?.('button, input, label, summary, a')) return;
+      choose(id);
+    });
+
+    card.display = createJobCard({ studio, id, card: el, render: () => render(), run, toast });
+
+    card.media = createMediaEditor({ studio, platform, id });
+    card.publish = createPublishControl({
+      onChange: (plan) => {
+        if (current().status === 'done' && plan.mode === 'now') {
+          // On a done job only the "Publicar" button publishes.
+          card.publishNow = true;
+          render();
+          return undefined;
+        }
+        return studio.setPublishPlan(id, plan);
+      },
+    });
+    card.gallery = createGalleryPicker({
+      onToggle: (rowId, on) => {
+        const now = current();
+        return now.status === 'done'
+          ? studio.setGalleryRow(now.appSlug, now.videoId, rowId, on)
+          : studio.setWantedRow(id, rowId, on);
+      },
+    });
+    card.templateSelect = h('select', {
+      onChange: () => run(async () => {
+        const chosen = card.templateSelect.value;
+        const list = await studio.templates(current().appSlug);
+        const picked = (Array.isArray(list) ? list : []).find((item) => String(item?.id) === chosen) ?? null;
+        await studio.applyTemplate(id, picked);
+      }),
+    });
+    card.templateField = h('label', { class: 'field-label template-pick', hidden: true }, QUEUE_TEXTS.template, card.templateSelect);
+    card.rowsNote = h('p', { class: 'muted small rows-note', hidden: true });
+
+    card.subsBox = h('input', {
+      type: 'checkbox',
+      onChange: () => run(async () => {
+        const wanted = card.subsBox.checked && (await subtitles.ensureModel());
+        card.subsBox.checked = Boolean(wanted);
+        await studio.setWantsSubtitles(id, Boolean(wanted));
+      }),
+    });
+    card.subsRow = h('label', { class: 'subs-want' }, card.subsBox, ` ${QUEUE_TEXTS.subsWanted}`);
+    card.subsNote = h('p', { class: 'muted small' });
+    card.subsButton = h('button', {
+      type: 'button',
+      class: 'ds-btn ds-btn-sm ds-btn-secondary',
+      onClick: () => run(() => editSubtitles(id)),
+    });
+    card.subs = h('div', { class: 'subs' }, card.subsRow, card.subsNote, card.subsButton);
+
+    card.details = createDetailsPanel({ studio, id });
+    const pane = card.details.el;
+    pane.hidden = true;
+    pane.firstElementChild.after(card.links, card.templateField);
+    pane.append(
+      card.media.cover,
+      card.media.later,
+      card.gallery.el,
+      card.rowsNote,
+      card.publish.el,
+      h('div', { class: 'job-extras' }, card.media.trim, card.subs, card.keep),
+      card.actions,
+    );
+    card.side = pane;
+    side?.append(pane);
+    queueEl.append(el);
+    return card;
+  }
+
+  function disposeCard(card) {
+    if (card.disarmTimer !== null) timers.clearTimeout(card.disarmTimer);
+    card.disarmTimer = null;
+    card.display.dispose();
+    card.media.dispose?.();
+    card.el.remove();
+    card.side.remove();
+  }
+
+  // ---- Actions ----
+
+  function disarm(card) {
+    if (card.disarmTimer !== null) timers.clearTimeout(card.disarmTimer);
+    card.disarmTimer = null;
+    card.armed = false;
+    setText(card.cancel, QUEUE_TEXTS.cancel);
+  }
+
+  function pressCancel(card) {
+    const job = studio.job(card.id);
+    if (!card.armed && job.status !== 'queued') {
+      card.armed = true;
+      setText(card.cancel, QUEUE_TEXTS.cancelArmed);
+      card.disarmTimer = timers.setTimeout(() => {
+        card.disarmTimer = null;
+        disarm(card);
+      }, CANCEL_ARMED_MS);
+      return;
+    }
+    disarm(card);
+    run(() => studio.cancel(card.id));
+  }
+
+  async function saveNow(id) {
+    await studio.flushDetails(id);
+    // The details pane shows its own error.
+    if (studio.detailsStatus(id) === 'error') return;
+    const job = studio.job(id);
+    toast(job.remote || job.videoId ? QUEUE_TEXTS.saved : QUEUE_TEXTS.savedLater);
+  }
+
+  function editSubtitles(id) {
+    const job = studio.job(id);
+    return subtitles.edit({
+      slug: job.appSlug,
+      videoId: job.videoId,
+      remote: Boolean(job.subtitleBytes),
+      onChange(has) {
+        if (!exists(id)) return;
+        const now = studio.job(id);
+        now.subtitleBytes = has ? (now.subtitleBytes || 1) : null;
+        now.subtitlesError = null;
+        // Kept at once: no other save may come for a done job.
+        studio.save();
+        studio.changed();
+        render();
+      },
+    });
+  }
+
+  function choose(id) {
+    if (id === selected || !cards.has(id)) return;
+    selected = id;
+    if (side) side.scrollTop = 0;
+    paintSelection();
+    const job = studio.job(id);
+    updateButtons(cards.get(id), job);
+  }
+
+  // ---- Updating ----
+
+  function paintSelection() {
+    for (const card of cards.values()) {
+      const on = card.id === selected;
+      card.el.classList.toggle('is-selected', on);
+      if (on) card.select.setAttribute('aria-current', 'true');
+      else card.select.removeAttribute('aria-current');
+      setHidden(card.side, !on);
+    }
+    if (side) setHidden(side, selected === null);
+    cols?.classList.toggle('has-side', selected !== null);
+  }
+
+  function updateOffer(card, job) {
+    const offer = job.status === 'draft' ? studio.originalOffer(job.id) : null;
+    setHidden(card.keep, !offer);
+    if (!offer) return;
+    const slug = job.appSlug;
+    if (!studio.usages.has(slug)) usage.want(slug);
+    const texts = offerTexts(offer);
+    setText(card.keepQuestion, texts.question);
+    setText(card.keepWhy, texts.why);
+    card.keepBox.disabled = !offer.allowed;
+    card.keepBox.checked = offer.allowed && job.keepOriginal === true;
+    if (job.keepOriginal === true && !offer.allowed) {
+      // Unmarked at once, before any await: the next draft's offer must see the space free.
+      // A correction of the panel's own, not an action: a failure shows nothing.
+      Promise.resolve(studio.edit(job.id, { keepOriginal: false })).catch(() => {});
+    }
+  }
+
+  function updateTemplates(card, job) {
+    const slug = job.appSlug;
+    const editable = EDITABLE.includes(job.status);
+    const on = studio.enabled(slug, 'templatesEnabled');
+    if (editable && on && !studio.templateLists.has(slug) && studio.signedIn) templateFetch.want(slug);
+    const list = studio.templateLists.get(slug);
+    const shown = editable && on && Array.isArray(list) && list.length > 0;
+    setHidden(card.templateField, !shown);
+    if (shown) templateOptions(card.templateSelect, list, job.templateId, QUEUE_TEXTS.noTemplate);
+  }
+
+  function updatePublish(card, job) {
+    setHidden(card.publish.el, Boolean(job.published));
+    if (job.published) return;
+    const slug = job.appSlug;
+    card.publish.set({
+      mode: card.publishNow ? 'now' : job.publishPlan?.mode ?? 'hidden',
+      at: job.publishPlan?.at ?? job.publishAt ?? null,
+      canSchedule: studio.enabled(slug, 'scheduleEnabled'),
+      error: job.publishError ?? '',
+      pending: Boolean(job.publishPending),
+      timeZone: studio.zone(slug),
+    });
+  }
+
+  function updateRows(card, job) {
+    const slug = job.appSlug;
+    const done = job.status === 'done';
+    if (slug && studio.signedIn && !studio.galleries.has(slug)) rows.want(slug);
+    const appRows = studio.galleries.get(slug) ?? null;
+    const wanted = Array.isArray(job.wantedRows) ? job.wantedRows : [];
+    const pressed = done ? [...(job.galleryRows ?? []), ...wanted] : wanted;
+    card.gallery.set(appRows, pressed);
+
+    let note = '';
+    if (job.rowsError) note = `No se agregó a la TV: ${job.rowsError}`;
+    else if (!appRows && wanted.length > 0) note = QUEUE_TEXTS.rowsLater;
+    card.rowsNote.classList.toggle('error', Boolean(job.rowsError));
+    setText(card.rowsNote, note);
+    setHidden(card.rowsNote, !note);
+  }
+
+  function updateSubtitles(card, job) {
+    const done = job.status === 'done';
+    const service = Boolean(job.remote || job.videoId);
+    const offered = EDITABLE.includes(job.status) && job.probe?.hasAudio === true && engine;
+    setHidden(card.subsRow, !offered);
+    if (offered && card.subsBox.checked !== Boolean(job.wantsSubtitles)) card.subsBox.checked = Boolean(job.wantsSubtitles);
+
+    const button = done && service;
+    setHidden(card.subsButton, !button);
+    setText(card.subsButton, job.subtitleBytes ? QUEUE_TEXTS.subsReview : QUEUE_TEXTS.subsAdd);
+
+    let note = '';
+    if (job.subtitlesError) note = `${done ? 'Se subió' : 'Se subirá'} sin subtítulos: ${job.subtitlesError}`;
+    else if (done && job.subtitleBytes) note = QUEUE_TEXTS.subsIncluded;
+    card.subsNote.classList.toggle('error', Boolean(job.subtitlesError));
+    setText(card.subsNote, note);
+    setHidden(card.subsNote, !note);
+
+    const off = !studio.enabled(job.appSlug, 'subtitlesEnabled');
+    setHidden(card.subs, off || !(offered || button || note));
+  }
+
+  function updateButtons(card, job) {
+    const shown = buttonsFor(job, { publishNow: card.publishNow, waiting: studio.waiting?.has(job.id) });
+    setHidden(card.start, !shown.start);
+    setText(card.start, shown.start ? shown.startText : '');
+    setHidden(card.saveNow, !shown.saveNow);
+    setHidden(card.publishButton, !shown.publishNow);
+    if (!shown.cancel && card.armed) disarm(card);
+    setHidden(card.cancel, !shown.cancel);
+    setHidden(card.remove, !shown.remove);
+    setText(card.remove, shown.removeText);
+    setHidden(card.finish, !shown.finish);
+    setHidden(card.links, !shown.links);
+    card.display.emphasize(card.id === selected && job.status === 'error');
+  }
+
+  function appName(slug) {
+    const app = (studio.state.apps ?? []).find((item) => item?.slug === slug);
+    return app?.name || slug;
+  }
+
+  function updateCard(card, job) {
+    setData(card.el, 'status', job.status);
+    setData(card.side, 'status', job.status);
+    setText(card.name, job.title);
+    setText(card.file, `${job.fileName} → ${appName(job.appSlug)}`);
+    const label = `Datos del video ${job.title ?? ''}`.trim();
+    if (card.side.getAttribute('aria-label') !== label) card.side.setAttribute('aria-label', label);
+    setText(card.chip, chipText(job));
+    updateOffer(card, job);
+    card.display.paint();
+    if (job.status !== 'done') card.publishNow = false;
+    card.details.update(job);
+    updateTemplates(card, job);
+    card.media.update(job);
+    updateSubtitles(card, job);
+    updatePublish(card, job);
+    updateRows(card, job);
+    updateButtons(card, job);
+  }
+
+  function render() {
+    const list = jobs();
+    const ids = new Set(list.map((job) => job.id));
+    for (const [id, card] of cards) {
+      if (ids.has(id)) continue;
+      disposeCard(card);
+      cards.delete(id);
+    }
+    const added = [];
+    for (const job of list) {
+      if (cards.has(job.id)) continue;
+      cards.set(job.id, makeCard(job));
+      added.push(job.id);
+    }
+    selected = chooseSelection(list, selected, added);
+    for (const job of list) updateCard(cards.get(job.id), job);
+
+    paintSelection();
+    const any = list.length > 0;
+    drop?.classList.toggle('compact', any);
+    if (pick) {
+      setText(pick, any ? QUEUE_TEXTS.pickMore : QUEUE_TEXTS.pickFirst);
+      pick.classList.toggle('ds-btn-primary', !any);
+      pick.classList.toggle('ds-btn-secondary', any);
+    }
+    if (ask) {
+      const unanswered = studio.state.notifications === null || studio.state.notifications === undefined;
+      setHidden(ask, !(unanswered && list.some((job) => PROCESSING.includes(job.status))));
+    }
+  }
+
+  function progress(id) {
+    cards.get(id)?.display.paint();
+  }
+
+  function details(id) {
+    cards.get(id)?.details.updateStatus();
+  }
+
+  return { render, progress, details };
+}

@@ -1,0 +1,551 @@
+import { test, beforeEach, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { createServiceDouble } from '../double/index.js';
+import { newJob } from '../../src/core/queue.js';
+import { MAX_ORIGINAL_BYTES } from '../../src/core/original.js';
+import { Studio } from '../../src/core/studio.js';
+import { CANCEL_ARMED_MS, PROCESSING, RETRY_MS, STATUS, chipText, setupQueue } from '../../src/queue-view.js';
+import { installDom } from '../support/dom.js';
+import { createFakePlatform } from '../support/fake-platform.js';
+import { PAGE_BODY } from '../support/page-body.js';
+
+const SEED = 'ana@mirelo.test';
+const SLUG = 'radio-sur';
+const GIB = 1024 ** 3;
+const PROBE = { durationSec: 60, width: 1280, height: 720, fps: 30, hasAudio: true, videoCodec: 'h264' };
+
+const settle = async () => {
+  for (let i = 0; i < 30; i += 1) await new Promise((resolve) => setImmediate(resolve));
+};
+
+let cleanup;
+beforeEach(() => {
+  cleanup = installDom({ html: PAGE_BODY });
+});
+afterEach(async () => {
+  // Background fetches still on their way end before the page goes.
+  await settle();
+  await cleanup();
+});
+
+// The panel's own clock: timers run only when the test moves it.
+function fakeClock() {
+  let now = 0;
+  let next = 1;
+  const due = new Map();
+  return {
+    setTimeout(fn, ms) {
+      due.set(next, { at: now + ms, fn });
+      next += 1;
+      return next - 1;
+    },
+    clearTimeout(id) {
+      due.delete(id);
+    },
+    tick(ms) {
+      now += ms;
+      for (const [id, timer] of [...due].sort((a, b) => a[1].at - b[1].at)) {
+        if (timer.at > now) continue;
+        due.delete(id);
+        timer.fn();
+      }
+    },
+    get pending() {
+      return due.size;
+    },
+  };
+}
+
+async function fresh() {
+  await settle();
+  await cleanup();
+  cleanup = installDom({ html: PAGE_BODY });
+}
+
+let serial = 0;
+function jobOf(fields = {}) {
+  serial += 1;
+  const id = fields.id ?? `j${serial}`;
+  return {
+    ...newJob({ id, appSlug: SLUG, path: `/v/clip_${id}.mp4`, stat: { size: 200_000_000, mtimeMs: 1 }, probe: PROBE }),
+    title: `Video ${id}`,
+    ...fields,
+  };
+}
+
+// A signed-in hub on the in-memory platform with the double in process, the panel over the
+// page's own markup, and the hub's events driving the panel as the composition root does.
+async function setup({ jobs = [], signIn = true, engine = true, quota, before, timers = fakeClock() } = {}) {
+  const double = createServiceDouble();
+  if (quota !== undefined) double.seedApp.quotaBytes = quota;
+  before?.(double);
+  const { platform, host } = createFakePlatform({
+    double,
+    overrides: {
+      subtitleStatus: async () => ({ engine, model: false }),
+      // The work folder of a cancelled job: nothing on disk here.
+      remove: async () => null,
+    },
+  });
+  let view = null;
+  const studio = new Studio({
+    platform,
+    base: platform.apiBase,
+    onChange: (event) => {
+      if (!view) return;
+      if (event?.type === 'progress') view.progress(event.id);
+      else if (event?.type === 'details') view.details(event.id);
+      else view.render();
+    },
+  });
+  await studio.load();
+  if (signIn) {
+    await studio.sendCode(SEED);
+    await studio.verifyCode(SEED, double.otpFor(SEED));
+    studio.state.appSlug = SLUG;
+  }
+  studio.state.jobs = jobs;
+  const toasts = [];
+  const edits = [];
+  const subtitles = {
+    consent: true,
+    ensureModel: async () => subtitles.consent,
+    edit: async (options) => {
+      edits.push(options);
+    },
+  };
+  view = setupQueue({ studio, platform, subtitles, timers, toast: (text) => toasts.push(text) });
+  view.render();
+  await settle();
+  const cardOf = (id) => [...document.querySelectorAll('#queue > .job')].find((el) => el.querySelector('.job-name').textContent === studio.job(id).title);
+  const sideOf = (id) => [...document.querySelectorAll('#uploads-side > .details')].find((el) => el.getAttribute('aria-label') === `Datos del video ${studio.job(id).title}`);
+  return { double, host, platform, studio, view, toasts, edits, subtitles, cardOf, sideOf, timers };
+}
+
+const shown = (el) => Boolean(el) && !el.hidden;
+const selectedTitle = () => document.querySelector('#queue > .job.is-selected .job-name')?.textContent ?? null;
+
+test('chips: the status text, and "Respaldando" and "Publicado" for a done job', async () => {
+  const cases = [
+    // [job fields, chip]
+    ...Object.entries(STATUS).map(([status, text]) => [{ status }, text]),
+    [{ status: 'done', published: true }, 'Publicado'],
+    [{ status: 'done', original: { status: 'pending' } }, 'Respaldando'],
+    [{ status: 'done', original: { status: 'waiting' } }, 'Respaldando'],
+    [{ status: 'done', published: true, original: { status: 'uploading' } }, 'Respaldando'],
+    [{ status: 'done', original: { status: 'stored' } }, 'Listo'],
+    [{ status: 'done', original: { status: 'failed' } }, 'Listo'],
+    [{ status: 'uploading', original: { status: 'pending' } }, 'Subiendo'],
+    [{ status: 'error', published: true }, 'Error'],
+  ];
+  const jobs = cases.map(([fields]) => jobOf(fields));
+  const s = await setup({ jobs });
+  const chips = [...document.querySelectorAll('#queue > .job')].map((el) => [el.dataset.status, el.querySelector('.chip').textContent]);
+  assert.deepEqual(chips, cases.map(([fields, chip]) => [fields.status, chip]));
+  assert.deepEqual(jobs.map(chipText), cases.map(([, chip]) => chip));
+  // Each card's side pane is named after its video and carries the same status.
+  for (const job of jobs) assert.equal(s.sideOf(job.id).dataset.status, job.status);
+  assert.equal(document.querySelectorAll('#uploads-side > .details').length, jobs.length);
+  assert.deepEqual(PROCESSING, ['queued', 'converting', 'uploading', 'finalizing']);
+  assert.equal(s.cardOf(jobs[0].id).querySelector('.file').textContent, `clip_${jobs[0].id}.mp4 → Radio Sur`);
+});
+
+test('selection, the drop zone and the pick button follow the queue', async () => {
+  const s = await setup();
+  const drop = document.getElementById('drop');
+  const pick = document.getElementById('pick');
+  const side = document.getElementById('uploads-side');
+  const cols = document.getElementById('uploads-cols');
+  // Empty: a large zone, "Elegir videos" as the primary button, no side column.
+  assert.equal(drop.classList.contains('compact'), false);
+  assert.equal(pick.textContent, 'Elegir videos');
+  assert.deepEqual([pick.classList.contains('ds-btn-primary'), pick.classList.contains('ds-btn-secondary')], [true, false]);
+  assert.equal(side.hidden, true);
+  assert.equal(cols.classList.contains('has-side'), false);
+
+  const done = jobOf({ status: 'done', title: 'Hecho' });
+  s.studio.state.jobs.push(done);
+  s.view.render();
+  assert.equal(drop.classList.contains('compact'), true);
+  assert.equal(pick.textContent, 'Agregar videos');
+  assert.deepEqual([pick.classList.contains('ds-btn-primary'), pick.classList.contains('ds-btn-secondary')], [false, true]);
+  assert.equal(selectedTitle(), 'Hecho');
+  assert.equal(side.hidden, false);
+  assert.equal(cols.classList.contains('has-side'), true);
+  assert.equal(s.cardOf(done.id).querySelector('.job-select').getAttribute('aria-current'), 'true');
+
+  // Two new drafts while a done job is selected: the first new draft.
+  s.studio.state.jobs.push(jobOf({ title: 'Nuevo 1' }), jobOf({ title: 'Nuevo 2' }));
+  s.view.render();
+  assert.equal(selectedTitle(), 'Nuevo 1');
+  // Two more while a draft is selected: it stays.
+  s.studio.state.jobs.push(jobOf({ title: 'Nuevo 3' }), jobOf({ title: 'Nuevo 4' }));
+  s.view.render();
+  assert.equal(selectedTitle(), 'Nuevo 1');
+  // Only the selected card's side pane shows.
+  assert.deepEqual([...side.children].filter((pane) => !pane.hidden).map((pane) => pane.getAttribute('aria-label')), ['Datos del video Nuevo 1']);
+  assert.equal(document.querySelectorAll('#queue [aria-current="true"]').length, 1);
+
+  // A click on a card's body selects it; a click on one of its buttons does not.
+  const third = s.cardOf(s.studio.state.jobs[3].id);
+  third.querySelector('.steps-toggle').click();
+  assert.equal(selectedTitle(), 'Nuevo 1');
+  third.querySelector('.job-body').click();
+  assert.equal(selectedTitle(), 'Nuevo 3');
+  s.cardOf(s.studio.state.jobs[2].id).querySelector('.job-select').click();
+  assert.equal(selectedTitle(), 'Nuevo 2');
+});
+
+test('removing the selected job selects the first draft, else the first not done, else the first job', async () => {
+  const cases = [
+    // [statuses in queue order, index selected then removed, title selected after]
+    [['done', 'queued', 'draft', 'draft'], 2, 'v3'],
+    [['done', 'error', 'converting'], 1, 'v2'],
+    [['done', 'done', 'converting'], 2, 'v0'],
+    [['draft'], 0, null],
+  ];
+  for (const [statuses, index, after] of cases) {
+    const jobs = statuses.map((status, i) => jobOf({ status, title: `v${i}` }));
+    const s = await setup({ jobs });
+    s.cardOf(jobs[index].id).querySelector('.job-select').click();
+    assert.equal(selectedTitle(), `v${index}`);
+    s.studio.state.jobs = jobs.filter((_, i) => i !== index);
+    s.view.render();
+    assert.equal(selectedTitle(), after, statuses.join(','));
+    assert.equal(document.getElementById('uploads-side').hidden, after === null);
+    assert.equal(document.querySelectorAll('#queue > .job').length, statuses.length - 1);
+    await fresh();
+  }
+});
+
+test('buttons for each status, with the publish and backup cases', async () => {
+  const saving = { status: 'uploading' };
+  const cases = [
+    // [name, job fields, waiting, visible buttons, start text, remove text]
+    ['draft', { status: 'draft' }, false, ['start', 'remove'], 'Convertir y subir', 'Quitar'],
+    ['queued', { status: 'queued' }, false, ['save-now', 'cancel'], '', 'Quitar'],
+    ['converting', { status: 'converting' }, false, ['save-now', 'cancel'], '', 'Quitar'],
+    ['uploading', { status: 'uploading' }, false, ['save-now', 'cancel'], '', 'Quitar'],
+    ['finalizing', { status: 'finalizing' }, false, ['save-now'], '', 'Quitar'],
+    ['finalizing, waiting for the network', { status: 'finalizing' }, true, ['save-now', 'cancel'], '', 'Quitar'],
+    ['error', { status: 'error', error: 'x' }, false, ['remove'], '', 'Descartar'],
+    ['cancelled', { status: 'cancelled' }, false, ['start', 'remove'], 'Reintentar', 'Descartar'],
+    ['done, hidden', { status: 'done', videoId: 'v1' }, false, ['finish', 'links'], '', 'Quitar'],
+    ['done, published', { status: 'done', videoId: 'v1', published: true }, false, ['finish', 'links'], '', 'Quitar'],
+    ['done, plan now but publishing failed', { status: 'done', videoId: 'v1', publishPlan: { mode: 'now', at: null }, publishError: 'No se pudo publicar' },
+      false, ['publish-now', 'remove', 'links'], '', 'Quitar'],
+    ['done, hidden, saving the original', { status: 'done', videoId: 'v1', original: saving }, false, ['save-now', 'links'], '', 'Quitar'],
+    ['done, plan now, saving the original', { status: 'done', videoId: 'v1', publishPlan: { mode: 'now', at: null }, original: saving },
+      false, ['publish-now', 'links'], '', 'Quitar'],
+  ];
+  const jobs = cases.map(([, fields]) => jobOf(fields));
+  const s = await setup({
+    jobs,
+    before: () => {},
+  });
+  cases.forEach(([, , waiting], i) => { if (waiting) s.studio.waiting.add(jobs[i].id); });
+  s.view.render();
+  const names = ['start', 'publish-now', 'save-now', 'cancel', 'remove'];
+  cases.forEach(([name, , , visible, startText, removeText], i) => {
+    const card = s.cardOf(jobs[i].id);
+    const side = s.sideOf(jobs[i].id);
+    const seen = names.filter((n) => shown(side.querySelector(`.job-actions > .${n}`)));
+    if (shown(card.querySelector('.finish'))) seen.push('finish');
+    if (shown(side.querySelector('.job-links'))) seen.push('links');
+    assert.deepEqual(seen, visible, name);
+    if (startText) assert.equal(side.querySelector('.job-actions > .start').textContent, startText, name);
+    assert.equal(side.querySelector('.job-actions > .remove').textContent, removeText, name);
+  });
+  // The chip of a done job still saving its original.
+  assert.equal(s.cardOf(jobs[11].id).querySelector('.chip').textContent, 'Respaldando');
+});
+
+test('"Cancelar": the first press arms for 6 s, a second cancels; a queued job cancels at once', async () => {
+  const converting = jobOf({ status: 'converting', title: 'Convirtiendo' });
+  const queued = jobOf({ status: 'queued', title: 'En cola' });
+  const s = await setup({ jobs: [converting, queued] });
+  const clock = s.timers;
+  const button = s.sideOf(converting.id).querySelector('.cancel');
+  button.click();
+  assert.equal(button.textContent, 'Sí, cancelar y perder lo avanzado');
+  assert.equal(converting.status, 'converting');
+  clock.tick(CANCEL_ARMED_MS - 1);
+  assert.equal(button.textContent, 'Sí, cancelar y perder lo avanzado');
+  clock.tick(1);
+  assert.equal(button.textContent, 'Cancelar');
+  // Disarmed: the next press arms anew, the one after cancels.
+  button.click();
+  assert.equal(button.textContent, 'Sí, cancelar y perder lo avanzado');
+  await settle();
+  assert.equal(converting.status, 'converting');
+  button.click();
+  assert.equal(button.textContent, 'Cancelar');
+  await settle();
+  assert.equal(converting.status, 'cancelled');
+  // Nothing left armed to fire later.
+  assert.equal(clock.pending, 0);
+  assert.equal(button.textContent, 'Cancelar');
+
+  s.sideOf(queued.id).querySelector('.cancel').click();
+  await settle();
+  assert.equal(queued.status, 'cancelled');
+});
+
+test('the backup offer: its question, the 50 GB line, the space left, and the marks', async () => {
+  const cases = [
+    // [quota, source bytes, question, reason, disabled]
+    [10 * GIB, 2 * GIB, '¿Guardar también el archivo original? Ocupará 2,0 GB de tu espacio (te quedan 10,0 GB).',
+      'Es un respaldo del video tal como lo grabaste, para volver a convertirlo o descargarlo más adelante.', false],
+    [10 * GIB, 10 * GIB, '¿Guardar también el archivo original? Ocupará 10,0 GB de tu espacio (te quedan 10,0 GB).',
+      'Es un respaldo del video tal como lo grabaste, para volver a convertirlo o descargarlo más adelante.', false],
+    [10 * GIB, 10 * GIB + 1, '¿Guardar también el archivo original? Ocupará 10,0 GB de tu espacio (te quedan 10,0 GB).',
+      'No te alcanza el espacio. El video se puede subir igual.', true],
+    [200 * GIB, MAX_ORIGINAL_BYTES, '¿Guardar también el archivo original? Ocupará 50,0 GB de tu espacio (te quedan 200,0 GB).',
+      'Es un respaldo del video tal como lo grabaste, para volver a convertirlo o descargarlo más adelante.', false],
+    [200 * GIB, MAX_ORIGINAL_BYTES + 1, '¿Guardar también el archivo original? Ocupará 50,0 GB de tu espacio (te quedan 200,0 GB).',
+      'Supera el máximo de 50 GB por archivo.', true],
+  ];
+  for (const [quota, bytes, question, why, disabled] of cases) {
+    const job = jobOf({ sourceBytes: bytes, keepOriginal: true });
+    const s = await setup({ jobs: [job], quota });
+    const keep = s.sideOf(job.id).querySelector('.keep');
+    assert.equal(keep.hidden, false);
+    assert.equal(keep.querySelector('.keep-question').textContent, question);
+    assert.equal(keep.querySelector('.keep-why').textContent, why);
+    const box = keep.querySelector('input');
+    assert.equal(box.disabled, disabled);
+    assert.equal(box.checked, !disabled);
+    // A mark the offer no longer allows is taken off.
+    assert.equal(job.keepOriginal, !disabled);
+    await fresh();
+  }
+});
+
+test('the offer: no usage gives no space line, only drafts offer, and one mark re-renders the other drafts', async () => {
+  const a = jobOf({ sourceBytes: 3 * GIB, title: 'A' });
+  const b = jobOf({ sourceBytes: 3 * GIB, title: 'B' });
+  const done = jobOf({ status: 'done', videoId: 'v9', title: 'C' });
+  const s = await setup({
+    jobs: [a, b, done],
+    before: (double) => double.faults.script('GET /apps/:slug/usage', [{ status: 503, times: 5 }]),
+  });
+  // Without the usage the question tells no space left.
+  assert.equal(s.sideOf(a.id).querySelector('.keep-question').textContent,
+    '¿Guardar también el archivo original? Ocupará 3,0 GB de tu espacio.');
+  assert.equal(s.sideOf(done.id).querySelector('.keep').hidden, true);
+  await fresh();
+
+  const t = await setup({ jobs: [jobOf({ sourceBytes: 3 * GIB, title: 'A' }), jobOf({ sourceBytes: 3 * GIB, title: 'B' })], quota: 10 * GIB });
+  const [first, second] = t.studio.state.jobs;
+  const box = t.sideOf(first.id).querySelector('.keep input');
+  box.checked = true;
+  box.dispatchEvent(new Event('change'));
+  await settle();
+  assert.equal(first.keepOriginal, true);
+  assert.equal(t.sideOf(second.id).querySelector('.keep-question').textContent,
+    '¿Guardar también el archivo original? Ocupará 3,0 GB de tu espacio (te quedan 7,0 GB).');
+});
+
+test('two marked drafts that each fit but not together: one keeps its mark', async () => {
+  const a = jobOf({ sourceBytes: 6 * GIB, keepOriginal: true, title: 'A' });
+  const b = jobOf({ sourceBytes: 6 * GIB, keepOriginal: true, title: 'B' });
+  const s = await setup({ jobs: [a, b], quota: 10 * GIB });
+  assert.deepEqual([a.keepOriginal, b.keepOriginal].filter(Boolean).length, 1);
+  const kept = a.keepOriginal ? a : b;
+  const other = a.keepOriginal ? b : a;
+  assert.equal(s.sideOf(kept.id).querySelector('.keep input').checked, true);
+  assert.equal(s.sideOf(other.id).querySelector('.keep input').disabled, true);
+  assert.equal(s.sideOf(other.id).querySelector('.keep-why').textContent, 'No te alcanza el espacio. El video se puede subir igual.');
+});
+
+test('usage and template fetches fail quietly and are asked again only after 30 s', async () => {
+  const job = jobOf({ sourceBytes: GIB });
+  const s = await setup({
+    jobs: [job],
+    before: (double) => {
+      double.faults.script('GET /apps/:slug/usage', [{ status: 500, times: 10 }]);
+      double.faults.script('GET /apps/:slug/templates', [{ status: 500, times: 10 }]);
+    },
+  });
+  const count = (part) => s.host.requests.filter((r) => r.method === 'GET' && r.url.endsWith(`/apps/${SLUG}/${part}`)).length;
+  assert.equal(count('usage'), 1);
+  assert.equal(count('templates'), 1);
+  for (let i = 0; i < 5; i += 1) {
+    s.studio.changed();
+    await settle();
+  }
+  assert.equal(count('usage'), 1);
+  assert.equal(count('templates'), 1);
+  assert.equal(document.getElementById('notice').hidden, true);
+  s.timers.tick(RETRY_MS - 1);
+  s.studio.changed();
+  await settle();
+  assert.equal(count('usage'), 1);
+  s.timers.tick(1);
+  s.studio.changed();
+  await settle();
+  assert.equal(count('usage'), 2);
+  assert.equal(count('templates'), 2);
+});
+
+test('templates: the field shows for an editable job of an app with templates; a choice applies it', async () => {
+  const s = await setup({ jobs: [] });
+  const made = await s.studio.saveTemplate(SLUG, { name: 'Culto', title: 'Culto {fecha}', description: 'Completo', tags: [], galleryRows: [], publishMode: 'hidden' });
+  s.studio.templateLists.clear();
+  const draft = jobOf({ title: 'Borrador' });
+  const converting = jobOf({ status: 'converting', title: 'Convirtiendo' });
+  s.studio.state.jobs.push(draft, converting);
+  s.view.render();
+  await settle();
+  const field = s.sideOf(draft.id).querySelector('.template-pick');
+  assert.equal(field.hidden, false);
+  assert.equal(field.firstChild.textContent, 'Plantilla');
+  const select = field.querySelector('select');
+  assert.deepEqual([...select.options].map((o) => o.textContent), ['Sin plantilla', 'Culto']);
+  assert.equal(s.sideOf(converting.id).querySelector('.template-pick').hidden, true);
+  select.value = String(made.id);
+  select.dispatchEvent(new Event('change'));
+  await settle();
+  assert.equal(draft.templateId, made.id);
+  assert.match(draft.title, /^Culto /);
+});
+
+test('side pane order', async () => {
+  const job = jobOf();
+  const s = await setup({ jobs: [job] });
+  const pane = s.sideOf(job.id);
+  const kinds = [...pane.children].map((el) => el.className.split(' ').find((name) => [
+    'details-head', 'job-links', 'template-pick', 'cover-panel', 'cover-later', 'gallery-picker', 'rows-note', 'publish', 'job-extras', 'job-actions',
+  ].includes(name)) ?? el.tagName.toLowerCase()).filter((name) => !['label', 'input', 'textarea', 'span', 'div'].includes(name));
+  assert.deepEqual(kinds, ['details-head', 'job-links', 'template-pick', 'cover-panel', 'cover-later', 'gallery-picker', 'rows-note', 'publish', 'job-extras', 'job-actions']);
+  assert.deepEqual([...pane.querySelector('.job-extras').children].map((el) => el.classList[0]), ['media', 'subs', 'keep']);
+});
+
+test('subtitles box: offered for drafts with audio, the button for done jobs, the notes', async () => {
+  const cases = [
+    // [job fields, checkbox row, button text or null, note, note is an error]
+    [{ status: 'draft' }, true, null, null, false],
+    [{ status: 'draft', probe: { ...PROBE, hasAudio: false } }, false, null, null, false],
+    [{ status: 'draft', subtitlesError: 'sin voz' }, true, null, 'Se subirá sin subtítulos: sin voz', true],
+    [{ status: 'converting' }, false, null, null, false],
+    [{ status: 'done', videoId: 'v1', probe: { ...PROBE, hasAudio: false } }, false, 'Agregar subtítulos (.vtt)', null, false],
+    [{ status: 'done', videoId: 'v1', subtitleBytes: 900 }, false, 'Revisar subtítulos', 'Subtítulos en español incluidos. Revísalos: pueden tener errores.', false],
+    [{ status: 'done', videoId: 'v1', subtitlesError: 'sin voz' }, false, 'Agregar subtítulos (.vtt)', 'Se subió sin subtítulos: sin voz', true],
+  ];
+  const jobs = cases.map(([fields]) => jobOf(fields));
+  const s = await setup({ jobs });
+  cases.forEach(([fields, row, button, note, error], i) => {
+    const subs = s.sideOf(jobs[i].id).querySelector('.subs');
+    const name = JSON.stringify(fields);
+    assert.equal(subs.hidden, !(row || button || note), name);
+    assert.equal(shown(subs.querySelector('label')), row, name);
+    if (row) assert.equal(subs.querySelector('label').textContent.trim(), 'Generar subtítulos en español (automáticos)');
+    assert.equal(shown(subs.querySelector('button')) ? subs.querySelector('button').textContent : null, button, name);
+    const p = subs.querySelector('p');
+    assert.equal(shown(p) ? p.textContent : null, note, name);
+    assert.equal(p.classList.contains('error'), error, name);
+  });
+
+  // Turned off for the app: no box at all.
+  s.studio.state.apps.find((app) => app.slug === SLUG).subtitlesEnabled = false;
+  s.view.render();
+  for (const job of jobs) assert.equal(s.sideOf(job.id).querySelector('.subs').hidden, true);
+});
+
+test('subtitles: the checkbox asks for the model; the editor\'s change is saved through the hub', async () => {
+  const draft = jobOf({ title: 'Borrador' });
+  const done = jobOf({ status: 'done', videoId: 'v1', title: 'Hecho' });
+  const s = await setup({ jobs: [draft, done] });
+  const box = s.sideOf(draft.id).querySelector('.subs input');
+  s.subtitles.consent = false;
+  box.checked = true;
+  box.dispatchEvent(new Event('change'));
+  await settle();
+  assert.equal(box.checked, false);
+  assert.equal(draft.wantsSubtitles, false);
+  s.subtitles.consent = true;
+  box.checked = true;
+  box.dispatchEvent(new Event('change'));
+  await settle();
+  assert.equal(draft.wantsSubtitles, true);
+  assert.equal(box.checked, true);
+
+  s.sideOf(done.id).querySelector('.subs button').click();
+  await settle();
+  assert.equal(s.edits.length, 1);
+  assert.deepEqual({ ...s.edits[0], onChange: undefined }, { slug: SLUG, videoId: 'v1', remote: false, onChange: undefined });
+  const savesBefore = s.host.saves.length;
+  s.edits[0].onChange(true);
+  await settle();
+  assert.equal(done.subtitleBytes, 1);
+  assert.ok(s.host.saves.length > savesBefore, 'saved at once');
+  assert.equal(JSON.parse(s.host.stateText).jobs.find((job) => job.id === done.id).subtitleBytes, 1);
+  assert.equal(s.sideOf(done.id).querySelector('.subs button').textContent, 'Revisar subtítulos');
+  s.edits[0].onChange(false);
+  await settle();
+  assert.equal(JSON.parse(s.host.stateText).jobs.find((job) => job.id === done.id).subtitleBytes, null);
+});
+
+test('"Guardar cambios" toasts, the publish-now choice on a done job, and the notification question', async () => {
+  const queued = jobOf({ status: 'queued', title: 'En cola' });
+  const remote = jobOf({ status: 'uploading', title: 'Subiendo', remote: { id: 'v7' } });
+  const done = jobOf({ status: 'done', videoId: 'v8', title: 'Hecho' });
+  const s = await setup({ jobs: [queued, remote, done] });
+  s.sideOf(queued.id).querySelector('.save-now').click();
+  await settle();
+  s.sideOf(remote.id).querySelector('.save-now').click();
+  await settle();
+  assert.deepEqual(s.toasts.filter((t) => t.startsWith('Datos')), ['Datos guardados. Se envían junto con el video.', 'Datos guardados']);
+  // A blank title: the pane shows the error, no toast.
+  const queuedSide = s.sideOf(queued.id);
+  queued.title = '   ';
+  queuedSide.querySelector('.save-now').click();
+  await settle();
+  assert.equal(s.toasts.filter((t) => t.startsWith('Datos')).length, 2);
+
+  // "Ahora" on a done job only shows "Publicar"; nothing is sent yet.
+  const side = s.sideOf(done.id);
+  assert.equal(side.querySelector('.publish-now').hidden, true);
+  [...side.querySelectorAll('.publish button')].find((b) => b.textContent === 'Ahora').click();
+  await settle();
+  assert.equal(side.querySelector('.publish-now').hidden, false);
+  assert.equal(side.querySelector('.remove').hidden, false);
+  assert.equal(done.publishPlan.mode, 'hidden');
+
+  // The question: unanswered with work running; "No" hides it for good.
+  const ask = document.getElementById('ask-notify');
+  assert.equal(ask.hidden, false);
+  document.getElementById('notify-no').click();
+  await settle();
+  assert.equal(s.studio.state.notifications, false);
+  assert.equal(ask.hidden, true);
+});
+
+test('a removed card is disposed and progress of an unknown job does nothing', async () => {
+  const job = jobOf({ status: 'converting' });
+  const s = await setup({ jobs: [job] });
+  assert.equal(document.querySelectorAll('#queue > .job').length, 1);
+  s.studio.state.jobs = [];
+  s.view.render();
+  assert.equal(document.querySelectorAll('#queue > .job').length, 0);
+  assert.equal(document.querySelectorAll('#uploads-side > *').length, 0);
+  assert.doesNotThrow(() => s.view.progress(job.id));
+  assert.doesNotThrow(() => s.view.progress('nadie'));
+  assert.doesNotThrow(() => s.view.details('nadie'));
+});
+
+test('a finalizing job waiting for the network can be cancelled', async () => {
+  const job = jobOf({ status: 'finalizing' });
+  const s = await setup({ jobs: [job] });
+  const cancel = s.sideOf(job.id).querySelector('.cancel');
+  assert.equal(cancel.hidden, true);
+  s.studio.waiting.add(job.id);
+  s.view.render();
+  assert.equal(cancel.hidden, false);
+  cancel.click();
+  cancel.click();
+  await settle();
+  assert.equal(document.getElementById('notice').textContent, '');
+  assert.equal(job.status, 'cancelled');
+});
