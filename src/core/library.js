@@ -1,4 +1,16 @@
-// The library's media helpers.
+// The library: access to the chosen app's videos on the service, the poster replacement and
+// the mapping of a service video to a list row. Each screen that needs it makes its own access
+// object; it keeps nothing itself and goes through the hub's session rules (a 401 ends it).
+
+import { duration } from '../ui.js';
+import { runTool } from './convert.js';
+import { scheduleLabel } from './schedule.js';
+
+export const MAX_POSTER_BYTES = 2 * 1024 * 1024;
+export const POSTER_QUALITIES = [3, 8, 16];
+export const POSTER_DIR = 'portadas';
+export const POSTER_TOO_BIG = 'No se pudo dejar la portada bajo 2 MB';
+export const BLANK_TITLE = 'Escribe un título';
 
 // One frame of a picked image as a poster: at most 1280 x 720, aspect kept, even sides,
 // full-range 4:2:0 JPEG.
@@ -8,4 +20,90 @@ export function posterImageArgs(input, output, quality) {
     '-vf', "scale='min(1280,iw)':'min(720,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2,format=yuvj420p",
     '-q:v', String(quality), output,
   ];
+}
+
+/** The status-pill kind of a service video. */
+export function statusOf(video) {
+  if (video?.status === 'failed') return 'error';
+  if (video?.status !== 'ready') return 'processing';
+  if (video.published) return 'published';
+  return video.publishAt ? 'scheduled' : 'hidden';
+}
+
+
+/** The list row of a service video; a schedule is told on the app's clock (`zone`). */
+export function videoRow(video, zone) {
+  let meta = '';
+  if (video.publishAt && !video.published) {
+    meta = `Se publica ${scheduleLabel(video.publishAt, zone)}`;
+  } else if (video.createdAt) {
+    const made = new Date(video.createdAt);
+    // The creation date is the computer's: it says when, not when on the app's clock.
+    if (!Number.isNaN(made.getTime())) meta = made.toLocaleDateString('es-CL', { day: 'numeric', month: 'short' });
+  }
+  return {
+    id: video.id,
+    title: video.title,
+    meta,
+    duration: duration(video.durationSec ?? 0),
+    src: video.posterUrl || undefined,
+    status: statusOf(video),
+  };
+}
+
+/**
+ * Replaces a video's poster with any image file: the first of the qualities 3, 8, 16 whose
+ * JPEG is at most 2 MB goes up. The work folder is removed however it ends; failing to remove
+ * it changes nothing of the outcome (the poster is already on the service, or the real error
+ * is the one to report).
+ */
+export async function setPoster(hub, slug, id, imagePath) {
+  const { platform } = hub;
+  const dir = platform.workDir(POSTER_DIR);
+  try {
+    await platform.mkdir(dir);
+    const output = `${dir}/${crypto.randomUUID()}.jpg`;
+    let fits = false;
+    for (const quality of POSTER_QUALITIES) {
+      await runTool(platform, 'ffmpeg', posterImageArgs(imagePath, output, quality));
+      const stat = await platform.stat(output);
+      if (stat && stat.size <= MAX_POSTER_BYTES) {
+        fits = true;
+        break;
+      }
+    }
+    if (!fits) throw new Error(POSTER_TOO_BIG);
+    await hub.authorized(() => hub.api.putPoster(slug, id, output));
+  } finally {
+    try {
+      await platform.remove(dir);
+    } catch {
+      // Only leftovers in the work folder; the next replacement starts by making it again.
+    }
+  }
+}
+
+/** The library access object of the hub `studio`. */
+export function createLibrary(studio) {
+  const call = (fn) => studio.authorized(fn);
+  return {
+    list: async (slug, filters = {}) => {
+      const reply = await call(() => studio.api.listVideos(slug, filters));
+      return { videos: reply?.videos ?? [], nextCursor: reply?.nextCursor ?? null };
+    },
+    usage: (slug) => call(() => studio.api.usage(slug)),
+    appStats: (slug, days) => call(() => studio.api.appStats(slug, days)),
+    get: async (slug, id, known = {}) => {
+      const { files, ...video } = await call(() => studio.api.getVideo(slug, id));
+      return { ...known, ...video };
+    },
+    update: async (slug, id, changes) => {
+      if (changes && 'title' in changes && changes.title !== undefined && !String(changes.title).trim()) {
+        throw new Error(BLANK_TITLE);
+      }
+      return call(() => studio.api.updateVideo(slug, id, changes));
+    },
+    remove: (slug, id) => call(() => studio.api.deleteVideo(slug, id)),
+    setPoster: (slug, id, imagePath) => setPoster(studio, slug, id, imagePath),
+  };
 }
