@@ -82,6 +82,14 @@ export function register({ api }, store) {
     return json(200, report);
   });
 
+  // What the service says of an app's wallet, packs and plan changes when the person pays or
+  // activates something in the web panel: a test replaces those fields at any time.
+  store.setUsage = (slug, usage = {}) => {
+    const app = store.apps.get(slug);
+    if (!app) throw new Error(`unknown app ${slug}`);
+    app.usage = structuredClone(usage ?? {});
+  };
+
   store.recordViews = ({ slug, videoId = null, day = dayOf(store.now()), views = 0, minutes = 0, device = 'web' }) => {
     const owner = slug ?? store.videos.get(videoId)?.slug;
     if (!store.apps.has(owner)) throw new Error('recordViews needs a known slug or video');

@@ -58,3 +58,43 @@ test('usage and statistics routes: each request answers its status and body shap
   assertCovered(account, state.hits);
   assert.throws(() => double.recordViews({ slug: 'ajena', views: 1 }), /known slug/);
 });
+
+test('wallet and pack variants: the owner reads what was set, other roles never the owner\'s fields', async () => {
+  const double = createServiceDouble();
+  double.createUser({ email: 'eda@mirelo.test', name: 'Eda', apps: [{ slug: 'radio-sur', role: 'editor' }] });
+  const owner = double.issueToken();
+  const editor = double.issueToken('eda@mirelo.test');
+  const usage = async (token) => JSON.parse((await double.handle({
+    method: 'GET', url: '/api/studio/v1/apps/radio-sur/usage', headers: { authorization: `Bearer ${token}` }, body: null,
+  })).body);
+  const packs = [
+    { key: 'chico', label: 'Chico', priceClp: 10000, allowance: [{ label: 'Ancho de banda', metric: 'gb', included: 50, unit: 'GB' }] },
+    { key: 'mediano', label: 'Mediano', priceClp: 35000, popular: true, allowance: [] },
+  ];
+  const variants = [
+    ['no wallet at all', {}],
+    ['a balance only', { wallet: { balanceClp: 12500 } }],
+    ['top-ups, packs and an active pack', { wallet: {
+      balanceClp: 0,
+      topups: [{ key: 't10', amountClp: 10000, bonusPct: 0 }],
+      packsEnabled: true,
+      packs,
+      activePack: { label: 'Chico', endsOn: '2026-04-30', autoRenew: true, allowance: [{ label: 'Ancho de banda', metric: 'gb', used: 12.4, included: 50, unit: 'GB' }] },
+    }, bandwidthMonth: { gb: 3.2, includedGb: 0 }, subscription: { label: 'Plan Iglesia', status: 'past_due' } }],
+    ['packs turned off', { wallet: { balanceClp: 800, packsEnabled: false, packs } }],
+  ];
+  for (const [name, fields] of variants) {
+    double.setUsage('radio-sur', fields);
+    fields.wallet && (fields.wallet.balanceClp = -1); // the double keeps its own copy
+    const mine = await usage(owner);
+    const theirs = await usage(editor);
+    for (const key of ['wallet', 'bandwidthMonth', 'subscription']) {
+      assert.equal(key in theirs, false, `${name}: ${key} for an editor`);
+    }
+    assert.deepEqual(mine.wallet, fields.wallet && { ...fields.wallet, balanceClp: mine.wallet.balanceClp }, name);
+    if (fields.wallet) assert.notEqual(mine.wallet.balanceClp, -1, name);
+    assert.deepEqual(mine.subscription, fields.subscription, name);
+    assert.equal(mine.videos, 0, name);
+  }
+  assert.throws(() => double.setUsage('ajena', {}), /unknown app/);
+});

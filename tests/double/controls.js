@@ -56,6 +56,7 @@ export function register({ control }, store) {
   post('/clean-up', () => json(200, { removed: double.cleanUpUnfinished() }));
   post('/subtitles', (b) => json(200, { etag: double.setSubtitles(b.id, b.text) }));
   post('/views', (b) => { double.recordViews(b); });
+  post('/usage', (b) => { double.setUsage(b.slug, b.usage); });
   control.add('GET', '/__double/model', (ctx) => {
     if (!ctx.query.has('size')) return json(200, { size: double.model.size, sha1: double.model.sha1, path: double.model.path });
     const model = sizedModel(double.model, Number(ctx.query.get('size')));

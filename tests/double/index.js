@@ -89,6 +89,7 @@ export function createServiceDouble(opts = {}) {
     originalBytes: (id) => store.originalBytes(id),
     setSubtitles: (id, vtt) => store.setSubtitles(id, vtt),
     recordViews: (entry) => store.recordViews(entry),
+    setUsage: (slug, usage) => store.setUsage(slug, usage),
     setModel: (bytes) => store.setModel(bytes),
 
     clearRequests() { requests.length = 0; },
