@@ -112,6 +112,21 @@ function sampleCard(template, [title, fields, progress, backup, options], i) {
   return card;
 }
 
+// Opens or folds every card's stage list at once, as each card's own toggle does.
+function unfoldAll(list) {
+  const control = h('button', {
+    type: 'button',
+    class: 'ds-btn ds-btn-sm ds-btn-secondary',
+    'aria-pressed': 'false',
+    onClick: () => {
+      const open = control.getAttribute('aria-pressed') !== 'true';
+      control.setAttribute('aria-pressed', String(open));
+      for (const steps of list.querySelectorAll('.steps')) steps.classList.toggle('all', open);
+    },
+  }, 'Ver todas las etapas');
+  return h('div', { class: 'jobs-mock-bar' }, control);
+}
+
 /** The mock-up; its cards arrive with the page's template, then `data-ready` is set on it. */
 export function mockJobs({ pageUrl = new URL('index.html', location.href).href } = {}) {
   const list = h('ol', { id: 'queue' });
@@ -119,7 +134,7 @@ export function mockJobs({ pageUrl = new URL('index.html', location.href).href }
     h('div', { id: 'shell-body' },
       h('div', { id: 'shell-content' },
         h('div', { id: 'shell-scroll' },
-          h('main', { class: 'jobs-mock-main' }, h('h2', {}, 'Tarjetas de subida'), list)))));
+          h('main', { class: 'jobs-mock-main' }, h('h2', {}, 'Tarjetas de subida'), unfoldAll(list), list)))));
   loadTemplate(pageUrl).then(
     (template) => {
       list.replaceChildren(...CARDS.map((sample, i) => sampleCard(template, sample, i)));
