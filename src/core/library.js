@@ -6,6 +6,8 @@ import { duration } from '../ui.js';
 import { runTool } from './convert.js';
 import { scheduleLabel } from './schedule.js';
 
+export { usageSummary, usageDetails, panelLinks, TOPUPS, topupLabel } from './usage-summary.js';
+
 export const MAX_POSTER_BYTES = 2 * 1024 * 1024;
 export const POSTER_QUALITIES = [3, 8, 16];
 export const POSTER_DIR = 'portadas';

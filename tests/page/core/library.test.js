@@ -160,3 +160,11 @@ test('setPoster names its output afresh each time and asks ffmpeg for a bounded 
   assert.notEqual(one, two);
   assert.deepEqual(calls[0], posterImageArgs('/a.png', one, 3));
 });
+
+test('the usage summaries are offered by the library module too', async () => {
+  const library = await import('../../../src/core/library.js');
+  const summaries = await import('../../../src/core/usage-summary.js');
+  for (const name of ['usageSummary', 'usageDetails', 'panelLinks', 'TOPUPS', 'topupLabel']) {
+    assert.equal(library[name], summaries[name], name);
+  }
+});
