@@ -9,6 +9,7 @@ import { NARROW, mockHome, mockMore, mockUploads } from './mock-app.js';
 import { mockLive } from './mock-live.js';
 import { mockSubtitles } from './mock-subtitles.js';
 import { mockAuto } from './mock-auto.js';
+import { mockLibrary } from './mock-library.js';
 import { LOGIN_SHEETS, mockLogin } from './mock-login.js';
 import { JOB_SHEETS, mockJobs } from './mock-jobs.js';
 
@@ -32,6 +33,7 @@ export const ROUTES = [
   ['vivo', 'Maqueta: sala de control'],
   ['subtitulos', 'Maqueta: subtítulos'],
   ['automatico', 'Maqueta: automático'],
+  ['biblioteca', 'Maqueta: biblioteca'],
   ['entrar', 'Maqueta: inicio de sesión'],
   ['tarjetas', 'Maqueta: tarjetas de subida'],
 ];
@@ -43,6 +45,7 @@ const MOCKS = {
   vivo: mockLive,
   subtitulos: mockSubtitles,
   automatico: mockAuto,
+  biblioteca: mockLibrary,
   entrar: mockLogin,
   tarjetas: mockJobs,
 };
