@@ -12,6 +12,7 @@ import { mockAuto } from './mock-auto.js';
 import { mockLibrary } from './mock-library.js';
 import { LOGIN_SHEETS, mockLogin } from './mock-login.js';
 import { JOB_SHEETS, mockJobs } from './mock-jobs.js';
+import { QUEUE_SHEETS, mockQueue } from './mock-queue.js';
 
 const TITLE = 'Mirelo Studio · Sistema de diseño';
 const SHEETS = ['ui/tokens.css', 'ui/components.css', 'views.css', 'ds/gallery.css'];
@@ -36,6 +37,7 @@ export const ROUTES = [
   ['biblioteca', 'Maqueta: biblioteca'],
   ['entrar', 'Maqueta: inicio de sesión'],
   ['tarjetas', 'Maqueta: tarjetas de subida'],
+  ['panel', 'Maqueta: panel de subidas'],
 ];
 
 const MOCKS = {
@@ -48,11 +50,12 @@ const MOCKS = {
   biblioteca: mockLibrary,
   entrar: mockLogin,
   tarjetas: mockJobs,
+  panel: mockQueue,
 };
 
 // Mock-ups drawn with the application's own sheets rather than inside a kit
 // box: the sheets join on their route and leave on any other.
-const APP_LOOK = { entrar: LOGIN_SHEETS, tarjetas: JOB_SHEETS };
+const APP_LOOK = { entrar: LOGIN_SHEETS, tarjetas: JOB_SHEETS, panel: QUEUE_SHEETS };
 
 function appSheets(route) {
   const wanted = APP_LOOK[route] ?? [];
