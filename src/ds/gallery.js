@@ -12,6 +12,7 @@ import { mockAuto } from './mock-auto.js';
 import { mockLibrary } from './mock-library.js';
 import { LOGIN_SHEETS, mockLogin } from './mock-login.js';
 import { JOB_SHEETS, mockJobs } from './mock-jobs.js';
+import { mockCredits, mockDirect } from './mock-credits.js';
 import { QUEUE_SHEETS, mockQueue } from './mock-queue.js';
 
 const TITLE = 'Mirelo Studio · Sistema de diseño';
@@ -50,6 +51,8 @@ const MOCKS = {
   biblioteca: mockLibrary,
   entrar: mockLogin,
   tarjetas: mockJobs,
+  creditos: mockCredits,
+  directo: mockDirect,
   panel: mockQueue,
 };
 

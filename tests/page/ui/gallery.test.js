@@ -80,8 +80,8 @@ const PAGES = [
   // [route, sections shown, top bar, current link]
   ['#/ds/campos', ['campos'], true, 'Campos'],
   ['#/ds/nada', [], true, null],
-  ['#/ds/creditos', [], true, 'Maqueta: créditos'],
-  ['#/ds/directo', [], true, 'Maqueta: directo sin activar'],
+  ['#/ds/creditos', [], false, null],
+  ['#/ds/directo', [], false, null],
   ['#/ds/vivo', [], false, null],
   ['#/ds/app', [], false, null],
 ];
@@ -95,6 +95,23 @@ for (const [hash, sections, withTop, currentLink] of PAGES) {
     else assert.ok(document.querySelector('.g-main'));
   });
 }
+
+test('the credits and live mock-ups are the screens\' own content on sample figures', () => {
+  const titles = () => [...document.querySelectorAll('.g-frame-main .ds-card-title')].map((el) => el.textContent);
+  go('#/ds/creditos');
+  assert.equal(document.querySelector('.g-frame-main h1').textContent, 'Créditos y plan');
+  assert.deepEqual(titles(), ['Saldo Mirelo', 'Uso del mes y lo incluido', 'Packs', 'Suscripción']);
+  assert.equal(document.querySelector('.g-frame-main .big-figure').textContent, '$12.500');
+  assert.deepEqual([...document.querySelectorAll('.pack-price')].map((el) => el.textContent), ['$10.000', '$35.000', '$89.000']);
+  assert.deepEqual([...document.querySelectorAll('.pack-includes')].map((el) => el.textContent),
+    ['50 GB + 200 minutos', '200 GB + 1.000 minutos', '500 GB + 3.000 minutos']);
+  assert.deepEqual([...document.querySelectorAll('.usage-card .ds-usage-text')].map((el) => el.textContent),
+    ['0,04 de 5 GB', '12,4 de 200 GB', '135 de 1.000 minutos']);
+  go('#/ds/directo');
+  assert.equal(document.querySelector('.g-frame-main h1').textContent, 'Video en directo');
+  assert.deepEqual(titles(), ['Próximamente']);
+  assert.equal(document.querySelector('.g-frame-main .ds-field-help').textContent, 'No está activado para esta app.');
+});
 
 test('the theme choice sets the root and survives a re-render', () => {
   go('#/ds/tokens');
