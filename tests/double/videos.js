@@ -67,10 +67,11 @@ export function videoJson(store, video, { detail = false, role = null } = {}) {
   };
   if (detail) {
     out.files = [...video.files].map(([path, f]) => ({ path, bytes: f.bytes.length }));
-    if (WRITER_ROLES.includes(role)) {
+    // A service that has not made the video's links yet sends no share block.
+    if (WRITER_ROLES.includes(role) && video.shareLinks !== 'none') {
       out.share = {
         enabled: video.shareEnabled,
-        available: true,
+        available: video.shareLinks !== 'unavailable',
         published: video.published,
         encrypted: video.encrypted,
         url: `${origin}/v/${video.id}`,
@@ -265,7 +266,10 @@ const SEED_STATUSES = ['ready', 'failed', 'uploading', 'processing'];
  * Finished (or otherwise settled) videos put straight into an app, newest last in `list`
  * so the service lists them in the given order reversed, as it lists uploads. Each entry:
  * `title` (required), `status` ("ready"), `reason`, `published`, `publishAt`, `tags`,
- * `durationSec`, `createdAt` (ISO), `poster` (JPEG bytes). Answers the new ids in order.
+ * `durationSec`, `createdAt` (ISO), `poster` (JPEG bytes), `encrypted`, `galleryRows` (row ids),
+ * `original` (the backup's status, e.g. "stored"), `share` (false: sharing switched off) and
+ * `shareLinks` ("none": the detail has no share block yet; "unavailable": the switch cannot
+ * be used). Answers the new ids in order.
  */
 function seedVideos(store, slug, list) {
   const app = store.apps.get(slug);
@@ -294,15 +298,16 @@ function seedVideos(store, slug, list) {
       renditions: [],
       segmentSec: null,
       createdAt: entry.createdAt ?? new Date(store.now()).toISOString(),
-      galleryRows: [],
+      galleryRows: [...(entry.galleryRows ?? [])],
       subtitles: null,
-      original: null,
-      encrypted: false,
-      key: null,
+      original: entry.original ? { status: entry.original } : null,
+      encrypted: Boolean(entry.encrypted),
+      key: entry.encrypted ? randomBytes(16) : null,
       files: new Map(),
       poster,
       posterRev: 1,
-      shareEnabled: true,
+      shareEnabled: entry.share !== false,
+      shareLinks: entry.shareLinks ?? null,
       maxBytes: app.maxBytes,
     });
     return id;

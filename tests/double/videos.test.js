@@ -121,3 +121,36 @@ test('seeded videos are listed newest first, filtered like uploads, with poster 
   const [again] = await listed('?status=published');
   assert.equal((await get(again.posterUrl)).status, 200);
 });
+
+test('seeded share settings: the detail\'s share block follows the switch, encryption and the links the service has', async () => {
+  const double = createServiceDouble();
+  const token = double.issueToken();
+  const call = async (method, url, body) => {
+    const reply = await double.handle({
+      method, url: `/api/studio/v1/apps/radio-sur/videos/${url}`, headers: { authorization: `Bearer ${token}`, ...(body ? { 'content-type': 'application/json' } : {}) },
+      body: body ? Buffer.from(JSON.stringify(body)) : null,
+    });
+    return JSON.parse(reply.body);
+  };
+  const [open, off, locked, none, unavailable] = double.seedVideos('radio-sur', [
+    { title: 'Abierto', published: true, original: 'stored', galleryRows: ['row-1'] },
+    { title: 'Apagado', published: true, share: false },
+    { title: 'Cifrado', published: true, encrypted: true },
+    { title: 'Sin enlaces', published: true, shareLinks: 'none' },
+    { title: 'Sin interruptor', published: true, shareLinks: 'unavailable' },
+  ]);
+  const first = await call('GET', open);
+  assert.deepEqual([first.original, first.galleryRows, first.encrypted], [{ status: 'stored' }, [ROWS['row-1']], false]);
+  assert.deepEqual(first.share, {
+    enabled: true, available: true, published: true, encrypted: false,
+    url: `https://mirelo.test/v/${open}`, embedCode: `<iframe src="https://mirelo.test/embed/${open}" allowfullscreen></iframe>`,
+    m3u8: `https://mirelo.test/media/${open}/master.m3u8`,
+  });
+  assert.equal((await call('GET', off)).share.enabled, false);
+  assert.deepEqual([(await call('GET', locked)).encrypted, (await call('GET', locked)).share.m3u8], [true, null]);
+  assert.equal('share' in (await call('GET', none)), false);
+  assert.equal((await call('GET', unavailable)).share.available, false);
+  // The switch is the video's own: turning it on again answers the whole block.
+  assert.equal((await call('PATCH', off, { share: true })).share.enabled, true);
+  assert.equal(double.video(off).shareEnabled, true);
+});
