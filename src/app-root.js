@@ -11,8 +11,9 @@ import { setupAutomation } from './automation-view.js';
 import { reducedMotion } from './effects.js';
 import { setupLogin } from './login-view.js';
 import {
-  setupCredits, setupHome, setupLibrary, setupLive, setupQueue, setupSettings, setupStats, setupUsage,
+  setupCredits, setupHome, setupLibrary, setupLive, setupQueue, setupStats, setupUsage,
 } from './placeholders.js';
+import { setupSettings } from './settings-view.js';
 import { setupShell } from './shell.js';
 import { createSubtitles } from './subtitles-view.js';
 import { applyTheme } from './theme.js';

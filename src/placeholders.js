@@ -8,7 +8,7 @@ import { empty } from './ui/empty.js';
 
 const SOON = 'Esta sección llega en una próxima versión de Studio.';
 const TITLES = Object.fromEntries(
-  [...SECTIONS, ...MORE, CREDITS, { id: 'settings', label: 'Ajustes' }].map((entry) => [entry.id, entry.label]),
+  [...SECTIONS, ...MORE, CREDITS].map((entry) => [entry.id, entry.label]),
 );
 
 // The section's empty frame, painted once into #tab-<id>.
@@ -44,9 +44,4 @@ export function setupLive() {
   frame('live');
   frame('radio');
   return { render: noop };
-}
-
-export function setupSettings() {
-  frame('settings');
-  return { refresh: resolved, render: noop };
 }
