@@ -32,6 +32,32 @@ export function statusOf(video) {
   return video.publishAt ? 'scheduled' : 'hidden';
 }
 
+/**
+ * What the share tab shows of a video: the service's own share record (sent only with the
+ * detail, to an owner or editor) wins over the list fields. The addresses are only ever the
+ * service's; none is built here.
+ */
+export function shareData(video) {
+  const share = video?.share && typeof video.share === 'object' ? video.share : null;
+  const published = share && 'published' in share
+    ? Boolean(share.published)
+    : video?.status === 'ready' && Boolean(video?.published);
+  const encrypted = Boolean(share && 'encrypted' in share ? share.encrypted : video?.encrypted);
+  const enabled = share && 'enabled' in share ? Boolean(share.enabled) : true;
+  const open = published && enabled;
+  let m3u8 = null;
+  if (published && !encrypted) m3u8 = (share ? share.m3u8 : video?.hlsUrl) || null;
+  return {
+    published,
+    encrypted,
+    enabled,
+    complete: Boolean(share),
+    switchable: Boolean(share) && share.available !== false,
+    url: open ? share?.url || null : null,
+    embedCode: open ? share?.embedCode || null : null,
+    m3u8,
+  };
+}
 
 /** The list row of a service video; a schedule is told on the app's clock (`zone`). */
 export function videoRow(video, zone) {
