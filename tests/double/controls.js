@@ -26,6 +26,12 @@ export function register({ control }, store) {
   post('/session-flags', (b) => { Object.assign(double.sessionFlags, b); });
   post('/faults', (b) => { double.faults.script(b.route, b.steps, b.match ? { match: String(b.match) } : {}); });
   post('/faults/clear', (b) => { double.faults.clear(b.route); });
+  // The cut starts once this reply is out (the control is on the same connection as the rest).
+  post('/cut', (b) => {
+    const ms = Number(b.ms);
+    if (!(Number.isFinite(ms) && ms > 0)) throw new TypeError('ms must be a positive number of milliseconds');
+    return { ...empty(204), afterSent: () => double.cutNetwork(ms) };
+  });
   control.add('GET', '/__double/requests', () => json(200, double.requests.map(({ bodyText, ...rest }) => rest)));
   post('/requests/clear', () => { double.clearRequests(); });
   control.add('GET', '/__double/videos/:id', (ctx) => {

@@ -82,6 +82,13 @@ test('control routes: each request answers its status and body shape, and acts o
         assert.deepEqual([hidden.title, hidden.published, hidden.poster], ['Oculto', false, null]);
       } },
     { name: 'seed into an unknown app', req: ['POST', '/__double/seed-videos', { slug: 'nada', videos: [{ title: 'x' }] }], status: 400, body: failed },
+    { name: 'a cut without a length', req: ['POST', '/__double/cut', {}], status: 400, body: failed },
+    { name: 'cut the network for a moment', req: ['POST', '/__double/cut', { ms: 150 }], status: 204,
+      then: async () => {
+        await assert.rejects(api('/apps', double.issueToken()), { code: 'ECONNREFUSED' });
+        await new Promise((resolve) => setTimeout(resolve, 200));
+        assert.equal((await api('/apps', double.issueToken())).status, 200);
+      } },
     { name: 'remove a video', req: (s) => ['POST', '/__double/remove-video', { id: s.id }], status: 200, body: { removed: true } },
     { name: 'remove it again', req: (s) => ['POST', '/__double/remove-video', { id: s.id }], status: 200, body: { removed: false } },
     { name: 'the record of a removed video', req: (s) => ['GET', `/__double/videos/${s.id}`], status: 404, body: error('video_not_found') },

@@ -258,7 +258,39 @@ test('serve.js prints its addresses, takes controls, and stops when its stdin cl
   const bad = await control('/faults', { route: 'GET /apps', steps: [{ pass: true, replyBps: -1 }] });
   assert.deepEqual([bad.status, JSON.parse(bad.body).error], [400, 'control_failed']);
 
+  // A network cut for a moment: the connection is refused, then the same port answers again.
+  assert.equal((await control('/cut', { ms: 300 })).status, 204);
+  await assert.rejects(fetchOver(`${info.apiBase}/apps`, { headers, ca }), { code: 'ECONNREFUSED' });
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  assert.equal((await fetchOver(`${info.apiBase}/apps`, { headers, ca })).status, 200);
+
   child.stdin.end();
   const [code] = await once(child, 'exit');
   assert.equal(code, 0);
+});
+
+test('a network cut refuses new connections, breaks open ones, and ends on the same port', async (t) => {
+  const double = createServiceDouble();
+  const server = await double.listen();
+  t.after(() => server.close());
+  const ca = server.caPem;
+  const headers = { authorization: `Bearer ${double.issueToken()}` };
+  const gate = double.faults.gate('GET /apps');
+  const held = fetchOver(`${server.apiBase}/apps`, { headers, ca });
+  await gate.waitForHeld(1);
+  double.cutNetwork();
+  assert.equal(double.networkCut, true);
+  await assert.rejects(held, (err) => ['ECONNRESET', 'EPIPE'].includes(err.code) || /socket hang up/.test(err.message));
+  gate.release();
+  await assert.rejects(fetchOver(`${server.apiBase}/apps`, { headers, ca }), { code: 'ECONNREFUSED' });
+  await assert.rejects(double.handle({ method: 'GET', url: '/api/studio/v1/apps', headers }), { code: 'ECONNREFUSED' });
+  await double.restoreNetwork();
+  assert.equal((await fetchOver(`${server.apiBase}/apps`, { headers, ca })).status, 200);
+  assert.equal((await double.handle({ method: 'GET', url: '/api/studio/v1/apps', headers })).status, 200);
+  // Timed: it ends by itself.
+  double.cutNetwork(200);
+  await assert.rejects(fetchOver(`${server.apiBase}/apps`, { headers, ca }), { code: 'ECONNREFUSED' });
+  await new Promise((resolve) => setTimeout(resolve, 350));
+  assert.equal((await fetchOver(`${server.apiBase}/apps`, { headers, ca })).status, 200);
+  assert.throws(() => double.cutNetwork(-1), /ms must be/);
 });

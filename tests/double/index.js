@@ -57,6 +57,8 @@ export function createServiceDouble(opts = {}) {
   let closed;
   const closing = new Promise((resolve) => { closed = resolve; });
   let server = null;
+  let cut = false;
+  let restoreTimer = null;
 
   const double = {
     options,
@@ -101,8 +103,14 @@ export function createServiceDouble(opts = {}) {
 
     /** In-process way in: a request object in, a reply object out; network faults reject. */
     async handle(input) {
+      // A cut network reaches nothing but the controls, and nothing is logged.
+      if (cut && areaOf(normalize(input, options), options) !== 'control') throw networkError('refuse');
       const call = begin(input);
-      if (call.control) return toReply(await run(call.found, call.req));
+      if (call.control) {
+        const reply = await run(call.found, call.req);
+        reply.afterSent?.();
+        return toReply(reply);
+      }
       try {
         const { step } = call;
         // No socket here: the body's slow arrival is played as time, the break inside it as an error.
@@ -139,7 +147,31 @@ export function createServiceDouble(opts = {}) {
       };
     },
 
+    /**
+     * The network goes (connections refused, open ones broken) until restoreNetwork(), or for
+     * `ms` milliseconds when given.
+     */
+    cutNetwork(ms) {
+      if (ms !== undefined && !(Number.isFinite(ms) && ms > 0)) throw new TypeError('ms must be a positive number of milliseconds');
+      clearTimeout(restoreTimer);
+      restoreTimer = null;
+      cut = true;
+      server?.cutNetwork();
+      if (ms !== undefined) restoreTimer = setTimeout(() => { double.restoreNetwork().catch(() => {}); }, ms);
+    },
+
+    async restoreNetwork() {
+      clearTimeout(restoreTimer);
+      restoreTimer = null;
+      if (!cut) return;
+      cut = false;
+      await server?.restoreNetwork();
+    },
+
+    get networkCut() { return cut; },
+
     async close() {
+      clearTimeout(restoreTimer);
       closed();
       faults.releaseAll();
       if (server) {

@@ -31,7 +31,10 @@ export async function startServer({ begin, complete, finish, run, port, closing 
       if (body === null) { reset(req.socket); ended(); return; }
       if (call.control) {
         call.req.body = body;
-        await send(req, res, await run(call.found, call.req), null, null);
+        const reply = await run(call.found, call.req);
+        // A control that cuts the network acts once its own reply is out.
+        if (reply.afterSent) res.once('finish', reply.afterSent);
+        await send(req, res, reply, null, null);
         return;
       }
       const { reply, fault } = await complete(call, body);
@@ -141,17 +144,38 @@ export async function startServer({ begin, complete, finish, run, port, closing 
 
   server.keepAliveTimeout = 5000;
   server.requestTimeout = 0;
-  await new Promise((resolve, reject) => {
+  const listen = (at) => new Promise((resolve, reject) => {
     server.once('error', reject);
-    server.listen(port, '127.0.0.1', resolve);
+    server.listen(at, '127.0.0.1', () => {
+      server.off('error', reject);
+      resolve();
+    });
   });
+  await listen(port);
+  const bound = server.address().port;
+  let cut = false;
   return {
-    port: server.address().port,
+    port: bound,
     caPem: certs.caPem,
     caFile: certs.caFile,
+    // The network goes: the port stops listening, so new connections are refused, and every
+    // open connection breaks, requests in progress included.
+    cutNetwork() {
+      if (cut) return;
+      cut = true;
+      server.close();
+      server.closeAllConnections();
+    },
+    // The network comes back on the same port.
+    async restoreNetwork() {
+      if (!cut) return;
+      cut = false;
+      await listen(bound);
+    },
     async close() {
       server.closeAllConnections();
-      await new Promise((resolve) => server.close(resolve));
+      if (!cut) await new Promise((resolve) => server.close(resolve));
+      cut = true;
       await certs.remove();
     },
   };
