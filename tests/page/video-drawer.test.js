@@ -5,68 +5,18 @@ import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { ApiError } from '../../src/core/api.js';
-import { createLibrary } from '../../src/core/library.js';
-import { Studio } from '../../src/core/studio.js';
-import { DRAWER_TEXTS as T, createVideoDrawer } from '../../src/video-drawer.js';
-import { createServiceDouble } from '../double/index.js';
+import { DRAWER_TEXTS as T } from '../../src/video-drawer.js';
 import { installDom } from '../support/dom.js';
-import { createFakePlatform } from '../support/fake-platform.js';
+import { SLUG, settle, setupDrawer } from '../support/video-drawer.js';
 
-const SEED = 'ana@mirelo.test';
-const SLUG = 'radio-sur';
 const PATCH = 'PATCH /apps/:slug/videos/:id';
 const GET = 'GET /apps/:slug/videos/:id';
-export const settle = async () => {
-  for (let i = 0; i < 40; i += 1) await new Promise((resolve) => setImmediate(resolve));
-};
 
 let cleanup;
 beforeEach(() => {
   cleanup = installDom({ html: '<p id="notice" hidden></p>' });
 });
 afterEach(() => cleanup());
-
-/** A signed-in hub on the double, one drawer and what it reported. */
-export async function setupDrawer({ videos = [{ title: 'Culto' }], flags = {}, subtitles, overrides = {} } = {}) {
-  const double = createServiceDouble();
-  const ids = double.seedVideos(SLUG, videos);
-  const { platform, host } = createFakePlatform({ double, overrides });
-  const studio = new Studio({ platform, base: platform.apiBase });
-  await studio.load();
-  await studio.sendCode(SEED);
-  await studio.verifyCode(SEED, double.otpFor(SEED));
-  Object.assign(studio.state.apps.find((app) => app.slug === SLUG), {
-    scheduleEnabled: true, tagsEnabled: true, subtitlesEnabled: true, statsEnabled: true, ...flags,
-  });
-  studio.state.appSlug = SLUG;
-  const library = createLibrary(studio);
-  const changes = [];
-  const removed = [];
-  const gone = [];
-  const drawer = createVideoDrawer({
-    studio, platform, library,
-    subtitles: subtitles ?? { mount: async () => {} },
-    onChange: (video) => changes.push(video),
-    onRemoved: (id) => removed.push(id),
-    onGone: async () => { gone.push('gone'); },
-  });
-  const { el } = drawer;
-  const record = async (id) => (await library.list(SLUG)).videos.find((v) => v.id === id);
-  const q = (selector) => el.querySelector(selector);
-  const tab = (label) => [...el.querySelectorAll('[role="tab"]')].find((b) => b.textContent === label);
-  const openOn = async (index = 0) => {
-    drawer.open(SLUG, await record(ids[index]));
-    await settle();
-  };
-  return {
-    double, ids, studio, platform, host, library, drawer, el, changes, removed, gone, record, q, tab, openOn,
-    errorLine: () => q('.drawer-error'),
-    notice: () => document.getElementById('notice').textContent,
-    modes: () => Object.fromEntries([...el.querySelectorAll('.publish [role="radio"]')]
-      .map((b) => [b.dataset.value, { checked: b.getAttribute('aria-checked') === 'true', disabled: b.disabled, hidden: b.hidden }])),
-    patches: () => double.requestsFor(PATCH).map((r) => JSON.parse(r.bodyText)),
-  };
-}
 
 test('open paints the head, the details and the publishing tab from the list record, shows "Detalles" and focuses its tab', async () => {
   const s = await setupDrawer({ videos: [{ title: 'Culto del domingo', description: 'Prédica', tags: ['culto'], durationSec: 125, status: 'failed', reason: 'Falta 720p' }] });
