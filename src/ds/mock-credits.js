@@ -46,7 +46,7 @@ const ignore = () => {};
 
 export function mockCredits() {
   const data = structuredClone(SAMPLE_USAGE);
-  const page = h('div', { class: 'g-page page' },
+  const page = h('div', { class: 'page' },
     pageHead('Créditos y plan', button({ label: 'Actualizar', variant: 'ghost', iconName: 'auto' })),
     h('div', { class: 'page-stack' }, creditsContent({
       data,
@@ -59,6 +59,6 @@ export function mockCredits() {
 }
 
 export function mockDirect() {
-  const page = h('div', { class: 'g-page page info' }, h('div', { class: 'page-stack' }, liveContent('live')));
+  const page = h('div', { class: 'page info' }, h('div', { class: 'page-stack' }, liveContent('live')));
   return mockFrame({ current: 'live', content: page });
 }
