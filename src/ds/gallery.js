@@ -14,6 +14,7 @@ import { LOGIN_SHEETS, mockLogin } from './mock-login.js';
 import { JOB_SHEETS, mockJobs } from './mock-jobs.js';
 import { mockCredits, mockDirect } from './mock-credits.js';
 import { QUEUE_SHEETS, mockQueue } from './mock-queue.js';
+import { STATS_SHEETS, mockStats, mockStatsFallback } from './mock-stats.js';
 
 const TITLE = 'Mirelo Studio · Sistema de diseño';
 const SHEETS = ['ui/tokens.css', 'ui/components.css', 'views.css', 'ds/gallery.css'];
@@ -39,6 +40,8 @@ export const ROUTES = [
   ['entrar', 'Maqueta: inicio de sesión'],
   ['tarjetas', 'Maqueta: tarjetas de subida'],
   ['panel', 'Maqueta: panel de subidas'],
+  ['estadisticas', 'Maqueta: estadísticas'],
+  ['estadisticas-uso', 'Maqueta: estadísticas sin datos'],
 ];
 
 const MOCKS = {
@@ -54,11 +57,15 @@ const MOCKS = {
   creditos: mockCredits,
   directo: mockDirect,
   panel: mockQueue,
+  estadisticas: mockStats,
+  'estadisticas-uso': mockStatsFallback,
 };
 
 // Mock-ups drawn with the application's own sheets rather than inside a kit
 // box: the sheets join on their route and leave on any other.
-const APP_LOOK = { entrar: LOGIN_SHEETS, tarjetas: JOB_SHEETS, panel: QUEUE_SHEETS };
+const APP_LOOK = {
+  entrar: LOGIN_SHEETS, tarjetas: JOB_SHEETS, panel: QUEUE_SHEETS, estadisticas: STATS_SHEETS, 'estadisticas-uso': STATS_SHEETS,
+};
 
 function appSheets(route) {
   const wanted = APP_LOOK[route] ?? [];
