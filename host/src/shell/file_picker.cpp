@@ -21,6 +21,8 @@ GtkFileChooserNative* make_dialog(const PickRequest& request, GtkWindow* parent)
   gtk_file_chooser_set_local_only(chooser, TRUE);
   gtk_file_chooser_set_select_multiple(chooser, request.multiple);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  // Started on "Recent", a folder chooser lists files and offers nothing to select.
+  if (folder) gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
   for (const auto& filter : request.filters) {
     GtkFileFilter* gtk_filter = gtk_file_filter_new();
     gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
