@@ -10,13 +10,14 @@ import { throttleByKey } from './core/transitions.js';
 import { setupAutomation } from './automation-view.js';
 import { reducedMotion } from './effects.js';
 import { setupLogin } from './login-view.js';
-import {
-  setupCredits, setupHome, setupLibrary, setupLive, setupQueue, setupStats, setupUsage,
-} from './placeholders.js';
+import { setupHome } from './home-view.js';
+import { setupLibrary, setupStats } from './placeholders.js';
+import { setupQueue } from './queue-view.js';
 import { setupSettings } from './settings-view.js';
 import { setupShell } from './shell.js';
 import { createSubtitles } from './subtitles-view.js';
 import { applyTheme } from './theme.js';
+import { setupCredits, setupLive, setupUsage } from './usage-view.js';
 import { $, element, guard, notice } from './ui.js';
 
 /** The tabs of the main view; tab n is shown in #tab-<n>. */

@@ -20,28 +20,12 @@ function frame(id) {
 const noop = () => {};
 const resolved = async () => {};
 
-/** Uploads panel: the drop zone and the pick button of the page; no cards yet. */
-export function setupQueue() {
-  return { render: noop, progress: noop, details: noop };
-}
-
 export function setupLibrary() {
   frame('library');
   return { refresh: resolved, close: noop, openVideo: noop };
 }
 
-function dataScreen(id) {
-  frame(id);
+export function setupStats() {
+  frame('stats');
   return { refresh: resolved, close: noop };
-}
-
-export const setupHome = () => dataScreen('home');
-export const setupUsage = () => dataScreen('usage');
-export const setupCredits = () => dataScreen('credits');
-export const setupStats = () => dataScreen('stats');
-
-export function setupLive() {
-  frame('live');
-  frame('radio');
-  return { render: noop };
 }

@@ -283,6 +283,8 @@ test('drag hover marks the drop zone and the body; dropped files join the queue'
   const dragover = new Event('dragover', { cancelable: true });
   window.dispatchEvent(dragover);
   assert.equal(dragover.defaultPrevented, true);
+  // The panel's background fetches for the new draft end before the page goes.
+  await settle();
   root.stop();
 });
 
