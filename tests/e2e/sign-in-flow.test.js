@@ -8,44 +8,19 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { request } from 'node:https';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { promisify } from 'node:util';
 import { createServiceDouble } from '../double/index.js';
 import { APP, launchApp, waitFor } from './support/app.js';
 import { startSecretService } from './support/secret-service.js';
+import { panelRequest } from './support/signed-in.js';
 
 const ARTIFACTS = resolve('build/e2e-artifacts/sign-in-flow');
 const INPUT = join(dirname(APP), 'tools', 'mirelo_input');
 const FFMPEG = join(dirname(APP), 'ffmpeg');
 const run = promisify(execFile);
-
-// A request to the double as a browser would send it: the service's name, the throw-away CA.
-function panelRequest(server, method, path, body) {
-  return new Promise((done, fail) => {
-    const req = request({
-      host: '127.0.0.1',
-      port: server.port,
-      servername: 'mirelo.test',
-      ca: readFileSync(server.caFile),
-      method,
-      path,
-      headers: {
-        host: `mirelo.test:${server.port}`,
-        ...(body ? { 'content-type': 'application/x-www-form-urlencoded', 'content-length': Buffer.byteLength(body) } : {}),
-      },
-    }, (res) => {
-      let text = '';
-      res.setEncoding('utf8');
-      res.on('data', (chunk) => { text += chunk; });
-      res.on('end', () => done({ status: res.statusCode, text }));
-    });
-    req.on('error', fail);
-    req.end(body);
-  });
-}
 
 function drag(args) {
   return new Promise((done, fail) => {
