@@ -11,13 +11,15 @@ import { SAMPLE_USAGE } from './mock-credits.js';
 /** Sheets the statistics need besides the gallery's. */
 export const STATS_SHEETS = ['styles.css', 'shell.css', 'screens.css'];
 
-// Thirty days ending on a fixed day, busier on Sundays, with two days without views.
+// Days ending on a fixed day, busier on Sundays, none on the 3rd and the 11th: the figures
+// hang on the date, so the last week is the same in either period.
 function sampleSeries(days) {
   const end = Date.UTC(2026, 2, 29);
   return Array.from({ length: days }, (_, i) => {
     const when = new Date(end - (days - 1 - i) * 86_400_000);
+    const date = when.getUTCDate();
     const sunday = when.getUTCDay() === 0;
-    const views = i === 3 || i === 11 ? 0 : (sunday ? 180 : 24) + ((i * 37) % 41);
+    const views = date === 3 || date === 11 ? 0 : (sunday ? 180 : 24) + ((date * 37) % 41);
     return { day: when.toISOString().slice(0, 10), views, minutes: Math.round(views * 3.4) };
   });
 }
@@ -47,7 +49,7 @@ const ignore = () => {};
 function page(content) {
   return mockFrame({
     current: 'stats',
-    content: h('div', { class: 'g-page page stats-mock' }, pageHead('Estadísticas'), h('div', { class: 'page-stack' }, content)),
+    content: h('div', { class: 'g-page ds page stats-mock' }, pageHead('Estadísticas'), h('div', { class: 'page-stack' }, content)),
   });
 }
 

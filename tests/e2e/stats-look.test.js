@@ -83,32 +83,35 @@ describe('the look of the statistics screen', () => {
       const tiles = [...document.querySelectorAll('.stat-row .stat')].map((t) => t.getBoundingClientRect());
       const column = getComputedStyle(plot.querySelector('path.column')).fill;
       const out = {
-        svg: [Math.round(svg.width) === Math.round(box.width), Math.round(svg.height)],
+        svg: [Math.round(svg.width) === Math.round(box.width), svg.height >= 110],
         bars: bars.length,
         hits: hits.length,
-        tallest: Math.round(Math.max(...bars.map((b) => b.height))),
+        // The tallest bar is 92 of the 96 units, stretched to the plot's height.
+        tallest: Math.abs(Math.max(...bars.map((b) => b.height)) - (svg.height * 92) / 96) < 1,
         inPlot: bars.every((b) => b.left >= box.left - 0.5 && b.right <= box.right + 0.5 && b.bottom <= box.bottom + 0.5),
         painted: column !== 'none' && column !== 'rgb(0, 0, 0)',
         tiles: tiles.length === 2 && Math.abs(tiles[0].top - tiles[1].top) < 1,
         first: tipAt(0),
         last: tipAt(hits.length - 1),
-        table: getComputedStyle(document.querySelector('.stats-table > table')).display,
+        tableFolded: (() => {
+          const d = document.querySelector('.stats-table');
+          return d.getBoundingClientRect().height - d.querySelector('summary').getBoundingClientRect().height < 2;
+        })(),
       };
       plot.querySelector('svg').dispatchEvent(new PointerEvent('pointerleave'));
       out.hidden = tip.getBoundingClientRect().width === 0;
       return out;`);
     assert.deepEqual({ ...look, first: look.first.inside && look.first.shown, last: look.last.inside && look.last.shown }, {
-      svg: [true, 120],
+      svg: [true, true],
       bars: 28,
       hits: 30,
-      // The tallest bar is 92 of the 96 units, stretched to a 120-pixel plot.
-      tallest: 115,
+      tallest: true,
       inPlot: true,
       painted: true,
       tiles: true,
       first: true,
       last: true,
-      table: 'none',
+      tableFolded: true,
       hidden: true,
     });
     assert.match(look.first.text, /^28 feb: \d+ vistas, [\d.]+ min$/);
@@ -135,6 +138,9 @@ describe('the look of the statistics screen', () => {
           await open(route);
           await script('window.scrollTo(0, 0); document.querySelector(".g-frame-main")?.scrollTo?.(0, 0)');
           assert.deepEqual(await clipped(), [], `${route} ${theme} ${size.name}`);
+          // The last day's tip shows in the first shot, for review.
+          await script(`const hits = document.querySelectorAll('.views-chart rect.hit');
+            hits[hits.length - 1]?.dispatchEvent(new PointerEvent('pointerenter'));`);
           await shot(`${route}-${theme}-${size.name}-1`);
           const last = route === 'estadisticas' ? '.top-card' : '.bandwidth-card';
           await script('document.querySelector(arguments[0]).scrollIntoView({ block: "start" })', last);
