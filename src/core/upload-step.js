@@ -1,6 +1,7 @@
 // The hub's upload step for one job: creates or resumes the service video, sends the job's
 // files (core/upload.js) and finalizes, keeping the job record in step.
 
+import { ApiError, MESSAGES } from './api.js';
 import { ORIGINAL_MESSAGES, checkPartPlan, originalContentType } from './original.js';
 import { clipProbe } from './trim.js';
 import { finalize, upload as uploadFiles } from './upload.js';
@@ -51,6 +52,9 @@ export function createUploadStep(hub, hooks) {
     if (!hub.images.get(job.id)?.poster) await hooks.image(job, 'poster', `${outDir}/poster.jpg`);
     // Encryption is switched on at the service: ask for the flags again before a video is made.
     if (!job.remote) await hub.refreshApps();
+    // A session refused there took the apps' flags with it: a create decided now would go out
+    // unencrypted and without its backup, and its key would keep that body for good.
+    if (!job.remote && !hub.signedIn) throw new ApiError(401, 'invalid_token', MESSAGES[401]);
 
     let sent = null;
     if (!job.remote) {

@@ -6,21 +6,15 @@
 // folder finishes the work: one video on the service and the same original each time.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { cpSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { promisify } from 'node:util';
 
 import { createServiceDouble } from '../../double/index.js';
-import { createConversion } from '../../../src/core/conversion.js';
-import { probeFile } from '../../../src/core/convert.js';
-import { newJob } from '../../../src/core/queue.js';
-import { Studio } from '../../../src/core/studio.js';
-import { createHostPlatform, hostPlatformSkip } from '../../support/host-platform.js';
+import { hostPlatformSkip } from '../../support/host-platform.js';
+import { createRoad, makeClip, within } from '../../support/pipeline-road.js';
 
 const skip = hostPlatformSkip() ?? false;
-const exec = promisify(execFile);
 const SEED = 'ana@mirelo.test';
 const SLUG = 'cifrada';
 const PART = 256 * 1024;
@@ -29,73 +23,17 @@ const STORAGE = 'PUT /originals/:upload/:part';
 const FINALIZE = 'POST /apps/:slug/videos/:id/finalize';
 
 let double;
-let server;
 let dir;
-let clip;
 let source;
+let road;
 // The clip converted once, for the runs that are killed: their subject is the upload and the
 // backup, and each conversion costs seconds of ffmpeg.
 let converted;
 
-// How long a step may take before the test says where it stood.
-function within(ms, promise, what) {
-  let timer;
-  const late = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`${what}: nada después de ${ms} ms`)), ms);
-  });
-  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
-}
-
-// One start of the application: a new host process and a new Studio over the given data folder.
-// The session's token lives in a map shared by every start: the keychain is not what this is about.
-async function launch(dataHome, keychain) {
-  const host = await createHostPlatform({ double, server, env: { XDG_DATA_HOME: dataHome } });
-  const platform = {
-    ...host.platform,
-    keychainRead: async (account) => keychain.get(account) ?? null,
-    keychainWrite: async (account, value) => {
-      keychain.set(account, value);
-      return null;
-    },
-    keychainDelete: async (account) => {
-      keychain.delete(account);
-      return null;
-    },
-  };
-  const studio = new Studio({ platform, base: platform.apiBase, retry: { baseMs: 50 }, offlineMs: 200, previewMs: 600000 });
-  await studio.load();
-  return { host, studio };
-}
-
-// The application dies: the host is killed at once and the page with it, so nothing of the
-// old page runs on (its calls would all fail against a dead host anyway).
-async function kill({ host, studio }) {
-  process.kill(host.pid, 'SIGKILL');
-  studio.state.user = null;
-  studio.running?.controller.abort('pause');
-  studio.originalRunning?.controller.abort('pause');
-  await Promise.allSettled([studio.running?.promise, studio.originalRunning?.promise]);
-  await host.close();
-}
-
-// Starts the clip as a new job of the encrypted app, with its original kept; `host` given, the
-// job takes the conversion made before, as after an earlier run of the application.
-async function queueClip(studio, host) {
-  const job = await studio.addFile(clip, { appSlug: SLUG });
-  await studio.edit(job.id, { keepOriginal: true });
-  if (host) {
-    cpSync(converted.folder, join(host.workDir, job.id), { recursive: true });
-    Object.assign(job, { conversion: structuredClone(converted.conversion), maxQuality: converted.maxQuality });
-  }
-  await studio.start(job.id);
-  return job.id;
-}
-
-// Waits until the job and its backup have ended; answers the job.
-async function settled(studio, id) {
-  await within(40000, studio.idle(), 'el trabajo');
-  return studio.job(id);
-}
+const launch = (dataHome, keychain) => road.launch(dataHome, keychain);
+const kill = (app) => road.kill(app);
+const queueClip = (studio, host) => road.queueClip(studio, host, host ? { converted } : {});
+const settled = (studio, id) => road.settled(studio, id);
 
 function checkFinished(job, videosBefore) {
   assert.equal(job.status, 'done', job.error ?? '');
@@ -117,37 +55,14 @@ before(async () => {
   if (skip) return;
   double = createServiceDouble({ partSize: PART });
   double.createApp({ slug: SLUG, name: 'Cifrada', role: 'owner', encryptionEnabled: true, originalsEnabled: true });
-  server = await double.listen({ port: 0 });
+  const server = await double.listen({ port: 0 });
   dir = mkdtempSync(join(tmpdir(), 'mirelo-pipeline-'));
   // A little noise makes the file big enough for several parts; 640x360 is one rung.
-  clip = join(dir, 'Entrevista_final.mp4');
-  await exec('ffmpeg', [
-    '-hide_banner', '-v', 'error', '-y',
-    '-f', 'lavfi', '-i', 'testsrc2=s=640x360:r=10:d=3,noise=alls=8:allf=t',
-    '-f', 'lavfi', '-i', 'sine=f=440:d=3',
-    '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', clip,
-  ]);
-  source = readFileSync(clip);
+  const clip = join(dir, 'Entrevista_final.mp4');
+  source = await makeClip(clip);
   assert.ok(source.length > 3 * PART, `the clip is ${source.length} bytes`);
-
-  const host = await createHostPlatform({ double, server });
-  try {
-    const studio = new Studio({ platform: host.platform, base: host.platform.apiBase, previewMs: 600000 });
-    const conversion = createConversion(studio, {
-      save: async () => {},
-      changed: () => {},
-      report: () => {},
-      abandonRemote: async () => {},
-      coverArgs: () => null,
-    });
-    const stat = await host.platform.stat(clip);
-    const job = newJob({ id: 'plantilla', appSlug: SLUG, path: clip, stat, probe: await probeFile(host.platform, clip) });
-    await conversion.ensureConverted(job, host.platform.workDir(job.id), new AbortController().signal);
-    converted = { folder: join(dir, 'convertido'), conversion: job.conversion, maxQuality: job.maxQuality };
-    cpSync(join(host.workDir, job.id), converted.folder, { recursive: true });
-  } finally {
-    await host.close();
-  }
+  road = createRoad({ double, server, slug: SLUG, clip });
+  converted = await road.convertOnce(join(dir, 'convertido'));
 });
 
 after(async () => {
