@@ -15,6 +15,7 @@ import { createRows } from './rows.js';
 import { createSubtitleStep } from './subtitle-step.js';
 import { createSubtitleSync } from './subtitle-sync.js';
 import { DEFAULT_ZONE } from './schedule.js';
+import { videoStats as statsOfVideo } from './stats.js';
 import { createTrimCover } from './trim-cover.js';
 import { createTemplates } from './templates.js';
 import { createUploadStep } from './upload-step.js';
@@ -676,6 +677,12 @@ export class Studio {
 
   removeSubtitles(slug, videoId, options) {
     return this.#subtitleSync.removeSubtitles(slug, videoId, options);
+  }
+
+  // ---- Estadísticas ----
+
+  videoStats(slug, videoId, days = 30) {
+    return statsOfVideo(this, slug, videoId, days);
   }
 
   // ---- Datos del video ----
