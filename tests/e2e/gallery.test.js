@@ -20,11 +20,30 @@ const TALLEST = 6000;
 const TITLE = 'Mirelo Studio · Sistema de diseño';
 // The window background of each theme (the surface-0 token).
 const BACKGROUND = { light: 'rgb(245, 247, 242)', dark: 'rgb(6, 27, 38)' };
-// Mock-ups made from screens that are not written yet.
-const WAITING = {
-  creditos: 'the credits screen content is not written yet',
-  directo: 'the live screen content is not written yet',
+
+// What the mock-ups built by the screens' own content functions show: the section marked current
+// in the sidebar, the level-1 heading, the cards' titles in order, and a few figures of the sample.
+const CONTENT = {
+  creditos: {
+    current: 'credits',
+    heading: 'Créditos y plan',
+    cards: ['Saldo Mirelo', 'Uso del mes y lo incluido', 'Packs', 'Suscripción'],
+    packs: ['Pack chico', 'Pack mediano', 'Pack grande'],
+    popular: 'Pack mediano',
+    figures: ['$12.500'],
+  },
+  directo: {
+    current: 'live',
+    heading: 'Video en directo',
+    cards: ['Próximamente'],
+    packs: [],
+    popular: null,
+    figures: ['No está activado para esta app.'],
+  },
 };
+
+// The roots of the mock-ups that load the page's markup before they paint.
+const FETCHING = ['.jobs-mock', '.login-mock', '.queue-mock'];
 
 const groupIds = GROUPS.map((group) => group.id);
 const kindOf = (route) => (route === '' ? 'all' : groupIds.includes(route) ? 'group' : 'mock-up');
@@ -45,6 +64,8 @@ describe('the development gallery', () => {
         // The gallery's own page with this route current: rendered, but not as a mock-up.
         if (top) return current === '#/ds/' + route ? { gallery: true } : null;
         if (!document.body.children.length) return null;
+        // The mock-ups made from the page's own markup fetch it first and say when they painted.
+        if (document.querySelector(arguments[3].join()) && !document.querySelector('[data-ready=true]:not(html)')) return null;
         return { text: document.body.innerText.trim().length > 0, controls: document.body.querySelectorAll('button, a, input, [role]').length > 0 };
       }
       const wanted = kind === 'all' ? groups.map(([id]) => id) : [route];
@@ -53,6 +74,7 @@ describe('the development gallery', () => {
       route,
       kindOf(route),
       GROUPS.map((group) => [group.id, group.title]),
+      FETCHING,
     );
 
   async function open(route) {
@@ -133,12 +155,25 @@ describe('the development gallery', () => {
 
       for (const [route, label] of ROUTES) {
         const name = route || 'todo';
-        it(`renders "${label}"`, { todo: WAITING[route] }, async () => {
+        it(`renders "${label}"`, async () => {
           const known = (await pageTrouble(app)).length;
           const shown = await open(route);
           const kind = kindOf(route);
           if (kind === 'mock-up') {
             assert.deepEqual(shown, { text: true, controls: true });
+            const wanted = CONTENT[route];
+            if (wanted) {
+              const content = await script(`const main = document.querySelector('.g-frame-main');
+                return {
+                  current: document.querySelector('.ds-side-item[aria-current=page]')?.dataset.tab ?? null,
+                  heading: main?.querySelector('h1')?.textContent ?? null,
+                  cards: [...main.querySelectorAll('.ds-card-title')].map((title) => title.textContent),
+                  packs: [...main.querySelectorAll('.pack h4')].map((title) => title.textContent),
+                  popular: main.querySelector('.pack.is-popular h4')?.textContent ?? null,
+                  figures: arguments[0].filter((text) => main.textContent.includes(text)),
+                };`, wanted.figures);
+              assert.deepEqual(content, wanted);
+            }
           } else {
             assert.equal(shown.title, TITLE);
             assert.equal(shown.current, route ? `#/ds/${route}` : '#/ds');
