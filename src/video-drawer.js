@@ -168,6 +168,10 @@ export function createVideoDrawer({
   });
   el.addEventListener('close', () => {
     subtitlesTab.replaceChildren();
+    // The engine moves the focus out of a closed dialog only at its next style update, after
+    // this event: let it fall now, so the list sees it on the page's body and puts it back on
+    // the card (the card it came from was repainted and is gone).
+    if (el.contains(document.activeElement)) document.activeElement.blur();
   });
 
   // ---- Actions ----

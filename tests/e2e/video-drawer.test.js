@@ -1,0 +1,122 @@
+// The video drawer in the real window of the test build, signed in against the service double
+// over loopback HTTPS: a finished video of the library opened in the drawer, its title changed
+// and saved (the double holds it), and Escape closing the drawer with the focus back on its
+// card. Screenshots of every tab in both themes, at the usual window and at the smallest one,
+// are written to build/e2e-artifacts/video-drawer for review, with measured checks that
+// nothing reaches past the drawer's edge.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { Key } from 'selenium-webdriver';
+import { createServiceDouble } from '../double/index.js';
+import { waitFor } from './support/app.js';
+import { pageHelpers, startSignedIn } from './support/signed-in.js';
+
+const SHOTS = resolve('build/e2e-artifacts/video-drawer');
+const SIZES = [
+  { name: '1040x760', width: 1040, height: 760 },
+  { name: '560x480', width: 560, height: 480 },
+];
+const TABS = ['Detalles', 'Publicación', 'Subtítulos', 'Estadísticas', 'Compartir'];
+// A poster made at test time: a 320 × 180 gradient as a JPEG.
+const poster = () => execFileSync('ffmpeg', ['-hide_banner', '-v', 'error', '-f', 'lavfi', '-i', 'gradients=s=320x180:c0=0x2f6f8f:c1=0xe0a040',
+  '-frames:v', '1', '-f', 'mjpeg', 'pipe:1'], { maxBuffer: 4 * 1024 * 1024 });
+
+describe('the video drawer in the real window', () => {
+  let session;
+  let app;
+  let ids;
+  let h;
+  const script = (source, ...args) => app.driver.executeScript(source, ...args);
+  const painted = () => app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`);
+  const drawerOpen = () => script("return Boolean(document.querySelector('dialog.video-drawer')?.open)");
+
+  async function resize({ width, height }) {
+    await app.driver.manage().window().setRect({ width, height });
+    await waitFor(`a ${width} × ${height} window`, () =>
+      script('return innerWidth === arguments[0] && innerHeight === arguments[1]', width, height), { timeout: 5000 });
+  }
+
+  async function openCard(id) {
+    await waitFor('the video\'s card', () => h.shown(`#videos .ds-video[data-id="${id}"]`), { timeout: 20000 });
+    await app.driver.findElement({ css: `#videos .ds-video[data-id="${id}"]` }).click();
+    await waitFor('the drawer', drawerOpen);
+  }
+
+  // Elements of the drawer that reach past its right edge or the window's.
+  const overflow = () => script(`
+    const drawer = document.querySelector('dialog.video-drawer');
+    const edge = Math.min(drawer.getBoundingClientRect().right, innerWidth) + 0.5;
+    const out = [];
+    for (const e of drawer.querySelectorAll('*')) {
+      const r = e.getBoundingClientRect();
+      if (!r.width || !r.height || e.closest('[hidden]')) continue;
+      if (r.right > edge) out.push(e.tagName.toLowerCase() + '.' + String(e.className) + ' ends at ' + Math.round(r.right));
+    }
+    const body = drawer.querySelector('.ds-drawer-body');
+    if (body.scrollWidth > body.clientWidth + 1) out.push('the drawer scrolls sideways');
+    return out;`);
+
+  before(async () => {
+    mkdirSync(SHOTS, { recursive: true });
+    const double = createServiceDouble();
+    ids = double.seedVideos('radio-sur', [
+      { title: 'Culto del domingo', published: true, tags: ['culto'], poster: poster(), durationSec: 3605, description: 'La prédica completa.', galleryRows: ['row-1'] },
+      { title: 'Ensayo del coro', publishAt: '2031-03-20T22:00:00Z' },
+    ]);
+    // Two weeks of views, so the statistics tab draws its chart.
+    for (let day = 1; day <= 14; day += 1) {
+      const date = new Date(Date.now() - day * 86_400_000).toISOString().slice(0, 10);
+      double.recordViews({ videoId: ids[0], day: date, views: (day * 7) % 23, minutes: day * 3, device: ['tv', 'phone', 'web'][day % 3] });
+    }
+    session = await startSignedIn({ double, prefix: 'mirelo-drawer-' });
+    app = session.app;
+    h = pageHelpers(app);
+    await resize(SIZES[0]);
+    await h.click('button[data-tab="library"]');
+  });
+  after(async () => {
+    await session?.close();
+  });
+
+  it('saves a new title on the service and Escape gives the focus back to the card', async () => {
+    await openCard(ids[0]);
+    assert.equal(await h.text('dialog.video-drawer .ds-drawer-title'), 'Culto del domingo');
+    const title = await app.driver.findElement({ css: 'dialog.video-drawer .drawer-form input[type="text"]' });
+    await title.clear();
+    await title.sendKeys('Culto del domingo (editado)');
+    await app.driver.findElement({ css: 'dialog.video-drawer .drawer-form button[type="submit"]' }).click();
+    await waitFor('the saved status', async () => (await h.text('.drawer-save-status')) === 'Cambios guardados.');
+    assert.equal(session.double.video(ids[0]).title, 'Culto del domingo (editado)');
+    assert.equal(await h.text('dialog.video-drawer .ds-drawer-title'), 'Culto del domingo (editado)');
+    // The list behind shows the new title at once.
+    assert.equal(await h.text(`#videos .ds-video[data-id="${ids[0]}"] .ds-video-title`), 'Culto del domingo (editado)');
+
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor('the drawer to close', async () => !(await drawerOpen()));
+    await waitFor('the focus on the card', () =>
+      script('return document.activeElement?.closest?.(".ds-video")?.dataset.id === arguments[0]', ids[0]));
+  });
+
+  for (const size of SIZES) {
+    for (const theme of ['light', 'dark']) {
+      it(`shows every tab whole, ${theme}, ${size.width} × ${size.height}`, async () => {
+        await resize(size);
+        await script('document.documentElement.dataset.theme = arguments[0]', theme);
+        await openCard(ids[0]);
+        for (const [i, tab] of TABS.entries()) {
+          await h.clickText('dialog.video-drawer [role="tab"]', tab);
+          if (tab === 'Compartir') await waitFor('the share links', () => h.shown('dialog.video-drawer .share-switch'));
+          if (tab === 'Estadísticas') await waitFor('the statistics', async () => !(await h.text('.drawer-stats'))?.includes('Cargando'));
+          await painted();
+          writeFileSync(`${SHOTS}/${theme}-${size.name}-${i + 1}-${tab.normalize('NFD').replace(/[^a-zA-Z]/g, '').toLowerCase()}.png`, await app.screenshot());
+          assert.deepEqual(await overflow(), [], `${tab}, ${theme}, ${size.name}`);
+        }
+        await script("document.querySelector('dialog.video-drawer').close()");
+      });
+    }
+  }
+});
