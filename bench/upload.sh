@@ -7,9 +7,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/env.sh
-if [ ! -f build/test/build.ninja ]; then
-  cmake -S host -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRELO_TEST_BUILD=ON >/dev/null
+# MIRELO_BENCH_BUILD names another test build folder to build it in (default build/test).
+build=${MIRELO_BENCH_BUILD:-build/test}
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S host -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRELO_TEST_BUILD=ON -DBUILD_TESTING=ON >/dev/null
 fi
-ninja -C build/test tests/uploads_bench_test >/dev/null
-build/test/tests/uploads_bench_test --gtest_also_run_disabled_tests \
+ninja -C "$build" tests/uploads_bench_test >/dev/null
+"$build/tests/uploads_bench_test" --gtest_also_run_disabled_tests \
   --gtest_filter='UploadBench.DISABLED_PutFileAgainstCurl' | grep -E '^(round|median)|FAILED|Failure' || true
