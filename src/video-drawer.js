@@ -7,7 +7,6 @@ import { galleriesUrl, panelUrl } from './core/api.js';
 import { MAX_DESCRIPTION, MAX_TITLE } from './core/details.js';
 import { statusOf } from './core/library.js';
 import { scheduleLabel } from './core/schedule.js';
-import { videoStats } from './core/stats.js';
 import { localSubtitlesDir } from './core/subtitle-sync.js';
 import { createGalleryPicker } from './gallery-picker.js';
 import { createPublishControl } from './publish-control.js';
@@ -424,7 +423,7 @@ export function createVideoDrawer({
     panel.message(T.statsLoading);
     try {
       // The hub's own method when it has one; the same request through its session rule.
-      const reply = await (studio.videoStats ? studio.videoStats(slug, id) : videoStats(studio, slug, id));
+      const reply = await studio.videoStats(slug, id);
       if (mine === opening) panel.show(reply);
     } catch (err) {
       if (mine !== opening || await ended(err)) return;
