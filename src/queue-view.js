@@ -539,13 +539,17 @@ export function setupQueue({
     return app?.name || slug;
   }
 
+  function paintName(card, job) {
+    setText(card.name, job.title);
+    const label = `Datos del video ${job.title ?? ''}`.trim();
+    if (card.side.getAttribute('aria-label') !== label) card.side.setAttribute('aria-label', label);
+  }
+
   function updateCard(card, job) {
     setData(card.el, 'status', job.status);
     setData(card.side, 'status', job.status);
-    setText(card.name, job.title);
+    paintName(card, job);
     setText(card.file, `${job.fileName} → ${appName(job.appSlug)}`);
-    const label = `Datos del video ${job.title ?? ''}`.trim();
-    if (card.side.getAttribute('aria-label') !== label) card.side.setAttribute('aria-label', label);
     setText(card.chip, chipText(job));
     updateOffer(card, job);
     card.display.paint();
@@ -594,8 +598,13 @@ export function setupQueue({
     cards.get(id)?.display.paint();
   }
 
+  // A details event follows each keystroke in the pane: the card's head takes the title
+  // being typed, not the one of the last full render.
   function details(id) {
-    cards.get(id)?.details.updateStatus();
+    const card = cards.get(id);
+    if (!card || !exists(id)) return;
+    paintName(card, studio.job(id));
+    card.details.updateStatus();
   }
 
   return { render, progress, details };

@@ -549,3 +549,22 @@ test('a finalizing job waiting for the network can be cancelled', async () => {
   assert.equal(document.getElementById('notice').textContent, '');
   assert.equal(job.status, 'cancelled');
 });
+
+test('a title typed in the details pane names the card and its pane at once', async () => {
+  const job = jobOf({ title: 'clip_antes' });
+  const s = await setup({ jobs: [job] });
+  const card = document.querySelector('#queue > .job');
+  const pane = document.querySelector('#uploads-side > .details');
+  let renders = 0;
+  const render = s.view.render;
+  s.view.render = () => { renders += 1; render(); };
+  const input = pane.querySelector('input[type="text"]');
+  input.value = 'Ensayo del coro';
+  input.dispatchEvent(new window.Event('input', { bubbles: true }));
+  await settle();
+  assert.equal(job.title, 'Ensayo del coro');
+  assert.equal(card.querySelector('.job-name').textContent, 'Ensayo del coro');
+  assert.equal(pane.getAttribute('aria-label'), 'Datos del video Ensayo del coro');
+  // Typing is a details event, not a full render of the panel.
+  assert.equal(renders, 0);
+});
