@@ -64,15 +64,28 @@ export async function signInByDevice(app, server) {
 }
 
 // A double, its loopback server, a keychain and the window, signed in; close() ends them all.
-export async function startSignedIn({ double = createServiceDouble(), prefix = 'mirelo-e2e-' } = {}) {
+// Every name the app reaches (the service, object storage for the original's parts, the speech
+// model) points at the double; `env` adds to the app's environment.
+export async function startSignedIn({ double = createServiceDouble(), prefix = 'mirelo-e2e-', env: extra = {} } = {}) {
   const server = await double.listen();
   const keyring = await startSecretService();
   const home = mkdtempSync(join(tmpdir(), prefix));
+  const webDomain = new URL(server.origin).hostname;
+  const hosts = [webDomain, server.storageDomain, `mirelo-originals.${server.storageDomain}`];
   const env = {
     DBUS_SESSION_BUS_ADDRESS: keyring.address,
     MIRELO_TEST_API_BASE: server.apiBase,
+    MIRELO_TEST_WEB_DOMAIN: webDomain,
+    MIRELO_TEST_STORAGE_DOMAIN: server.storageDomain,
     MIRELO_TEST_CA_FILE: server.caFile,
-    MIRELO_TEST_RESOLVE: `mirelo.test:${server.port}:127.0.0.1`,
+    // The web view maps no names: posters come from the double's media origin (127.0.0.1 when
+    // the double is made with that `mediaHost`), whose certificate it trusts for that host only.
+    MIRELO_TEST_MEDIA_ORIGIN: server.mediaOrigin,
+    MIRELO_TEST_MEDIA_CERT_FILE: server.certFile,
+    MIRELO_TEST_RESOLVE: hosts.map((host) => `${host}:${server.port}:127.0.0.1`).join(','),
+    MIRELO_TEST_MODEL_URL: `${server.origin}${double.model.path}`,
+    MIRELO_TEST_MODEL_SHA1: double.model.sha1,
+    ...extra,
   };
   let app;
   const close = async () => {
