@@ -6,19 +6,10 @@
 // MIRELO_SHOTS (default bench/out/account-look; not compared).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { resolve } from 'node:path';
-import { By } from 'selenium-webdriver';
-import { launchApp, waitFor } from './support/app.js';
-import { pageTrouble, watchPage } from './support/page-watch.js';
+import { waitFor } from './support/app.js';
+import { SIZES as USUAL, THEMES, WIDE, windowLook } from './support/look.js';
 
-const SHOTS = resolve(process.env.MIRELO_SHOTS ?? 'bench/out/account-look');
-const SIZES = [
-  { name: '1280x800', width: 1280, height: 800 },
-  { name: '1040x760', width: 1040, height: 760 },
-  { name: '560x480', width: 560, height: 480 },
-];
-const APP_SHEETS = ['styles.css', 'ui/tokens.css', 'ui/components.css', 'shell.css', 'views.css', 'screens.css', 'ds/gallery.css'];
+const SIZES = [WIDE, ...USUAL];
 
 // Mounts a real screen in the frame's main column, on a stand-in hub (run in the page).
 const MOUNT = `async (which) => {
@@ -56,74 +47,23 @@ const MOUNT = `async (which) => {
 }`;
 
 describe('the look of the home, usage, credits and live screens', () => {
-  let app;
-  const script = (source, ...args) => app.driver.executeScript(source, ...args);
-  const painted = () =>
-    app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-      requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`);
-
-  async function resize({ width, height }) {
-    await app.driver.manage().window().setRect({ width, height });
-    await waitFor(`a ${width} × ${height} window`, () =>
-      script('return innerWidth === arguments[0] && innerHeight === arguments[1]', width, height), { timeout: 5000 });
-  }
-
-  async function theme(value) {
-    await script("location.hash = '#/ds/tokens'");
-    await waitFor('the gallery', () => script("return !!document.querySelector('.g-top .ds-segmented-option')"));
-    await app.driver.findElement(By.css(`.g-top .ds-segmented-option[data-value="${value}"]`)).click();
-    await waitFor(`the ${value} theme`, () => script('return document.documentElement.dataset.theme === arguments[0]', value));
-  }
-
-  async function appSheets() {
-    const loaded = await app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-      for (const old of document.querySelectorAll('link[rel=stylesheet]')) old.remove();
-      Promise.all(arguments[0].map((name) => new Promise((ok, fail) => {
-        const link = document.createElement('link');
-        link.rel = 'stylesheet';
-        link.href = name;
-        link.onload = ok;
-        link.onerror = () => fail(name);
-        document.head.append(link);
-      }))).then(() => done(true), (name) => done('no se cargó ' + name));`, APP_SHEETS);
-    assert.equal(loaded, true);
-    await waitFor('the fonts', () => script("return document.fonts.status === 'loaded'"));
-  }
+  const win = windowLook('account-look', { start: WIDE });
+  const { script, painted } = win;
 
   async function open(route, screen) {
     await script(`location.hash = '#/ds/${route}'`);
     await waitFor(`the ${route} mock-up`, () => script("return !!document.querySelector('.g-frame-main h1')"));
     if (screen) {
-      const mounted = await app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      const mounted = await win.app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
         (${MOUNT})(arguments[0]).then(done, (err) => done(String(err)));`, screen);
       assert.equal(mounted, true);
     }
-    await appSheets();
+    await win.appSheets();
     await painted();
-  }
-
-  async function shot(name) {
-    await script(`const main = document.querySelector('.g-frame-main');
-      if (main) main.scrollTop = 0;
-      scrollTo(0, 0);`);
-    await painted();
-    writeFileSync(`${SHOTS}/${name}.png`, await app.screenshot());
   }
 
   // Visible elements past the window's right edge, or cut by a box that hides its overflow.
-  const clipped = () => script(`
-    const out = [];
-    const name = (e) => e.tagName.toLowerCase() + (typeof e.className === 'string' && e.className ? '.' + e.className.trim().split(/\\s+/).join('.') : '');
-    for (const e of document.querySelectorAll('.g-frame-main *')) {
-      const r = e.getBoundingClientRect();
-      if (!r.width || !r.height) continue;
-      const style = getComputedStyle(e);
-      if (r.right > innerWidth + 0.5) out.push(name(e) + ' ends at ' + Math.round(r.right));
-      if ((style.overflowX === 'hidden' || style.overflowX === 'clip') && style.textOverflow !== 'ellipsis' && e.scrollWidth > e.clientWidth + 1)
-        out.push(name(e) + ' hides ' + (e.scrollWidth - e.clientWidth) + ' px');
-    }
-    if (document.documentElement.scrollWidth > innerWidth) out.push('the page scrolls sideways');
-    return out;`);
+  const clipped = () => win.clipped('.g-frame-main *');
 
   // Each card's children stay inside it.
   const overflowing = () => script(`
@@ -137,28 +77,16 @@ describe('the look of the home, usage, credits and live screens', () => {
     }
     return out;`);
 
-  before(async () => {
-    mkdirSync(SHOTS, { recursive: true });
-    app = await launchApp({ env: { MIRELO_TEST_DEV: '1' } });
-    await resize(SIZES[0]);
-    await script("location.hash = '#/ds'; location.reload();");
-    await waitFor('the first render of the gallery', () =>
-      script("return document.documentElement.dataset.ready === 'true' && location.hash === '#/ds'"));
-    await watchPage(app);
-  });
-  after(async () => {
-    await app?.close();
-  });
+  before(() => win.launchGallery());
+  after(() => win.close());
 
-  for (const value of ['light', 'dark']) {
+  for (const value of THEMES) {
     for (const size of SIZES) {
       it(`${value}, ${size.width} × ${size.height}: the four screens fit and read`, async () => {
-        await resize(SIZES[0]);
-        await theme(value);
-        await resize(size);
+        await win.galleryTheme(value, size);
 
         await open('creditos');
-        await shot(`${value}-${size.name}-creditos`);
+        await win.frameShot(`${value}-${size.name}-creditos`);
         assert.deepEqual(await clipped(), []);
         assert.deepEqual(await overflowing(), []);
         const credits = await script(`
@@ -180,7 +108,7 @@ describe('the look of the home, usage, credits and live screens', () => {
         if (size.width >= 1040) assert.equal(credits.packRows, 1, 'three packs side by side');
 
         await open('directo');
-        await shot(`${value}-${size.name}-directo`);
+        await win.frameShot(`${value}-${size.name}-directo`);
         assert.deepEqual(await clipped(), []);
         const live = await script(`const card = document.querySelector('.g-frame-main .ds-card').getBoundingClientRect();
           return { width: card.width, buttons: document.querySelectorAll('.g-frame-main .page button').length };`);
@@ -188,7 +116,7 @@ describe('the look of the home, usage, credits and live screens', () => {
         assert.equal(live.buttons, 0);
 
         await open('creditos', 'home');
-        await shot(`${value}-${size.name}-inicio`);
+        await win.frameShot(`${value}-${size.name}-inicio`);
         assert.deepEqual(await clipped(), []);
         assert.deepEqual(await overflowing(), []);
         const home = await script(`
@@ -207,7 +135,7 @@ describe('the look of the home, usage, credits and live screens', () => {
         assert.equal(home.twoColumns, size.width >= 1100, `columns at ${size.width} px (${home.columnsWide} px wide)`);
 
         await open('creditos', 'usage');
-        await shot(`${value}-${size.name}-uso`);
+        await win.frameShot(`${value}-${size.name}-uso`);
         assert.deepEqual(await clipped(), []);
         assert.deepEqual(await overflowing(), []);
         const usage = await script(`return {
@@ -215,7 +143,7 @@ describe('the look of the home, usage, credits and live screens', () => {
           balance: document.querySelector('.usage-balance')?.textContent,
         };`);
         assert.deepEqual(usage, { meters: 4, balance: 'Saldo: $12.500' });
-        assert.deepEqual(await pageTrouble(app), []);
+        assert.deepEqual(await win.trouble(), []);
       });
     }
   }
