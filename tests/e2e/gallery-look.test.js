@@ -4,18 +4,10 @@
 // theme for review, written to MIRELO_SHOTS (default bench/out/gallery-look; not compared).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
 import { inflateSync } from 'node:zlib';
-import { resolve } from 'node:path';
 import { By } from 'selenium-webdriver';
-import { launchApp, waitFor } from './support/app.js';
-import { pageTrouble, watchPage } from './support/page-watch.js';
-
-const SHOTS = resolve(process.env.MIRELO_SHOTS ?? 'bench/out/gallery-look');
-const SIZES = [
-  { name: '1040x760', width: 1040, height: 760 },
-  { name: '560x480', width: 560, height: 480 },
-];
+import { waitFor } from './support/app.js';
+import { SIZES, THEMES, windowLook } from './support/look.js';
 const MOCKS = ['app', 'mas', 'subidas', 'vivo'];
 // Group demonstrations kept as pictures of their own (route, demo heading).
 const DEMOS = [
@@ -68,8 +60,8 @@ function darkest(png, { x, y, width: w, height: h }) {
 }
 
 describe('the look of the kit and the mock-ups', () => {
-  let app;
-  const script = (source, ...args) => app.driver.executeScript(source, ...args);
+  const win = windowLook('gallery-look');
+  const { script, painted, resize } = win;
 
   async function open(route) {
     await script('location.hash = arguments[0]', `#/ds/${route}`);
@@ -82,70 +74,34 @@ describe('the look of the kit and the mock-ups', () => {
     await painted();
   }
 
-  // The driver's screenshot is the window's last painted frame: let the page paint twice.
-  const painted = () =>
-    app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-      requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`);
-
-  async function resize({ width, height }) {
-    await app.driver.manage().window().setRect({ width, height });
-    await waitFor(`a ${width} × ${height} window`, () =>
-      script('return innerWidth === arguments[0] && innerHeight === arguments[1]', width, height), { timeout: 5000 });
-  }
-
   async function shot(name, element) {
     if (element) {
       // Below the gallery's sticky top bar.
       await script("arguments[0].scrollIntoView({ block: 'start' }); scrollBy(0, -72);", element);
       await painted();
     }
-    writeFileSync(`${SHOTS}/${name}.png`, await app.screenshot());
+    await win.save(name);
   }
 
-  async function theme(value) {
-    await open('tokens');
-    await app.driver.findElement(By.css(`.g-top .ds-segmented-option[data-value="${value}"]`)).click();
-    await waitFor(`the ${value} theme`, () => script('return document.documentElement.dataset.theme === arguments[0]', value));
-  }
+  const theme = (value, size) => win.galleryTheme(value, size, () => open('tokens'));
 
   // Every visible element whose box reaches past the window's right edge or is cut inside a box
   // that hides its overflow, except text that the kit cuts with an ellipsis on purpose and
   // what sits in a box that scrolls.
-  const clipped = () => script(`
-    const out = [];
-    const name = (e) => e.tagName.toLowerCase() + (e.className && typeof e.className === 'string' ? '.' + e.className.trim().split(/\\s+/).join('.') : '');
-    for (const e of document.body.querySelectorAll('*')) {
-      const r = e.getBoundingClientRect();
-      if (!r.width || !r.height || e.closest('.ds-visually-hidden, .ds-sidebar.is-collapsed .ds-side-label, .ds-sidebar.is-collapsed .ds-side-badge')) continue;
-      const style = getComputedStyle(e);
-      if (r.right > innerWidth + 0.5 && !e.parentElement.closest('[class*="scroll"], .ds-tabs')) out.push(name(e) + ' ends at ' + Math.round(r.right));
-      if (style.overflowX === 'hidden' && style.textOverflow !== 'ellipsis' && e.scrollWidth > e.clientWidth + 1 && !e.matches('.ds-progress-track, .ds-usage-track, .ds-thumb, .ds-player-screen, .ds-trim-track'))
-        out.push(name(e) + ' hides ' + (e.scrollWidth - e.clientWidth) + ' px');
-    }
-    if (document.documentElement.scrollWidth > innerWidth) out.push('the page scrolls sideways');
-    return out;`);
-
-  before(async () => {
-    mkdirSync(SHOTS, { recursive: true });
-    app = await launchApp({ env: { MIRELO_TEST_DEV: '1' } });
-    await resize(SIZES[0]);
-    await script("location.hash = '#/ds'; location.reload();");
-    await waitFor('the first render of the gallery', () =>
-      script("return document.documentElement.dataset.ready === 'true' && location.hash === '#/ds'"));
-    await watchPage(app);
-  });
-  after(async () => {
-    await app?.close();
+  const clipped = () => win.clipped('body *', {
+    ignore: '.ds-visually-hidden, .ds-sidebar.is-collapsed .ds-side-label, .ds-sidebar.is-collapsed .ds-side-badge',
+    scrolling: '[class*="scroll"], .ds-tabs',
+    hides: ['hidden'],
+    unhidden: '.ds-progress-track, .ds-usage-track, .ds-thumb, .ds-player-screen, .ds-trim-track',
   });
 
-  for (const value of ['light', 'dark']) {
+  before(() => win.launchGallery());
+  after(() => win.close());
+
+  for (const value of THEMES) {
     for (const size of SIZES) {
       describe(`${value}, ${size.width} × ${size.height}`, () => {
-        before(async () => {
-          await resize(SIZES[0]);
-          await theme(value);
-          await resize(size);
-        });
+        before(() => theme(value, size));
 
         for (const route of MOCKS) {
           it(`shows the mock-up "${route}" whole`, async () => {
@@ -158,7 +114,7 @@ describe('the look of the kit and the mock-ups', () => {
         it('keeps pictures of the demonstrations', async () => {
           for (const [route, title] of DEMOS) {
             await open(route);
-            const demo = await app.driver.findElement(By.xpath(`//article[h3[normalize-space()="${title}"]]`));
+            const demo = await win.app.driver.findElement(By.xpath(`//article[h3[normalize-space()="${title}"]]`));
             await shot(`${value}-${size.name}-${route}-${title.toLowerCase().replaceAll(' ', '-')}`, demo);
           }
         });
@@ -167,7 +123,6 @@ describe('the look of the kit and the mock-ups', () => {
   }
 
   it('shows a disabled tag input as disabled, its placeholder in the help text colour', async () => {
-    await resize(SIZES[0]);
     await theme('light');
     await open('campos');
     const look = await script(`
@@ -190,12 +145,12 @@ describe('the look of the kit and the mock-ups', () => {
     assert.equal(look.offText, look.disabledText);
     assert.equal(look.offChip, look.disabledText);
     // The placeholder's style cannot be read back: its darkest painted pixel is the help colour.
-    const entry = await app.driver.findElement(By.css('.ds-tagbox:not(.is-error) .ds-tag-entry:enabled'));
+    const entry = await win.app.driver.findElement(By.css('.ds-tagbox:not(.is-error) .ds-tag-entry:enabled'));
     assert.equal(await entry.getAttribute('placeholder'), 'Escribe y pulsa Enter');
     await script("arguments[0].scrollIntoView({ block: 'center' })", entry);
     await painted();
     const rect = await script('const r = arguments[0].getBoundingClientRect(); return { x: r.x + 4, y: r.y + 4, width: r.width - 8, height: r.height - 8 };', entry);
-    const ink = darkest(await app.screenshot(), rect);
+    const ink = darkest(await win.app.screenshot(), rect);
     const help = look.help.match(/\d+/g).map(Number);
     assert.ok(ink.every((v, i) => Math.abs(v - help[i]) <= 24), `placeholder ink ${ink}, help colour ${help}`);
   });
@@ -270,6 +225,6 @@ describe('the look of the kit and the mock-ups', () => {
   });
 
   it('met no script error or policy violation', async () => {
-    assert.deepEqual(await pageTrouble(app), []);
+    assert.deepEqual(await win.trouble(), []);
   });
 });

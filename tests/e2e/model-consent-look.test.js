@@ -5,17 +5,9 @@
 // MIRELO_SHOTS (default bench/out/model-consent; not compared).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { resolve } from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { launchApp, waitFor } from './support/app.js';
-import { watchPage } from './support/page-watch.js';
-
-const SHOTS = resolve(process.env.MIRELO_SHOTS ?? 'bench/out/model-consent');
-const SIZES = [
-  { name: '1040x760', width: 1040, height: 760 },
-  { name: '560x480', width: 560, height: 480 },
-];
+import { waitFor } from './support/app.js';
+import { SIZES, THEMES, windowLook } from './support/look.js';
 // Gallery button, state name, what the status line says.
 const STATES = [
   ['Pedir el modelo', 'asking', ''],
@@ -24,29 +16,14 @@ const STATES = [
 ];
 
 describe('the speech model consent dialog', () => {
-  let app;
-  const script = (source, ...args) => app.driver.executeScript(source, ...args);
-  const painted = () =>
-    app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-      requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`);
-
-  async function resize({ width, height }) {
-    await app.driver.manage().window().setRect({ width, height });
-    await waitFor(`a ${width} × ${height} window`, () =>
-      script('return innerWidth === arguments[0] && innerHeight === arguments[1]', width, height), { timeout: 5000 });
-  }
+  const win = windowLook('model-consent');
+  const { script, painted } = win;
 
   async function open(route) {
     await script('location.hash = arguments[0]', `#/ds/${route}`);
     await waitFor(`the route "${route}"`, () =>
       script("return document.querySelector('.g-nav a[aria-current=page]')?.getAttribute('href') === '#/ds/' + arguments[0]", route));
     await waitFor('the fonts', () => script("return document.fonts.status === 'loaded'"));
-  }
-
-  async function theme(value) {
-    await open('tokens');
-    await app.driver.findElement(By.css(`.g-top .ds-segmented-option[data-value="${value}"]`)).click();
-    await waitFor(`the ${value} theme`, () => script('return document.documentElement.dataset.theme === arguments[0]', value));
   }
 
   // What people see of the open dialog, measured.
@@ -77,34 +54,22 @@ describe('the speech model consent dialog', () => {
   // "#9cb6c0" to "rgb(156, 182, 192)".
   const rgb = (hex) => `rgb(${[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(', ')})`;
 
-  before(async () => {
-    mkdirSync(SHOTS, { recursive: true });
-    app = await launchApp({ env: { MIRELO_TEST_DEV: '1' } });
-    await resize(SIZES[0]);
-    await script("location.hash = '#/ds'; location.reload();");
-    await waitFor('the first render of the gallery', () =>
-      script("return document.documentElement.dataset.ready === 'true' && location.hash === '#/ds'"));
-    await watchPage(app);
-  });
-  after(async () => {
-    await app?.close();
-  });
+  before(() => win.launchGallery());
+  after(() => win.close());
 
-  for (const value of ['light', 'dark']) {
+  for (const value of THEMES) {
     for (const size of SIZES) {
       it(`${value}, ${size.width} × ${size.height}: each state fits, in the kit's colours, and Escape closes it`, async () => {
-        await resize(SIZES[0]);
-        await theme(value);
-        await resize(size);
+        await win.galleryTheme(value, size, () => open('tokens'));
         await open('estructura');
         for (const [label, name, status] of STATES) {
-          const opener = await app.driver.findElement(By.xpath(`//button[normalize-space()="${label}"]`));
+          const opener = await win.app.driver.findElement(By.xpath(`//button[normalize-space()="${label}"]`));
           await script("arguments[0].scrollIntoView({ block: 'center' })", opener);
           await opener.click();
           await waitFor(`the dialog ${name}`, () =>
             script("const d = document.getElementById('model-consent'); return !!d && d.open && d.querySelector('[role=status]').textContent === arguments[0]", status));
           await painted();
-          writeFileSync(`${SHOTS}/${value}-${size.name}-${name}.png`, await app.screenshot());
+          await win.save(`${value}-${size.name}-${name}`);
           const seen = await look();
           assert.equal(seen.inside, true, `${name}: the dialog leaves the window`);
           assert.deepEqual(seen.cut, [], `${name}: pieces cut`);
@@ -112,7 +77,7 @@ describe('the speech model consent dialog', () => {
           assert.equal(seen.mutedColour, rgb(seen.text3), `${name}: the note does not follow the theme`);
           if (name === 'failed') assert.equal(seen.statusColour, rgb(seen.errorColour));
           assert.equal(seen.bar, name === 'asking' ? null : name === 'downloading' ? 0.42 : 0);
-          await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+          await win.app.driver.actions().sendKeys(Key.ESCAPE).perform();
           await waitFor(`the dialog ${name} to close`, () => script("return !document.getElementById('model-consent')"), { timeout: 5000 });
         }
       });

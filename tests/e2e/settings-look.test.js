@@ -6,63 +6,27 @@
 // MIRELO_SHOTS (default bench/out/settings-look; not compared).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { resolve } from 'node:path';
 import { By } from 'selenium-webdriver';
 import { waitFor } from './support/app.js';
-import { pageTrouble, watchPage } from './support/page-watch.js';
+import { SIZES, SURFACE, THEMES, windowLook } from './support/look.js';
+import { watchPage } from './support/page-watch.js';
 import { pageHelpers, startSignedIn } from './support/signed-in.js';
 
-const SHOTS = resolve(process.env.MIRELO_SHOTS ?? 'bench/out/settings-look');
-const SIZES = [
-  { name: '1040x760', width: 1040, height: 760 },
-  { name: '560x480', width: 560, height: 480 },
-];
-// The page background of each theme (the surface-0 token).
-const BACKGROUND = { light: 'rgb(245, 247, 242)', dark: 'rgb(6, 27, 38)' };
 const LABEL = { light: 'Claro', dark: 'Oscuro' };
 
 describe('the settings screen in the real window', () => {
   let session;
-  let app;
   let page;
-  const script = (source, ...args) => app.driver.executeScript(source, ...args);
-  const painted = () =>
-    app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-      requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`);
-
-  async function resize({ width, height }) {
-    await app.driver.manage().window().setRect({ width, height });
-    await waitFor(`a ${width} × ${height} window`, () =>
-      script('return innerWidth === arguments[0] && innerHeight === arguments[1]', width, height), { timeout: 5000 });
-  }
-
-  async function shot(name) {
-    await painted();
-    writeFileSync(`${SHOTS}/${name}.png`, await app.screenshot());
-  }
-
+  const win = windowLook('settings-look');
+  const { script, resize, shot } = win;
   // Visible elements of the screen past the window's right edge or outside their card.
-  const clipped = () => script(`
-    const out = [];
-    const tab = document.getElementById('tab-settings');
-    const name = (e) => e.tagName.toLowerCase() + (typeof e.className === 'string' && e.className ? '.' + e.className.trim().split(/\\s+/).join('.') : '');
-    for (const e of tab.querySelectorAll('*')) {
-      const r = e.getBoundingClientRect();
-      if (!r.width || !r.height) continue;
-      if (r.right > innerWidth + 0.5) out.push(name(e) + ' ends at ' + Math.round(r.right));
-      const card = e.closest('.ds-card')?.getBoundingClientRect();
-      if (card && (r.left < card.left - 0.5 || r.right > card.right + 0.5)) out.push(name(e) + ' leaves its card');
-    }
-    if (document.documentElement.scrollWidth > innerWidth) out.push('the page scrolls sideways');
-    return out;`);
+  const clipped = () => win.clipped('#tab-settings *', { cards: true, hides: [] });
 
   before(async () => {
-    mkdirSync(SHOTS, { recursive: true });
     session = await startSignedIn({ prefix: 'mirelo-settings-' });
-    app = session.app;
-    page = pageHelpers(app);
-    await watchPage(app);
+    win.app = session.app;
+    page = pageHelpers(win.app);
+    await watchPage(win.app);
     await resize(SIZES[0]);
   });
   after(async () => {
@@ -89,13 +53,13 @@ describe('the settings screen in the real window', () => {
       return text && text !== 'Revisando…' ? text : null;
     });
     assert.match(model, /^(Falta el modelo de voz: 148 MB, una sola vez\.Descargar modelo|Este computador no puede escribir subtítulos automáticos\.)$/);
-    assert.deepEqual(await pageTrouble(app), []);
+    assert.deepEqual(await win.trouble(), []);
   });
 
-  for (const theme of ['light', 'dark']) {
+  for (const theme of THEMES) {
     it(`${LABEL[theme]}: chosen on the screen, the page follows at once and the focus stays`, async () => {
       await resize(SIZES[0]);
-      const option = await app.driver.findElement(By.xpath(
+      const option = await win.app.driver.findElement(By.xpath(
         `//*[@id="tab-settings"]//*[@role="radiogroup" and @aria-label="Tema"]/button[normalize-space()="${LABEL[theme]}"]`));
       await option.click();
       await waitFor(`the ${theme} theme`, () => script('return document.documentElement.dataset.theme === arguments[0]', theme), { timeout: 3000 });
@@ -106,7 +70,7 @@ describe('the settings screen in the real window', () => {
           focusedText: focused?.textContent ?? null,
           checked: focused?.getAttribute('aria-checked') ?? null,
         };`);
-      assert.deepEqual(state, { background: BACKGROUND[theme], focused: 'Tema', focusedText: LABEL[theme], checked: 'true' });
+      assert.deepEqual(state, { background: SURFACE[theme][0], focused: 'Tema', focusedText: LABEL[theme], checked: 'true' });
 
       for (const size of SIZES) {
         await resize(size);
@@ -138,7 +102,7 @@ describe('the settings screen in the real window', () => {
         await script("const s = document.getElementById('shell-scroll'); if (s) s.scrollTop = s.scrollHeight;");
         await shot(`${theme}-${size.name}-end`);
       }
-      assert.deepEqual(await pageTrouble(app), []);
+      assert.deepEqual(await win.trouble(), []);
     });
   }
 });
