@@ -6,65 +6,24 @@
 // bench/out/job-card-look; not compared).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { resolve } from 'node:path';
-import { launchApp, waitFor } from './support/app.js';
-import { pageTrouble, watchPage } from './support/page-watch.js';
-
-const SHOTS = resolve(process.env.MIRELO_SHOTS ?? 'bench/out/job-card-look');
-const SIZES = [
-  { name: '1040x760', width: 1040, height: 760 },
-  { name: '560x480', width: 560, height: 480 },
-];
+import { waitFor } from './support/app.js';
+import { SIZES, THEMES, windowLook } from './support/look.js';
 
 describe('the look of the upload cards', () => {
-  let app;
-  const script = (source, ...args) => app.driver.executeScript(source, ...args);
-  const painted = () =>
-    app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-      requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`);
-
-  async function resize({ width, height }) {
-    await app.driver.manage().window().setRect({ width, height });
-    await waitFor(`a ${width} × ${height} window`, () =>
-      script('return innerWidth === arguments[0] && innerHeight === arguments[1]', width, height), { timeout: 5000 });
-  }
-
-  async function shot(name) {
-    await painted();
-    writeFileSync(`${SHOTS}/${name}.png`, await app.screenshot());
-  }
-
-  const clipped = () => script(`
-    const out = [];
-    const name = (e) => e.tagName.toLowerCase() + (typeof e.className === 'string' && e.className ? '.' + e.className.trim().split(/\\s+/).join('.') : '');
-    for (const e of document.querySelectorAll('#queue *')) {
-      const r = e.getBoundingClientRect();
-      // Empty boxes and the 1 px heads kept for screen readers only.
-      if (r.width <= 1 || r.height <= 1) continue;
-      if (r.right > innerWidth + 0.5) out.push(name(e) + ' ends at ' + Math.round(r.right));
-      const style = getComputedStyle(e);
-      if (!e.classList.contains('bar') && (style.overflowX === 'hidden' || style.overflowX === 'auto') && e.scrollWidth > e.clientWidth + 1)
-        out.push(name(e) + ' hides ' + (e.scrollWidth - e.clientWidth) + ' px');
-    }
-    if (document.documentElement.scrollWidth > innerWidth) out.push('the page scrolls sideways');
-    return out;`);
+  const win = windowLook('job-card-look');
+  const { script, painted, resize, shot } = win;
+  // Empty boxes and the 1 px heads kept for screen readers only; a bar's sliding stripe runs
+  // past it on purpose.
+  const clipped = () => win.clipped('#queue *', { least: 1, hides: ['hidden', 'auto'], ellipsis: false, unhidden: '.bar' });
 
   before(async () => {
-    mkdirSync(SHOTS, { recursive: true });
-    app = await launchApp({ env: { MIRELO_TEST_DEV: '1' } });
-    await resize(SIZES[0]);
-    await script("location.hash = '#/ds/tarjetas'; location.reload();");
-    await waitFor('the gallery', () => script("return document.documentElement.dataset.ready === 'true'"));
-    await watchPage(app);
+    await win.launch('#/ds/tarjetas');
     await waitFor('the cards with their first frame', () => script(`return document.querySelector('.jobs-mock')?.dataset.ready === 'true'
       && document.querySelectorAll('#queue > .job').length === 9
       && [...document.querySelectorAll('#queue .frame .preview')].some((img) => !img.hidden && img.complete && img.naturalWidth > 0)
       && [...document.styleSheets].some((s) => s.href?.endsWith('/styles.css'))`));
   });
-  after(async () => {
-    await app?.close();
-  });
+  after(() => win.close());
 
   it('draws each state as the display sets it', async () => {
     const look = await script(`const cards = [...document.querySelectorAll('#queue > .job')];
@@ -107,10 +66,10 @@ describe('the look of the upload cards', () => {
     });
   });
 
-  for (const theme of ['light', 'dark']) {
+  for (const theme of THEMES) {
     for (const size of SIZES) {
       it(`shows every card whole, ${theme}, ${size.width} × ${size.height}`, async () => {
-        await script('document.documentElement.dataset.theme = arguments[0]', theme);
+        await win.setTheme(theme);
         await resize(size);
         await script("document.getElementById('shell-scroll').scrollTo(0, 0)");
         await painted();
@@ -126,6 +85,6 @@ describe('the look of the upload cards', () => {
   }
 
   it('met no script error or policy violation', async () => {
-    assert.deepEqual(await pageTrouble(app), []);
+    assert.deepEqual(await win.trouble(), []);
   });
 });

@@ -6,60 +6,21 @@
 // bench/out/queue-look; not compared).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { resolve } from 'node:path';
-import { launchApp, waitFor } from './support/app.js';
-import { pageTrouble, watchPage } from './support/page-watch.js';
-
-const SHOTS = resolve(process.env.MIRELO_SHOTS ?? 'bench/out/queue-look');
-const SIZES = [
-  { name: '1040x760', width: 1040, height: 760 },
-  { name: '560x480', width: 560, height: 480 },
-];
+import { waitFor } from './support/app.js';
+import { SIZES, THEMES, windowLook } from './support/look.js';
 
 describe('the look of the uploads panel', () => {
-  let app;
-  const script = (source, ...args) => app.driver.executeScript(source, ...args);
-  const painted = () =>
-    app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-      requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`);
-
-  async function resize({ width, height }) {
-    await app.driver.manage().window().setRect({ width, height });
-    await waitFor(`a ${width} × ${height} window`, () =>
-      script('return innerWidth === arguments[0] && innerHeight === arguments[1]', width, height), { timeout: 5000 });
-  }
-
-  async function shot(name) {
-    await painted();
-    writeFileSync(`${SHOTS}/${name}.png`, await app.screenshot());
-  }
-
-  const clipped = () => script(`
-    const out = [];
-    const name = (e) => e.tagName.toLowerCase() + (typeof e.className === 'string' && e.className ? '.' + e.className.trim().split(/\\s+/).join('.') : '');
-    for (const e of document.querySelectorAll('.queue-mock *')) {
-      const r = e.getBoundingClientRect();
-      if (r.width <= 1 || r.height <= 1) continue;
-      if (r.right > innerWidth + 0.5) out.push(name(e) + ' ends at ' + Math.round(r.right));
-    }
-    if (document.documentElement.scrollWidth > innerWidth) out.push('the page scrolls sideways');
-    return out;`);
+  const win = windowLook('queue-look');
+  const { script, painted, resize, shot } = win;
+  const clipped = () => win.clipped('.queue-mock *', { least: 1, hides: [] });
 
   before(async () => {
-    mkdirSync(SHOTS, { recursive: true });
-    app = await launchApp({ env: { MIRELO_TEST_DEV: '1' } });
-    await resize(SIZES[0]);
-    await script("location.hash = '#/ds/panel'; location.reload();");
-    await waitFor('the gallery', () => script("return document.documentElement.dataset.ready === 'true'"));
-    await watchPage(app);
+    await win.launch('#/ds/panel');
     await waitFor('the panel', () => script(`return document.querySelector('.queue-mock')?.dataset.ready === 'true'
       && document.querySelectorAll('#queue > .job').length === 5
       && [...document.styleSheets].some((s) => s.href?.endsWith('/screens.css'))`));
   });
-  after(async () => {
-    await app?.close();
-  });
+  after(() => win.close());
 
   it('paints the panel as the queue says', async () => {
     await resize(SIZES[0]);
@@ -100,10 +61,10 @@ describe('the look of the uploads panel', () => {
     });
   });
 
-  for (const theme of ['light', 'dark']) {
+  for (const theme of THEMES) {
     for (const size of SIZES) {
       it(`shows the panel whole, ${theme}, ${size.width} × ${size.height}`, async () => {
-        await script('document.documentElement.dataset.theme = arguments[0]', theme);
+        await win.setTheme(theme);
         await resize(size);
         await script('window.scrollTo(0, 0)');
         await painted();
@@ -124,6 +85,6 @@ describe('the look of the uploads panel', () => {
   }
 
   it('met no script error or policy violation', async () => {
-    assert.deepEqual(await pageTrouble(app), []);
+    assert.deepEqual(await win.trouble(), []);
   });
 });

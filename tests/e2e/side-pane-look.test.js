@@ -5,74 +5,37 @@
 // MIRELO_SHOTS (default bench/out/side-pane-look; not compared).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { resolve } from 'node:path';
-import { launchApp, waitFor } from './support/app.js';
-import { pageTrouble, watchPage } from './support/page-watch.js';
+import { SIZES, THEMES, TOKEN, windowLook } from './support/look.js';
 import { MOUNT_SIDE_PANE } from './support/side-pane.js';
 
-const SHOTS = resolve(process.env.MIRELO_SHOTS ?? 'bench/out/side-pane-look');
-const SIZES = [
-  { name: '1040x760', width: 1040, height: 760 },
-  { name: '560x480', width: 560, height: 480 },
-];
 // Parts of the panes kept as pictures of their own, each scrolled to the top of the window.
 const PARTS = ['.details-head', '.cover-panel', '.gallery-picker', '.trim-panel'];
 
 describe('the look of a job side pane', () => {
-  let app;
-  const script = (source, ...args) => app.driver.executeScript(source, ...args);
-  const painted = () =>
-    app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-      requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`);
-
-  async function resize({ width, height }) {
-    await app.driver.manage().window().setRect({ width, height });
-    await waitFor(`a ${width} × ${height} window`, () =>
-      script('return innerWidth === arguments[0] && innerHeight === arguments[1]', width, height), { timeout: 5000 });
-  }
+  const win = windowLook('side-pane-look');
+  const { script, painted, resize } = win;
 
   async function shot(name, selector) {
     await script(`const frame = document.querySelector('.side-look');
       frame.scrollTop = 0;
       if (arguments[0]) frame.scrollTop = document.querySelector(arguments[0]).getBoundingClientRect().top - 12;`, selector);
-    await painted();
-    writeFileSync(`${SHOTS}/${name}.png`, await app.screenshot());
+    await win.shot(name);
   }
 
   // Visible elements that reach past the window's right edge, or are cut by a box that hides
   // its overflow; text cut with an ellipsis on purpose is left out.
-  const clipped = () => script(`
-    const out = [];
-    const name = (e) => e.tagName.toLowerCase() + (typeof e.className === 'string' && e.className ? '.' + e.className.trim().split(/\\s+/).join('.') : '');
-    for (const e of document.body.querySelectorAll('*')) {
-      const r = e.getBoundingClientRect();
-      if (!r.width || !r.height) continue;
-      const style = getComputedStyle(e);
-      if (r.right > innerWidth + 0.5) out.push(name(e) + ' ends at ' + Math.round(r.right));
-      if ((style.overflowX === 'hidden' || style.overflowX === 'clip') && style.textOverflow !== 'ellipsis' && e.scrollWidth > e.clientWidth + 1)
-        out.push(name(e) + ' hides ' + (e.scrollWidth - e.clientWidth) + ' px');
-    }
-    if (document.documentElement.scrollWidth > innerWidth) out.push('the page scrolls sideways');
-    return out;`);
+  const clipped = () => win.clipped('body *');
 
   before(async () => {
-    mkdirSync(SHOTS, { recursive: true });
-    app = await launchApp({ env: { MIRELO_TEST_DEV: '1' } });
-    await resize(SIZES[0]);
-    await script("location.hash = '#/ds/campos'; location.reload();");
-    await waitFor('the gallery', () => script("return document.documentElement.dataset.ready === 'true'"));
-    await watchPage(app);
-    assert.equal(await app.driver.executeAsyncScript(MOUNT_SIDE_PANE), true);
+    await win.launch('#/ds/campos');
+    assert.equal(await win.app.driver.executeAsyncScript(MOUNT_SIDE_PANE), true);
   });
-  after(async () => {
-    await app?.close();
-  });
+  after(() => win.close());
 
-  for (const theme of ['light', 'dark']) {
+  for (const theme of THEMES) {
     for (const size of SIZES) {
       it(`shows every part whole, ${theme}, ${size.width} × ${size.height}`, async () => {
-        await script('document.documentElement.dataset.theme = arguments[0]', theme);
+        await win.setTheme(theme);
         await resize(size);
         await painted();
         assert.deepEqual(await clipped(), []);
@@ -107,16 +70,9 @@ describe('the look of a job side pane', () => {
 
   it('colours the save status by state and sizes the time lists to their figures', async () => {
     await resize(SIZES[0]);
-    for (const theme of ['light', 'dark']) {
-      await script('document.documentElement.dataset.theme = arguments[0]', theme);
-      const look = await script(`const token = (name) => {
-          const probe = document.createElement('span');
-          probe.style.color = 'var(--ds-' + name + ')';
-          document.body.append(probe);
-          const colour = getComputedStyle(probe).color;
-          probe.remove();
-          return colour;
-        };
+    for (const theme of THEMES) {
+      await win.setTheme(theme);
+      const look = await script(`const token = ${TOKEN};
         const colour = (selector) => getComputedStyle(document.querySelector(selector)).color;
         const state = document.querySelector('.save-state[data-state=saved]');
         state.dataset.state = 'error';
@@ -135,6 +91,6 @@ describe('the look of a job side pane', () => {
   });
 
   it('met no script error or policy violation', async () => {
-    assert.deepEqual(await pageTrouble(app), []);
+    assert.deepEqual(await win.trouble(), []);
   });
 });
