@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
+import { X509Certificate } from 'node:crypto';
 import { readFile } from 'node:fs/promises';
 import { request } from 'node:https';
 import { createInterface } from 'node:readline';
@@ -18,7 +19,8 @@ function fetchOver(url, { method = 'GET', headers = {}, body = null, ca } = {}) 
       res.on('data', (c) => chunks.push(c));
       res.on('error', (err) => reject(Object.assign(err, { afterHead: res.statusCode })));
       res.on('aborted', () => reject(Object.assign(new Error('aborted'), { afterHead: res.statusCode })));
-      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
+      const peer = res.socket.getPeerCertificate?.()?.raw ?? null;
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks), peer }));
     });
     req.on('error', reject);
     req.end(body);
@@ -85,6 +87,35 @@ const timed = async (promise) => {
   const outcome = await promise.then((reply) => ({ reply }), (error) => ({ error }));
   return { ...outcome, ms: Date.now() - started };
 };
+
+test('media addresses name the mediaHost, served under the certificate that certFile holds', async (t) => {
+  const poster = Buffer.from([0xff, 0xd8, 0xff, 0xe0, 1, 2, 3, 0xff, 0xd9]);
+  const auth = (double) => ({ authorization: `Bearer ${double.issueToken()}` });
+  const plain = createServiceDouble();
+  const plainServer = await plain.listen();
+  t.after(() => plainServer.close());
+  const double = createServiceDouble({ mediaHost: '127.0.0.1' });
+  const server = await double.listen();
+  t.after(() => server.close());
+
+  for (const [d, s, origin] of [[plain, plainServer, plainServer.origin], [double, server, `https://127.0.0.1:${server.port}`]]) {
+    assert.equal(s.mediaOrigin, origin);
+    const [id] = d.seedVideos('radio-sur', [{ title: 'Con póster', poster }]);
+    const video = JSON.parse((await fetchOver(`${s.apiBase}/apps/radio-sur/videos/${id}`, { headers: auth(d), ca: s.caPem })).body);
+    assert.ok(video.posterUrl.startsWith(`${origin}/media/${id}/poster.jpg?`), video.posterUrl);
+    assert.equal(video.hlsUrl, `${origin}/media/${id}/master.m3u8`);
+    // The service's own pages stay on its domain.
+    if (video.share) assert.ok(video.share.url.startsWith(s.origin));
+    const got = await fetchOver(video.posterUrl, { ca: s.caPem });
+    assert.deepEqual([got.status, got.headers['content-type']], [200, 'image/jpeg']);
+    assert.ok(got.body.equals(poster));
+    // The certificate the server shows is the one in certFile, which is not the CA.
+    const leaf = new X509Certificate(await readFile(s.certFile));
+    assert.ok(got.peer.equals(leaf.raw));
+    assert.equal(leaf.checkIP('127.0.0.1'), '127.0.0.1');
+    assert.ok(!leaf.ca);
+  }
+});
 
 test('body and reply faults act on the real connection, and the log counts a request from its head', async (t) => {
   const double = createServiceDouble();
@@ -237,6 +268,8 @@ test('serve.js prints its addresses, takes controls, and stops when its stdin cl
   const info = JSON.parse(line);
   const ca = await readFile(info.caFile, 'utf8');
   assert.equal(info.apiBase, `https://mirelo.test:${info.port}/api/studio/v1`);
+  assert.equal(info.mediaOrigin, info.origin);
+  assert.match(await readFile(info.certFile, 'utf8'), /^-----BEGIN CERTIFICATE-----/);
 
   const control = (path, body) => fetchOver(`${info.controlBase}${path}`, { method: body ? 'POST' : 'GET', ca, headers: { 'content-type': 'application/json' }, body: body && JSON.stringify(body) });
   await control('/faults', { route: 'GET /apps', steps: [{ status: 503 }] });

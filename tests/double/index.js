@@ -31,6 +31,7 @@ const DEFAULTS = {
   mfaTicketTtlSec: 300,
   pageSize: 24,
   posterUrlTtlSec: 3600,
+  mediaHost: null,
   templateLimit: 50,
   model: null,
   controls: false,
@@ -141,8 +142,10 @@ export function createServiceDouble(opts = {}) {
         origin,
         apiBase: `${origin}${API_PREFIX}`,
         storageDomain: options.storageDomain,
+        mediaOrigin: store.mediaOrigin(),
         caPem: server.caPem,
         caFile: server.caFile,
+        certFile: server.certFile,
         close: () => double.close(),
       };
     },

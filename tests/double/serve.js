@@ -2,8 +2,10 @@
 // Runs the double as a child process: prints one JSON line with its addresses and runs
 // until it is killed or its standard input closes.
 //   node tests/double/serve.js [--port N] [--part-size BYTES] [--poll-interval S] [--speech-model]
+//     [--media-host HOST]
 // --speech-model serves the tiny speech model (tests/support/tiny-model.js) that the real engine
-// runs, instead of bytes that only a download checks.
+// runs, instead of bytes that only a download checks. --media-host names the host of poster and
+// media addresses (e.g. 127.0.0.1, which a web view reaches without a name map).
 import { fstatSync } from 'node:fs';
 import { createServiceDouble } from './index.js';
 import { tinyModel } from '../support/tiny-model.js';
@@ -12,12 +14,17 @@ function arg(name, fallback) {
   const i = process.argv.indexOf(name);
   return i >= 0 && process.argv[i + 1] !== undefined ? Number(process.argv[i + 1]) : fallback;
 }
+const textArg = (name) => {
+  const i = process.argv.indexOf(name);
+  return i >= 0 ? process.argv[i + 1] : undefined;
+};
 
 const double = createServiceDouble({
   controls: true,
   partSize: arg('--part-size', undefined) ?? 5 * 1024 * 1024,
   pollInterval: arg('--poll-interval', 1),
   model: process.argv.includes('--speech-model') ? tinyModel() : undefined,
+  mediaHost: textArg('--media-host'),
 });
 const server = await double.listen({ port: arg('--port', 0) });
 
@@ -27,6 +34,8 @@ process.stdout.write(`${JSON.stringify({
   apiBase: server.apiBase,
   storageDomain: server.storageDomain,
   caFile: server.caFile,
+  certFile: server.certFile,
+  mediaOrigin: server.mediaOrigin,
   token: double.issueToken(),
   controlBase: `${server.origin}/__double`,
   modelPath: double.model.path,

@@ -158,6 +158,7 @@ export async function startServer({ begin, complete, finish, run, port, closing 
     port: bound,
     caPem: certs.caPem,
     caFile: certs.caFile,
+    certFile: certs.certFile,
     // The network goes: the port stops listening, so new connections are refused, and every
     // open connection breaks, requests in progress included.
     cutNetwork() {

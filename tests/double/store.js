@@ -31,6 +31,8 @@ export function createStore(options) {
     return `${prefix}-${String(store.seq).padStart(4, '0')}${randomBytes(2).toString('hex')}`;
   };
   store.origin = () => `https://${options.domain}${store.port ? `:${store.port}` : ''}`;
+  // Posters and stored files: the service domain, or the host named by `mediaHost`.
+  store.mediaOrigin = () => `https://${options.mediaHost ?? options.domain}${store.port ? `:${store.port}` : ''}`;
   store.storageHost = () => `mirelo-originals.${options.storageDomain}${store.port ? `:${store.port}` : ''}`;
 
   store.createUser = ({ email, name = email, mfaCode = null, apps = [] } = {}) => {

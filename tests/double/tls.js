@@ -10,7 +10,10 @@ const run = promisify(execFile);
 
 export const SERVER_NAMES = ['mirelo.test', '*.mirelo.test', 'storage.test', '*.storage.test', 'localhost'];
 
-/** Makes the CA and a server certificate in a new temp dir; `remove()` deletes it. */
+/**
+ * Makes the CA and a server certificate in a new temp dir; `remove()` deletes it. `certFile` is
+ * the server's own certificate, for a client that trusts that one certificate for one host.
+ */
 export async function makeCertificates({ names = SERVER_NAMES } = {}) {
   const dir = await mkdtemp(join(tmpdir(), 'mirelo-double-'));
   const file = (name) => join(dir, name);
@@ -33,7 +36,7 @@ export async function makeCertificates({ names = SERVER_NAMES } = {}) {
     await openssl('x509', '-req', '-in', file('server.csr'), '-CA', file('ca.pem'), '-CAkey', file('ca.key'),
       '-CAcreateserial', '-out', file('server.pem'), '-days', '2', '-sha256', '-extfile', file('server.ext'));
     const [caPem, key, cert] = await Promise.all([file('ca.pem'), file('server.key'), file('server.pem')].map((p) => readFile(p, 'utf8')));
-    return { dir, caFile: file('ca.pem'), caPem, key, cert, remove: () => rm(dir, { recursive: true, force: true }) };
+    return { dir, caFile: file('ca.pem'), certFile: file('server.pem'), caPem, key, cert, remove: () => rm(dir, { recursive: true, force: true }) };
   } catch (err) {
     await rm(dir, { recursive: true, force: true });
     throw new Error(`could not make test certificates with openssl: ${err.stderr || err.message}`);

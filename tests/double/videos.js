@@ -63,7 +63,7 @@ export function videoJson(store, video, { detail = false, role = null } = {}) {
     subtitles: video.subtitles ? ['es'] : [],
     original: video.original ? { status: video.original.status } : null,
     encrypted: video.encrypted,
-    hlsUrl: video.status === 'ready' ? `${origin}/media/${video.id}/master.m3u8` : null,
+    hlsUrl: video.status === 'ready' ? `${store.mediaOrigin()}/media/${video.id}/master.m3u8` : null,
   };
   if (detail) {
     out.files = [...video.files].map(([path, f]) => ({ path, bytes: f.bytes.length }));
@@ -257,7 +257,7 @@ function canonical(value) {
 // The poster's address, good for `posterUrlTtlSec` from the reply that gives it.
 function posterUrl(store, video) {
   const expires = Math.floor(store.now() / 1000) + store.options.posterUrlTtlSec;
-  return `${store.origin()}/media/${video.id}/poster.jpg?v=${video.posterRev}&expires=${expires}`;
+  return `${store.mediaOrigin()}/media/${video.id}/poster.jpg?v=${video.posterRev}&expires=${expires}`;
 }
 
 const SEED_STATUSES = ['ready', 'failed', 'uploading', 'processing'];
