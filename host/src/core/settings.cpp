@@ -1,5 +1,6 @@
 #include "core/settings.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -24,8 +25,36 @@ bool is_test_build() {
 #endif
 }
 
+std::string https_origin_host(const std::string& origin) {
+  const std::string scheme = "https://";
+  if (origin.compare(0, scheme.size(), scheme) != 0) return "";
+  const std::string rest = origin.substr(scheme.size());
+  const std::size_t colon = rest.find(':');
+  const std::string host = rest.substr(0, colon);
+  const std::string port = colon == std::string::npos ? "" : rest.substr(colon + 1);
+  const auto all_of = [](const std::string& text, auto allowed) {
+    for (char c : text)
+      if (!allowed(static_cast<unsigned char>(c))) return false;
+    return true;
+  };
+  if (host.empty() || !all_of(host, [](unsigned char c) { return std::isalnum(c) || c == '.' || c == '-'; }))
+    return "";
+  if (colon != std::string::npos && (port.empty() || port.size() > 5 || !all_of(port, [](unsigned char c) {
+                                       return std::isdigit(c);
+                                     })))
+    return "";
+  return host;
+}
+
 #ifdef MIRELO_TEST_BUILD
 namespace {
+std::string file_text(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 const char* env(const char* name) {
   const char* value = std::getenv(name);
   return value && *value ? value : nullptr;
@@ -48,11 +77,11 @@ Settings load_settings() {
   if (const char* v = env("MIRELO_TEST_STORAGE_DOMAIN")) s.storage_domain = v;
   if (const char* v = env("MIRELO_TEST_MODEL_URL")) s.model_url = v;
   if (const char* v = env("MIRELO_TEST_MODEL_SHA1")) s.model_sha1 = v;
-  if (const char* v = env("MIRELO_TEST_CA_FILE")) {
-    std::ifstream in(v, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    s.extra_ca_pem = text.str();
+  if (const char* v = env("MIRELO_TEST_CA_FILE")) s.extra_ca_pem = file_text(v);
+  // Both or neither: an origin whose certificate the web view would refuse shows nothing.
+  if (const char* origin = env("MIRELO_TEST_MEDIA_ORIGIN"); origin && !https_origin_host(origin).empty()) {
+    if (const char* cert = env("MIRELO_TEST_MEDIA_CERT_FILE")) s.media_cert_pem = file_text(cert);
+    if (!s.media_cert_pem.empty()) s.media_origin = origin;
   }
   if (const char* v = env("MIRELO_TEST_RESOLVE")) {
     std::stringstream list(v);

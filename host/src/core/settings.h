@@ -21,6 +21,10 @@ struct Settings {
   std::string model_sha1;
   std::string extra_ca_pem;                    // test builds only: the double's throw-away CA
   std::vector<std::string> resolve;            // test builds only: "host:port:address" entries
+  // Test builds only: the origin ("https://host[:port]") the page may also show images from, and
+  // the one certificate (PEM) the web view accepts for that host, the double's own.
+  std::string media_origin;
+  std::string media_cert_pem;
   std::chrono::milliseconds connect_timeout{20'000};
   std::chrono::milliseconds request_timeout{120'000};  // http
   std::chrono::milliseconds upload_timeout{900'000};   // put_file, put_bytes
@@ -31,6 +35,10 @@ struct Settings {
 
 // The release values, plus the overrides of a test build.
 Settings load_settings();
+
+// The host of an origin "https://<host>[:<port>]" (letters, digits, dots and dashes; no path,
+// user or wildcard), or "" for anything else.
+std::string https_origin_host(const std::string& origin);
 
 // True in a build made with MIRELO_TEST_BUILD.
 bool is_test_build();

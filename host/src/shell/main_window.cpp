@@ -44,6 +44,22 @@ std::string decoded(const std::string& text) {
   return result;
 }
 
+// A test build shows posters from the service double, whose certificate no root signs: the web
+// view accepts that one certificate for that one host, and still refuses every other TLS error.
+void trust_media_certificate(WebKitWebContext* context, const Settings& settings) {
+  const std::string host = https_origin_host(settings.media_origin);
+  if (host.empty() || settings.media_cert_pem.empty()) return;
+  GError* error = nullptr;
+  GTlsCertificate* certificate = g_tls_certificate_new_from_pem(settings.media_cert_pem.c_str(), -1, &error);
+  if (!certificate) {
+    g_printerr("mirelo-studio: the media certificate was not read: %s\n", error->message);
+    g_error_free(error);
+    return;
+  }
+  webkit_web_context_allow_tls_certificate_for_host(context, certificate, host.c_str());
+  g_object_unref(certificate);
+}
+
 }  // namespace
 
 bool accelerated_painting() {
@@ -52,7 +68,7 @@ bool accelerated_painting() {
 }
 
 MainWindow::MainWindow(GtkApplication* application, const Settings& settings, bool automation)
-    : policy_(content_security_policy(settings.web_domain)) {
+    : policy_(page_policy(settings)) {
   // The page keeps nothing in the web view: no cookies, caches or storage on disk.
   context_ = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(context_, kScheme, on_scheme_request, this, nullptr);
@@ -63,6 +79,7 @@ MainWindow::MainWindow(GtkApplication* application, const Settings& settings, bo
   const char* const languages[] = {"es-CL", "es", nullptr};
   webkit_web_context_set_preferred_languages(context_, languages);
   g_signal_connect(context_, "download-started", G_CALLBACK(on_download), nullptr);
+  if (is_test_build()) trust_media_certificate(context_, settings);
   if (automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);

@@ -140,12 +140,16 @@ const char* content_type_of(std::string_view key) {
   return "application/octet-stream";
 }
 
-std::string content_security_policy(const std::string& web_domain) {
+std::string content_security_policy(const std::string& web_domain, const std::string& media_origin) {
   std::string scripts = "'self'";
   for (std::size_t i = 0; i < page::kScriptHashCount; ++i) scripts += std::string(" ") + page::kScriptHashes[i];
   return "default-src 'self'; script-src " + scripts +
          "; style-src 'self'; img-src 'self' blob: https://" + web_domain + " https://*." + web_domain +
-         " http://127.0.0.1:*; connect-src " + kPageOrigin + kBridgePath + " 'self'";
+         " http://127.0.0.1:*" + (media_origin.empty() ? "" : " " + media_origin) + "; connect-src " + kPageOrigin + kBridgePath + " 'self'";
+}
+
+std::string page_policy(const Settings& settings) {
+  return content_security_policy(settings.web_domain, is_test_build() ? settings.media_origin : "");
 }
 
 void respond(WebKitURISchemeRequest* request, int status, const char* reason, GBytes* body,

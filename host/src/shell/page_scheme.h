@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/settings.h"
+
 namespace mirelo::shell {
 
 inline constexpr const char* kScheme = "mirelo";
@@ -24,8 +26,12 @@ const char* content_type_of(std::string_view key);
 
 // The page's content security policy: its own files, images also from blob addresses, the
 // service's web domain and its subdomains and loopback over http; connections only to the
-// bridge and the page's own origin (its licence text); plus the script hashes.
-std::string content_security_policy(const std::string& web_domain);
+// bridge and the page's own origin (its licence text); plus the script hashes. A test build may
+// add one image origin (`media_origin`, the service double's); empty adds nothing.
+std::string content_security_policy(const std::string& web_domain, const std::string& media_origin = "");
+
+// The policy the window serves: the media origin counts in a test build only.
+std::string page_policy(const Settings& settings);
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
