@@ -1,10 +1,12 @@
 // The encrypted upload road against the bare tools, in one run on the same files: in the real
 // window (test build, under Xvfb) each segment is read from the work folder (read_segment),
-// encrypted with AES-128-CBC by the page's Web Crypto (core/encryption.js) and sent with
-// put_bytes to the loopback HTTPS service double; beside it, `openssl enc -aes-128-cbc` piped
-// to `curl -T -` sends the same files to the same double. Both sets are decrypted afterwards
-// and must give the files back. Prints both rates and their ratio, and whether the page's road
-// reaches 25 MB/s. Run through bench/encrypt.sh.
+// encrypted with AES-128-CBC by the page's Web Crypto (protectFiles of core/encryption.js, the
+// key imported once) and sent with put_bytes to the loopback HTTPS service double, by one worker
+// and by two sharing one list as core/upload.js does; beside it, `openssl enc -aes-128-cbc`
+// piped to `curl -T -` sends the same files to the same double, one and two pipes at a time.
+// Both sets are decrypted afterwards and must give the files back. Prints the rates, each
+// segment's phases and the ratios, and whether the two-worker road reaches 25 MB/s. Run through
+// bench/encrypt.sh.
 import { createDecipheriv, randomBytes } from 'node:crypto';
 import { execFile } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -68,44 +70,85 @@ try {
   }
   const filesUrl = (id) => `${server.apiBase}/apps/radio-sur/videos/${id}/files/720p`;
 
-  async function pageRoad(id) {
-    const reply = await app.run(async (relatives, url, token, keyHex) => {
+  // The index of the rendition, as the conversion writes it, so the road's own protectFiles
+  // rewrites it and numbers the segments from its media sequence.
+  const playlist = ['#EXTM3U', '#EXT-X-VERSION:3', '#EXT-X-TARGETDURATION:6', '#EXT-X-MEDIA-SEQUENCE:1',
+    ...plain.flatMap((_, i) => ['#EXTINF:6.000000,', name(i)]), '#EXT-X-ENDLIST', ''].join('\n');
+  writeFileSync(join(app.dataDir, 'work', 'bench-job', '720p', 'index.m3u8'), playlist);
+  const files = plain.map((file, i) => ({ path: `720p/${name(i)}`, size: file.bytes.length }));
+
+  // The road as core/upload.js runs it: protectFiles makes each body (read_segment, then AES-CBC
+  // with the key imported once), `workers` workers share one list and send with put_bytes.
+  // Phases are each segment's own time, so with two workers they add up to more than the whole.
+  async function pageRoad(id, workers) {
+    const reply = await app.run(async (files, url, token, keyHex, workers) => {
       const { createPlatform } = await import('./platform/native.js');
-      const { encryptSegment } = await import('./core/encryption.js');
+      const { protectFiles } = await import('./core/encryption.js');
       const platform = await createPlatform();
       const key = new Uint8Array(keyHex.match(/../g).map((pair) => parseInt(pair, 16)));
       const headers = { authorization: `Bearer ${token}`, 'content-type': 'video/mp2t' };
-      const phases = { read: 0, encrypt: 0, put: 0 };
-      const began = performance.now();
-      for (const [i, relative] of relatives.entries()) {
-        let at = performance.now();
-        const segment = await platform.readSegment(platform.workDir(relative));
-        phases.read += performance.now() - at;
-        at = performance.now();
-        const sealed = await encryptSegment(segment, key, i + 1);
-        phases.encrypt += performance.now() - at;
-        at = performance.now();
-        const sent = await platform.putBytes({ url: `${url}/${relative.split('/').pop()}`, bytes: sealed, headers });
-        phases.put += performance.now() - at;
-        if (sent.status !== 204) throw new Error(`put_bytes answered ${sent.status}: ${sent.body}`);
+      const phases = { read: [], encrypt: [], put: [] };
+      const reads = new Map();
+      const timed = {
+        ...platform,
+        async readSegment(path) {
+          const at = performance.now();
+          const bytes = await platform.readSegment(path);
+          reads.set(path.split('/').pop(), performance.now() - at);
+          return bytes;
+        },
+      };
+      try {
+        const protection = await protectFiles({
+          platform: timed,
+          outDir: platform.workDir('bench-job'),
+          files,
+          renditions: [{ name: '720p' }],
+          encryption: { uri: 'mirelo-key://banco', key },
+        });
+        const list = protection.files.filter(({ path }) => path.endsWith('.ts'));
+        const began = performance.now();
+        async function worker() {
+          while (list.length) {
+            const { path } = list.shift();
+            const segment = path.split('/').pop();
+            let at = performance.now();
+            const sealed = await protection.body(path);
+            const made = performance.now() - at;
+            phases.read.push(reads.get(segment));
+            phases.encrypt.push(made - reads.get(segment));
+            at = performance.now();
+            const sent = await platform.putBytes({ url: `${url}/${segment}`, bytes: sealed, headers });
+            phases.put.push(performance.now() - at);
+            if (sent.status !== 204) throw new Error(`put_bytes answered ${sent.status}: ${sent.body}`);
+          }
+        }
+        await Promise.all(Array.from({ length: workers }, worker));
+        return { total: performance.now() - began, phases };
+      } finally {
+        key.fill(0);
       }
-      key.fill(0);
-      return { total: performance.now() - began, phases };
-    }, plain.map((file) => file.relative), filesUrl(id), token, keyHex);
+    }, files, filesUrl(id), token, keyHex, workers);
     if (!reply.ok) throw new Error(reply.error);
     return reply.value;
   }
 
-  async function toolRoad(id) {
+  // The same files through the bare tools, `workers` pipes at a time.
+  async function toolRoad(id, workers) {
     const began = performance.now();
-    for (const [i, file] of plain.entries()) {
-      const iv = Buffer.from(sequenceIv(i + 1)).toString('hex');
-      const { stdout } = await run('bash', ['-o', 'pipefail', '-c',
-        'openssl enc -aes-128-cbc -K "$1" -iv "$2" -in "$3" | curl -sS -T - --cacert "$4" --resolve "$5" ' +
-        '-H "authorization: Bearer $6" -H "content-type: video/mp2t" -o /dev/null -w "%{http_code}" "$7"',
-        'bench', keyHex, iv, file.path, server.caFile, `mirelo.test:${server.port}:127.0.0.1`, token, `${filesUrl(id)}/${name(i)}`]);
-      if (stdout.trim() !== '204') throw new Error(`curl -T answered ${stdout}`);
+    const list = [...plain.keys()];
+    async function worker() {
+      while (list.length) {
+        const i = list.shift();
+        const iv = Buffer.from(sequenceIv(i + 1)).toString('hex');
+        const { stdout } = await run('bash', ['-o', 'pipefail', '-c',
+          'openssl enc -aes-128-cbc -K "$1" -iv "$2" -in "$3" | curl -sS -T - --cacert "$4" --resolve "$5" ' +
+          '-H "authorization: Bearer $6" -H "content-type: video/mp2t" -o /dev/null -w "%{http_code}" "$7"',
+          'bench', keyHex, iv, plain[i].path, server.caFile, `mirelo.test:${server.port}:127.0.0.1`, token, `${filesUrl(id)}/${name(i)}`]);
+        if (stdout.trim() !== '204') throw new Error(`curl -T answered ${stdout}`);
+      }
     }
+    await Promise.all(Array.from({ length: workers }, worker));
     return { total: performance.now() - began };
   }
 
@@ -121,30 +164,42 @@ try {
     }
   }
 
-  const page = [];
-  const tools = [];
-  const phases = [];
-  // Alternate the roads round by round so that both see the same machine load.
+  // Each road one at a time and two at a time (the upload's two workers), alternated round by
+  // round so that all four see the same machine load.
+  const WIDTHS = (process.env.BENCH_WIDTHS ?? "1,2").split(",").map(Number);
+  const page = new Map(WIDTHS.map((w) => [w, []]));
+  const tools = new Map(WIDTHS.map((w) => [w, []]));
+  const phases = new Map(WIDTHS.map((w) => [w, []]));
   for (let round = 0; round < REPEATS; round += 1) {
-    const a = await newVideo();
-    const measured = await pageRoad(a);
-    check(a, 'page');
-    page.push(measured.total);
-    phases.push(measured.phases);
-    const b = await newVideo();
-    tools.push((await toolRoad(b)).total);
-    check(b, 'openssl | curl');
+    for (const workers of WIDTHS) {
+      const a = await newVideo();
+      const measured = await pageRoad(a, workers);
+      check(a, 'page');
+      page.get(workers).push(measured.total);
+      phases.get(workers).push(measured.phases);
+      const b = await newVideo();
+      tools.get(workers).push((await toolRoad(b, workers)).total);
+      check(b, 'openssl | curl');
+    }
   }
 
-  const pageRate = mbps(median(page));
-  const toolRate = mbps(median(tools));
-  const part = (key) => median(phases.map((p) => p[key])).toFixed(0);
   console.log(`${SEGMENTS} segments of ${SEGMENT_MIB} MiB, ${REPEATS} rounds each, medians; every segment decrypted back to its file`);
-  console.log(`page road  read_segment -> AES-CBC (Web Crypto) -> put_bytes: ${pageRate.toFixed(1)} MB/s ` +
-    `(${median(page).toFixed(0)} ms: read ${part('read')}, encrypt ${part('encrypt')}, put ${part('put')})`);
-  console.log(`tool road  openssl enc -aes-128-cbc | curl -T -:              ${toolRate.toFixed(1)} MB/s (${median(tools).toFixed(0)} ms)`);
-  console.log(`ratio page/tools: ${(pageRate / toolRate).toFixed(2)}`);
-  console.log(`page road ${pageRate >= FLOOR_MBPS ? 'reaches' : 'is under'} ${FLOOR_MBPS} MB/s`);
+  const rates = {};
+  for (const workers of WIDTHS) {
+    const pageRate = mbps(median(page.get(workers)));
+    const toolRate = mbps(median(tools.get(workers)));
+    rates[workers] = pageRate;
+    // A phase's figure is the median of every segment of every round.
+    const part = (key) => median(phases.get(workers).flatMap((p) => p[key])).toFixed(0);
+    const width = workers === 1 ? 'one at a time' : `${workers} at a time`;
+    console.log(`${width}:`);
+    console.log(`  page road  read_segment -> AES-CBC (Web Crypto) -> put_bytes: ${pageRate.toFixed(1)} MB/s ` +
+      `(${median(page.get(workers)).toFixed(0)} ms; per segment: read ${part('read')}, encrypt ${part('encrypt')}, put ${part('put')} ms)`);
+    console.log(`  tool road  openssl enc -aes-128-cbc | curl -T -:              ${toolRate.toFixed(1)} MB/s (${median(tools.get(workers)).toFixed(0)} ms)`);
+    console.log(`  ratio page/tools: ${(pageRate / toolRate).toFixed(2)}`);
+  }
+  // The upload runs two workers: that is the road's figure.
+  console.log(`page road (two workers, as the upload) ${(rates[2] ?? 0) >= FLOOR_MBPS ? 'reaches' : 'is under'} ${FLOOR_MBPS} MB/s`);
 } finally {
   await app?.close();
   await double.close();

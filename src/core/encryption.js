@@ -74,9 +74,17 @@ export function sequenceIv(sequence) {
   return iv;
 }
 
+// A key Web Crypto holds and never gives back (not extractable), made once per upload from the
+// raw bytes, which the caller still zeroes when the upload ends.
+export function importSegmentKey(key) {
+  return globalThis.crypto.subtle.importKey('raw', key, { name: 'AES-CBC' }, false, ['encrypt']);
+}
+
+// `key` is the raw 16 bytes or a key from importSegmentKey; a whole upload passes the imported
+// one, so no segment pays for an import.
 export async function encryptSegment(bytes, key, sequence) {
   const { subtle } = globalThis.crypto;
-  const cryptoKey = await subtle.importKey('raw', key, { name: 'AES-CBC' }, false, ['encrypt']);
+  const cryptoKey = key instanceof Uint8Array ? await importSegmentKey(key) : key;
   const sealed = await subtle.encrypt({ name: 'AES-CBC', iv: sequenceIv(sequence) }, cryptoKey, bytes);
   return new Uint8Array(sealed);
 }
@@ -102,11 +110,21 @@ export async function protectFiles({ platform, outDir, files, renditions, encryp
     return { ...file };
   });
 
+  // Imported at the first segment sent, then shared by every segment and both workers.
+  let cryptoKey = null;
   async function body(path) {
     if (playlists.has(path)) return playlists.get(path);
     if (!sequences.has(path)) return null;
-    const plain = await platform.readSegment(`${outDir}/${path}`);
-    return encryptSegment(plain, encryption.key, sequences.get(path));
+    cryptoKey ??= importSegmentKey(encryption.key);
+    // The read and the import run side by side; a failed import is tried again at the next send.
+    const [plain, key] = await Promise.all([
+      platform.readSegment(`${outDir}/${path}`),
+      cryptoKey.catch((error) => {
+        cryptoKey = null;
+        throw error;
+      }),
+    ]);
+    return encryptSegment(plain, key, sequences.get(path));
   }
 
   return { files: wire, body };

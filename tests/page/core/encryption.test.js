@@ -12,6 +12,7 @@ import {
   addKeyTag,
   encryptSegment,
   encryptedSize,
+  importSegmentKey,
   parseEncryption,
   protectFiles,
   segmentSequences,
@@ -117,12 +118,16 @@ test('encryptedSize always adds the PKCS#7 padding; the IV is the 128-bit sequen
 
 test('encryptSegment is AES-128-CBC with PKCS#7 and the sequence IV, byte for byte', async () => {
   const key = new Uint8Array(randomBytes(16));
+  const imported = await importSegmentKey(key);
+  assert.equal(imported.extractable, false);
   for (const length of [0, 1, 15, 16, 188 * 7, 100_003]) {
     const plain = new Uint8Array(randomBytes(length));
     for (const sequence of [0, 1, 7]) {
       const sealed = await encryptSegment(plain, key, sequence);
       assert.equal(sealed.length, encryptedSize(length));
       assert.deepEqual(decrypt(sealed, key, sequence), Buffer.from(plain));
+      // The key imported once gives the same bytes as the raw key.
+      assert.deepEqual(await encryptSegment(plain, imported, sequence), sealed);
       // Another sequence number is another IV: the first block differs.
       if (sequence > 0) {
         const other = await encryptSegment(plain, key, sequence - 1);
@@ -155,7 +160,7 @@ function diskPlatform(reads) {
   };
 }
 
-test('protectFiles on a real ffmpeg rendition: wire sizes, rewritten playlist, segments that decrypt back', async () => {
+test('protectFiles on a real ffmpeg rendition: wire sizes, rewritten playlist, segments that decrypt back', async (t) => {
   const dir = await mkdtemp(join(tmpdir(), 'mirelo-crypt-'));
   try {
     const outDir = await realRendition(dir);
@@ -173,6 +178,15 @@ test('protectFiles on a real ffmpeg rendition: wire sizes, rewritten playlist, s
     ];
     const encryption = parseEncryption(BLOCK, VIDEO);
     const reads = [];
+    // Every import of a key is counted: one upload imports its key once, however many sends.
+    const { subtle } = globalThis.crypto;
+    const imports = [];
+    const importKey = subtle.importKey;
+    subtle.importKey = function counted(...args) {
+      imports.push(args[0]);
+      return importKey.apply(this, args);
+    };
+    t.after(() => delete subtle.importKey);
     const protection = await protectFiles({ platform: diskPlatform(reads), outDir, files, renditions: [{ name: '360p' }], encryption });
     assert.deepEqual(reads, [], 'no segment is read before it is sent');
 
@@ -197,6 +211,7 @@ test('protectFiles on a real ffmpeg rendition: wire sizes, rewritten playlist, s
       assert.deepEqual(await protection.body(path), sealed);
     }
     assert.equal(reads.length, names.length * 2);
+    assert.deepEqual(imports, ['raw']);
     // The files on disk stay plain.
     assert.equal((await readFile(join(outDir, '360p', 'index.m3u8'), 'utf8')), plainList);
     // The key is only in memory: nothing it handed out carries it.

@@ -309,7 +309,7 @@ test('an encrypted upload: segments encrypted, playlists rewritten, the double d
     assert.ok(stored.files.get('720p/index.m3u8').bytes.toString().includes(`#EXT-X-MEDIA-SEQUENCE:1\n#EXT-X-KEY:METHOD=AES-128,URI="mirelo-key://${record.id}"\n#EXTINF:6.000000,\nseg_00001.ts`));
     assert.deepEqual(stored.files.get('thumbs.vtt').bytes.toString(), SET['thumbs.vtt'], 'pictures and the master go as they are');
     assert.equal(s.reads.length, 3, 'each segment read once');
-    assert.ok(watch.keys.length >= 3);
+    assert.equal(watch.keys.length, 1, 'the key imported once for every segment');
     assert.ok(watch.keys.every((key) => key.every((b) => b === 0)), 'the key bytes are zeroes now');
     await finalize({ api: s.api, slug: 'cifrada', id: record.id, retry: RETRY });
     assert.equal(s.double.video(record.id).status, 'ready');
