@@ -333,6 +333,36 @@ test('an encrypted upload: segments encrypted, playlists rewritten, the double d
   }
 });
 
+test('an encrypted upload reads and encrypts each worker\'s next segment while the one before is sent; a retry encrypts anew', async () => {
+  const s = await setup({ app: { slug: 'cifrada', name: 'Cifrada', encryptionEnabled: true } });
+  try {
+    // Both workers' segments held in flight: the third segment is already read meanwhile.
+    const gate = s.double.faults.gate(FILES_ROUTE, { match: '.ts' });
+    const run = upload(s.options({ encrypt: true }));
+    await gate.waitForHeld(2);
+    for (let i = 0; i < 200 && s.reads.length < 3; i += 1) await new Promise((done) => setTimeout(done, 5));
+    assert.equal(s.reads.length, 3, 'the next segment read before the held ones ended');
+    assert.equal(s.puts().filter((path) => path.endsWith('.ts')).length, 2, 'never more than two sent at once');
+    gate.release();
+    const record = await run;
+    assert.equal(s.reads.length, 3, 'each segment read once');
+    await finalize({ api: s.api, slug: 'cifrada', id: record.id, retry: RETRY });
+    assert.equal(s.double.video(record.id).status, 'ready');
+
+    // A segment refused twice is read and encrypted for each of its three attempts, the early
+    // body serving the first one only, and still decrypts at finalize.
+    s.reads.length = 0;
+    s.double.faults.script(FILES_ROUTE, [{ status: 503, times: 2 }], { match: '/seg_00003.ts' });
+    const again = await upload(s.options({ encrypt: true, idempotencyKey: 'key-2' }));
+    assert.equal(s.reads.filter((path) => path.endsWith('/seg_00003.ts')).length, 3);
+    assert.equal(s.reads.length, 5);
+    await finalize({ api: s.api, slug: 'cifrada', id: again.id, retry: RETRY });
+    assert.equal(s.double.video(again.id).status, 'ready');
+  } finally {
+    await s.close();
+  }
+});
+
 test('a create reply that carries a key makes the video encrypted even when none was asked for', async () => {
   const s = await setup({ app: { slug: 'cifrada', name: 'Cifrada', encryptionEnabled: true } });
   try {
