@@ -14,6 +14,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { promisify } from 'node:util';
 import { By } from 'selenium-webdriver';
+import { createServiceDouble } from '../double/index.js';
 import { APP, waitFor } from './support/app.js';
 import { pageTrouble, watchPage } from './support/page-watch.js';
 import { pageHelpers, startSignedIn } from './support/signed-in.js';
@@ -93,7 +94,9 @@ describe('the uploads road in the real window', () => {
 
   before(async () => {
     mkdirSync(SHOTS, { recursive: true });
-    session = await startSignedIn({ prefix: 'mirelo-road-' });
+    // The home screen behind the panel shows the new video's poster: from an address the web
+    // view can reach.
+    session = await startSignedIn({ double: createServiceDouble({ mediaHost: '127.0.0.1' }), prefix: 'mirelo-road-' });
     app = session.app;
     page = pageHelpers(app);
     await watchPage(app);
@@ -206,10 +209,6 @@ describe('the uploads road in the real window', () => {
     });
     assert.equal(await shown('#queue .job .overall'), false, 'the overall line is gone once done');
     await shots('done');
-    // The home screen behind the panel shows the new video's poster from the service's address;
-    // the double's carries a port that the window's picture policy (the service's domain, port
-    // 443) does not name, which the real service's never does.
-    const posterOfDouble = `policy: img-src ${session.server.origin}/media/`;
-    assert.deepEqual((await pageTrouble(app)).filter((line) => !line.startsWith(posterOfDouble)), []);
+    assert.deepEqual(await pageTrouble(app), []);
   });
 });
