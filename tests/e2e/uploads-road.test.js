@@ -139,6 +139,11 @@ describe('the uploads road in the real window', () => {
     // While converting: the panel as people see it, the live picture or its skeleton.
     await waitFor('the conversion', () => script(`return document.querySelector('#queue .step[data-key="convert"]')
       ?.dataset.state === 'active'`), { timeout: 15000, interval: 20 });
+    // Only the panel's own columns scroll while it is open: nothing behind it shows a bar.
+    const scrolling = await script(`return [...document.querySelectorAll('*')].filter((el) => el.getClientRects().length
+      && ['auto', 'scroll'].includes(getComputedStyle(el).overflowY) && el.scrollHeight > el.clientHeight + 1
+      && !el.closest('#uploads')).map((el) => el.id || el.className)`);
+    assert.deepEqual(scrolling, []);
     await shots('converting');
     await waitFor('the live picture', () => script("return window.__road.live.includes('picture')"), { timeout: 30000, interval: 100 });
     // Folded again: from here on the card shows only what needs attention.
