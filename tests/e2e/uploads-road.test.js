@@ -213,6 +213,11 @@ describe('the uploads road in the real window', () => {
       message: '¡Listo! Tu video está en Mirelo, todavía oculto. Publícalo cuando quieras.',
     });
     assert.equal(await shown('#queue .job .overall'), false, 'the overall line is gone once done');
+    // "Quitar de la lista" beside the chip does not cut the card's name or file short.
+    assert.deepEqual(await script(`return ['.job-name', '.file'].filter((part) => {
+      const el = document.querySelector('#queue .job ' + part);
+      return el.scrollWidth > el.clientWidth;
+    })`), []);
     await shots('done');
     assert.deepEqual(await pageTrouble(app), []);
   });
