@@ -121,7 +121,7 @@ describe('the whole road in the real window', () => {
     await session?.close();
   });
 
-  it('a clip goes from a watched folder and from the uploads panel to the service, the library and the drawer', { timeout: 240000 }, async () => {
+  it('a clip goes from a watched folder and from the uploads panel to the service, the library and the drawer', { timeout: 110000 }, async () => {
     const { shown, text, click, clickText } = page;
     const { double } = session;
     const started = Date.now();
@@ -159,6 +159,7 @@ describe('the whole road in the real window', () => {
     await setValue('#tab-auto .auto-form select[aria-label="Minutos"]', '30');
     await clickText('#tab-auto .auto-form button', 'Guardar plantilla');
     await waitFor('the saved template', async () => (await text('#tab-auto .templates-card .auto-list'))?.includes('Cultos'), { timeout: 10000 });
+    assert.match(await text('#tab-auto .templates-card .auto-list'), /Se publica el \S+ a las 18:30/);
     const template = await waitFor('the template on the service', async () => {
       const reply = await double.handle({
         method: 'GET', url: `/api/studio/v1/apps/${SLUG}/templates`,
@@ -187,8 +188,10 @@ describe('the whole road in the real window', () => {
     assert.ok(listed, 'the chosen folder is listed');
     await waitFor('the folder\'s template list', () => shown('#tab-auto select[aria-label="Plantilla de la carpeta"]'), { timeout: 5000 });
     await setValue('#tab-auto select[aria-label="Plantilla de la carpeta"]', template.id);
-    await waitFor('the folder to keep its template', () => script(`return document.querySelector(
-      '#tab-auto select[aria-label="Plantilla de la carpeta"]').value === arguments[0]`, template.id), { timeout: 5000 });
+    await waitFor('the folder saved with its template', () => {
+      const state = JSON.parse(readFileSync(join(app.dataDir, 'state.json'), 'utf8'));
+      return state.folders?.length === 1 && state.folders[0].templateId === template.id;
+    }, { timeout: 5000 });
 
     // The clip arrives; it is taken once it has stayed the same for 30 s, meanwhile the person
     // works on the same clip dropped into the window.
@@ -262,9 +265,11 @@ describe('the whole road in the real window', () => {
     // ---- Both jobs to "Listo": the edited one and the folder's, which started by itself ----
     await waitFor('the edited job at "Listo"', async () => (await cardText(DROPPED_FILE, '.chip')) === 'Listo', { timeout: 90000, interval: 200 });
     figures.editedJobMs = Date.now() - startedJob;
-    const folderJoined = await waitFor('the folder\'s clip in the queue', async () => (await cardText(FOLDER_FILE, '.job-name')) ?? null,
+    await waitFor('the folder\'s clip in the queue', async () => (await cardText(FOLDER_FILE, '.job-name')) !== null,
       { timeout: 60000, interval: 250 });
-    assert.equal(folderJoined, folderTitle, 'the folder\'s job has the template\'s title');
+    // The job joins under its file's name; the template's fields follow at once.
+    await waitFor('the template\'s title on the folder\'s job', async () => (await cardText(FOLDER_FILE, '.job-name')) === folderTitle,
+      { timeout: 10000 });
     assert.ok(Date.now() - arrived >= 30000, 'the folder waited for the clip to settle');
     await waitFor('the folder\'s job at "Listo"', async () => (await cardText(FOLDER_FILE, '.chip')) === 'Listo', { timeout: 60000, interval: 200 });
     figures.folderDoneAfterArrivalMs = Date.now() - arrived;
