@@ -262,8 +262,12 @@ test('an endless reply body keeps coming until the client stops reading, or the 
     (err) => err.code === 'ECONNRESET' && err.phase === 'body');
 });
 
-test('serve.js prints its addresses, takes controls, and stops when its stdin closes', async () => {
+test('serve.js prints its addresses, takes controls, and stops when its stdin closes', async (t) => {
   const child = spawn(process.execPath, [fileURLToPath(new URL('./serve.js', import.meta.url))], { stdio: ['pipe', 'pipe', 'inherit'] });
+  // A failing step must not leave the server running and the whole run waiting on it.
+  t.after(() => {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+  });
   const [line] = await once(createInterface({ input: child.stdout }), 'line');
   const info = JSON.parse(line);
   const ca = await readFile(info.caFile, 'utf8');
@@ -292,9 +296,11 @@ test('serve.js prints its addresses, takes controls, and stops when its stdin cl
   assert.deepEqual([bad.status, JSON.parse(bad.body).error], [400, 'control_failed']);
 
   // A network cut for a moment: the connection is refused, then the same port answers again.
-  assert.equal((await control('/cut', { ms: 300 })).status, 204);
-  await assert.rejects(fetchOver(`${info.apiBase}/apps`, { headers, ca }), { code: 'ECONNREFUSED' });
-  await new Promise((resolve) => setTimeout(resolve, 500));
+  // (The cut's own control connection may still be closing as the next one comes: broken or
+  // refused, it does not get through.)
+  assert.equal((await control('/cut', { ms: 1500 })).status, 204);
+  await assert.rejects(fetchOver(`${info.apiBase}/apps`, { headers, ca }), (err) => ['ECONNREFUSED', 'ECONNRESET'].includes(err.code));
+  await new Promise((resolve) => setTimeout(resolve, 1700));
   assert.equal((await fetchOver(`${info.apiBase}/apps`, { headers, ca })).status, 200);
 
   child.stdin.end();
