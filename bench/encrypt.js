@@ -171,9 +171,10 @@ try {
     }
   }
 
-  // Each road one at a time and two at a time (the upload's two workers), alternated round by
-  // round so that all four see the same machine load.
-  const WIDTHS = (process.env.BENCH_WIDTHS ?? "1,2").split(",").map(Number);
+  // Each road with two workers (as the upload) and with one, alternated round by
+  // round so that all four see the same machine load. The upload's figure comes first: it is the
+  // line bench/all.sh reads.
+  const WIDTHS = (process.env.BENCH_WIDTHS ?? '2,1').split(',').map(Number);
   const page = new Map(WIDTHS.map((w) => [w, []]));
   const tools = new Map(WIDTHS.map((w) => [w, []]));
   const phases = new Map(WIDTHS.map((w) => [w, []]));
@@ -198,7 +199,7 @@ try {
     rates[workers] = pageRate;
     // A phase's figure is the median of every segment of every round.
     const part = (key) => median(phases.get(workers).flatMap((p) => p[key])).toFixed(0);
-    const width = workers === 1 ? 'one at a time' : `${workers} at a time`;
+    const width = workers === 1 ? 'one worker, one pipe at a time' : `${workers} workers, ${workers} pipes at a time`;
     console.log(`${width}:`);
     console.log(`  page road  read_segment -> AES-CBC (Web Crypto) -> put_bytes: ${pageRate.toFixed(1)} MB/s ` +
       `(${median(page.get(workers)).toFixed(0)} ms; per segment: read ${part('read')}, encrypt ${part('encrypt')}, put ${part('put')} ms)`);
