@@ -108,24 +108,17 @@ try {
         });
         const list = protection.files.filter(({ path }) => path.endsWith('.ts'));
         const began = performance.now();
-        // Each body timed on its own: made while the worker's previous segment is still sent.
-        async function made(path) {
-          const at = performance.now();
-          const sealed = await protection.body(path);
-          const segment = path.split('/').pop();
-          phases.read.push(reads.get(segment));
-          phases.encrypt.push(performance.now() - at - reads.get(segment));
-          return sealed;
-        }
-        // As core/upload.js: the next file read and encrypted once the current body is made.
         async function worker() {
-          let next = null;
-          while (next || list.length) {
-            const { path } = next?.file ?? list.shift();
-            const sealed = await (next?.body ?? made(path));
-            next = list.length ? { file: list[0], body: made(list.shift().path) } : null;
-            const at = performance.now();
-            const sent = await platform.putBytes({ url: `${url}/${path.split('/').pop()}`, bytes: sealed, headers });
+          while (list.length) {
+            const { path } = list.shift();
+            const segment = path.split('/').pop();
+            let at = performance.now();
+            const sealed = await protection.body(path);
+            const made = performance.now() - at;
+            phases.read.push(reads.get(segment));
+            phases.encrypt.push(made - reads.get(segment));
+            at = performance.now();
+            const sent = await platform.putBytes({ url: `${url}/${segment}`, bytes: sealed, headers });
             phases.put.push(performance.now() - at);
             if (sent.status !== 204) throw new Error(`put_bytes answered ${sent.status}: ${sent.body}`);
           }

@@ -91,8 +91,7 @@ export async function encryptSegment(bytes, key, sequence) {
 
 // What an encrypted video sends: the rewritten playlists (made once, shared by both upload
 // workers) and, for each segment, its sequence number; a segment is read and encrypted anew each
-// time its body is asked for, so a retried send encrypts again, and only the bodies being sent
-// and the next one of each worker exist at once.
+// time its body is asked for, so a retried send encrypts again and only two bodies exist at once.
 export async function protectFiles({ platform, outDir, files, renditions, encryption }) {
   const playlists = new Map();
   const sequences = new Map();

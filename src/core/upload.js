@@ -151,39 +151,17 @@ export async function upload({
     const last = order.filter(({ path }) => path === MASTER);
     let failure = null;
 
-    // With encryption each worker reads and encrypts its next file while the one before is sent,
-    // so its transfer does not wait for the read and the cipher. The early body serves only the
-    // first attempt: a retry reads and encrypts anew.
-    const early = (path) => {
-      const made = protection.body(path);
-      made.catch(() => {});  // judged when its send awaits it; dropped unawaited after a stop
-      return made;
-    };
-
-    async function send({ path }, made, readAhead) {
-      const bytes = protection ? await (made ?? protection.body(path)) : null;
-      readAhead();
+    async function send({ path }) {
+      const bytes = protection ? await protection.body(path) : null;
       if (bytes) return api.putBytes(slug, record.id, path, bytes, local.signal);
       return api.putFile(slug, record.id, path, `${outDir}/${path}`, local.signal);
     }
 
     async function worker(list) {
-      let next = null;
-      const readAhead = () => {
-        if (!protection || next || !list.length || local.signal.aborted) return;
+      while (list.length && !local.signal.aborted) {
         const file = list.shift();
-        next = { file, made: early(file.path) };
-      };
-      while ((next || list.length) && !local.signal.aborted) {
-        const current = next ?? { file: list.shift(), made: null };
-        const { file } = current;
-        next = null;
         try {
-          await retried(() => {
-            const { made } = current;
-            current.made = null;
-            return send(file, made, readAhead);
-          });
+          await retried(() => send(file));
         } catch (err) {
           if (!(err?.name === 'AbortError' && local.signal.aborted)) failure ??= err;
           local.abort();

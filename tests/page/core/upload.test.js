@@ -333,15 +333,15 @@ test('an encrypted upload: segments encrypted, playlists rewritten, the double d
   }
 });
 
-test('an encrypted upload reads and encrypts each worker\'s next segment while the one before is sent; a retry encrypts anew', async () => {
+test('an encrypted upload holds only the two bodies being sent; a retry encrypts anew', async () => {
   const s = await setup({ app: { slug: 'cifrada', name: 'Cifrada', encryptionEnabled: true } });
   try {
-    // Both workers' segments held in flight: the third segment is already read meanwhile.
+    // Both workers' segments held in flight: no third segment is read meanwhile.
     const gate = s.double.faults.gate(FILES_ROUTE, { match: '.ts' });
     const run = upload(s.options({ encrypt: true }));
     await gate.waitForHeld(2);
-    for (let i = 0; i < 200 && s.reads.length < 3; i += 1) await new Promise((done) => setTimeout(done, 5));
-    assert.equal(s.reads.length, 3, 'the next segment read before the held ones ended');
+    await new Promise((done) => setTimeout(done, 100));
+    assert.equal(s.reads.length, 2, 'a body is made only when its segment is sent');
     assert.equal(s.puts().filter((path) => path.endsWith('.ts')).length, 2, 'never more than two sent at once');
     gate.release();
     const record = await run;
@@ -349,8 +349,8 @@ test('an encrypted upload reads and encrypts each worker\'s next segment while t
     await finalize({ api: s.api, slug: 'cifrada', id: record.id, retry: RETRY });
     assert.equal(s.double.video(record.id).status, 'ready');
 
-    // A segment refused twice is read and encrypted for each of its three attempts, the early
-    // body serving the first one only, and still decrypts at finalize.
+    // A segment refused twice is read and encrypted for each of its three attempts, and still
+    // decrypts at finalize.
     s.reads.length = 0;
     s.double.faults.script(FILES_ROUTE, [{ status: 503, times: 2 }], { match: '/seg_00003.ts' });
     const again = await upload(s.options({ encrypt: true, idempotencyKey: 'key-2' }));
