@@ -34,7 +34,7 @@ cleanup() {
 trap cleanup EXIT
 
 # The double: its stdin is this script's pipe, so it stops when the script ends.
-coproc DOUBLE { exec node tests/double/serve.js --speech-model --part-size $((1024 * 1024)); }
+coproc DOUBLE { exec node tests/double/serve.js --speech-model --part-size $((1024 * 1024)) --media-host 127.0.0.1; }
 read -r info <&"${DOUBLE[0]}"
 field() { node -e 'process.stdout.write(String(JSON.parse(process.argv[1])[process.argv[2]]))' "$info" "$1"; }
 port=$(field port)
@@ -79,6 +79,8 @@ HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=
   MIRELO_TEST_WEB_DOMAIN=mirelo.test \
   MIRELO_TEST_STORAGE_DOMAIN=$(field storageDomain) \
   MIRELO_TEST_CA_FILE=$ca \
+  MIRELO_TEST_MEDIA_ORIGIN=$(field mediaOrigin) \
+  MIRELO_TEST_MEDIA_CERT_FILE=$(field certFile) \
   MIRELO_TEST_RESOLVE=$resolve \
   MIRELO_TEST_MODEL_URL=$origin$(field modelPath) \
   MIRELO_TEST_MODEL_SHA1=$(field modelSha1) \
