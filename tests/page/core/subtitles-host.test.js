@@ -3,48 +3,26 @@
 // test build's command pipe, and the laid-out subtitles file in the job's work folder.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, statSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { promisify } from 'node:util';
+import { join } from 'node:path';
 
-import { createServiceDouble } from '../../double/index.js';
-import { COMMAND_PIPE, createHostPlatform, hostPlatformSkip } from '../../support/host-platform.js';
-import { DEFAULT_WORDS, tinyModel } from '../../support/tiny-model.js';
+import { speechClip, speechSkip as skip, startSpeechHost, stopSpeechHost } from '../../support/speech-host.js';
+import { DEFAULT_WORDS } from '../../support/tiny-model.js';
 import { probeFile } from '../../../src/core/convert.js';
 import { newJob } from '../../../src/core/queue.js';
 import { Studio } from '../../../src/core/studio.js';
 import { createSubtitleStep } from '../../../src/core/subtitle-step.js';
 import { checkVtt, parseVtt } from '../../../src/core/vtt.js';
 
-const run = promisify(execFile);
-const skip = hostPlatformSkip() ?? (existsSync(join(dirname(COMMAND_PIPE), 'whisper-cli')) ? false : 'no hay whisper-cli junto al host de prueba');
 const SLUG = 'radio-sur';
 let host;
 
 before(async () => {
-  if (skip) return;
-  host = await createHostPlatform({
-    double: createServiceDouble({ model: tinyModel() }),
-    // Without these a busy machine makes a short run spin for many seconds.
-    env: { OMP_WAIT_POLICY: 'passive', GGML_NO_BACKTRACE: '1' },
-  });
+  if (!skip) host = await startSpeechHost();
 });
-after(async () => {
-  if (host) {
-    await host.close();
-    await host.double.close();
-  }
-});
+after(() => stopSpeechHost(host));
 
-async function clip(name, { audio }) {
-  const path = join(host.home, name);
-  const inputs = ['-f', 'lavfi', '-i', 'testsrc2=s=320x180:r=25:d=5'];
-  if (audio) inputs.push('-f', 'lavfi', '-i', 'sine=f=440:d=5');
-  await run('ffmpeg', ['-hide_banner', '-v', 'error', '-y', ...inputs, '-c:v', 'libx264', '-preset', 'ultrafast',
-    ...(audio ? ['-c:a', 'aac'] : []), '-shortest', path]);
-  return path;
-}
+const clip = (name, options) => speechClip(host.home, name, options);
 
 async function jobFor(studio, id, source) {
   const probe = await probeFile(host.platform, source);

@@ -4,49 +4,23 @@
 // double, which keeps it as the video's subtitles. A clip without audio still becomes a video.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { promisify } from 'node:util';
 
-import { createServiceDouble } from '../../double/index.js';
-import { COMMAND_PIPE, createHostPlatform, hostPlatformSkip } from '../../support/host-platform.js';
-import { DEFAULT_WORDS, tinyModel } from '../../support/tiny-model.js';
+import { speechClip, speechSkip as skip, startSpeechHost, stopSpeechHost } from '../../support/speech-host.js';
+import { DEFAULT_WORDS } from '../../support/tiny-model.js';
 import { Studio } from '../../../src/core/studio.js';
 import { parseVtt } from '../../../src/core/vtt.js';
 
-const run = promisify(execFile);
-const skip =
-  hostPlatformSkip() ??
-  (existsSync(join(dirname(COMMAND_PIPE), 'whisper-cli')) ? false : 'no hay whisper-cli junto al host de prueba');
 const SEED = 'ana@mirelo.test';
 const SLUG = 'radio-sur';
 let host;
 
 before(async () => {
-  if (skip) return;
-  host = await createHostPlatform({
-    double: createServiceDouble({ model: tinyModel() }),
-    env: { OMP_WAIT_POLICY: 'passive', GGML_NO_BACKTRACE: '1' },
-  });
+  if (!skip) host = await startSpeechHost();
 });
-after(async () => {
-  if (host) {
-    await host.close();
-    await host.double.close();
-  }
-});
+after(() => stopSpeechHost(host));
 
-async function clip(name, { audio }) {
-  const path = join(host.home, name);
-  const inputs = ['-f', 'lavfi', '-i', 'testsrc2=s=320x180:r=10:d=5'];
-  if (audio) inputs.push('-f', 'lavfi', '-i', 'sine=f=440:d=5');
-  await run('ffmpeg', [
-    '-hide_banner', '-v', 'error', '-y', ...inputs, '-c:v', 'libx264', '-preset', 'ultrafast',
-    '-pix_fmt', 'yuv420p', ...(audio ? ['-c:a', 'aac'] : []), '-shortest', path,
-  ]);
-  return path;
-}
+const clip = (name, options) => speechClip(host.home, name, options);
 
 async function finish(studio, path) {
   const job = await studio.addFile(path, { appSlug: SLUG });

@@ -4,32 +4,20 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { promisify } from 'node:util';
 
-import { createServiceDouble } from '../../double/index.js';
-import { COMMAND_PIPE, createHostPlatform, hostPlatformSkip } from '../../support/host-platform.js';
-import { DEFAULT_WORDS, tinyModel } from '../../support/tiny-model.js';
+import { speechSkip as skip, startSpeechHost, stopSpeechHost } from '../../support/speech-host.js';
+import { DEFAULT_WORDS } from '../../support/tiny-model.js';
 
 const run = promisify(execFile);
-const skip = hostPlatformSkip() ?? (existsSync(join(dirname(COMMAND_PIPE), 'whisper-cli')) ? false : 'no hay whisper-cli junto al host de prueba');
 let host;
 
 before(async () => {
-  if (skip) return;
-  host = await createHostPlatform({
-    double: createServiceDouble({ model: tinyModel() }),
-    // Without these a busy machine makes a short run spin for many seconds.
-    env: { OMP_WAIT_POLICY: 'passive', GGML_NO_BACKTRACE: '1' },
-  });
+  if (!skip) host = await startSpeechHost();
 });
-after(async () => {
-  if (host) {
-    await host.close();
-    await host.double.close();
-  }
-});
+after(() => stopSpeechHost(host));
 
 async function wav(name, seconds) {
   const folder = join(host.workDir, 'job-1', 'audio');
