@@ -2,6 +2,7 @@
 // sample jobs in several states. The hub's platform answers nothing (no host here): the
 // panel's background fetches fail quietly, as they do without a connection, and the apps'
 // rows, templates and usage are filled in beforehand.
+import { newJob } from '../core/queue.js';
 import { Studio } from '../core/studio.js';
 import { setupQueue } from '../queue-view.js';
 import { h } from '../ui/dom.js';
@@ -19,37 +20,11 @@ const CONVERSION = {
   encoder: 'libx264',
 };
 
+// A job as the queue makes it, then as the sample needs it.
 function job(id, fields) {
-  return {
-    id,
-    appSlug: SLUG,
-    sourcePath: `/home/marta/Videos/${fields.fileName}`,
-    sourceBytes: 2.1 * GIB,
-    sourceMtime: Date.parse('2025-03-16T14:00:00Z'),
-    description: '',
-    tags: [],
-    detailsRev: 0,
-    sentRev: 0,
-    probe: PROBE,
-    status: 'draft',
-    error: null,
-    renditions: [],
-    conversion: null,
-    remote: null,
-    videoId: null,
-    trim: null,
-    cover: null,
-    publishPlan: { mode: 'hidden', at: null },
-    publishPending: false,
-    publishError: null,
-    publishAt: null,
-    galleryRows: [],
-    templateId: null,
-    wantedRows: [],
-    keepOriginal: false,
-    wantsSubtitles: false,
-    ...fields,
-  };
+  const path = `/home/marta/Videos/${fields.fileName}`;
+  const stat = { size: 2.1 * GIB, mtimeMs: Date.parse('2025-03-16T14:00:00Z') };
+  return { ...newJob({ id, appSlug: SLUG, path, stat, probe: PROBE }), ...fields };
 }
 
 const JOBS = [
