@@ -207,3 +207,19 @@ export async function createHostPlatform({ double: given, server: listening, env
     },
   };
 }
+
+// Keychain members that keep the session's token in a map, for tests on the real host where
+// the keychain is not what is tested: spread them over the platform object.
+export function memoryKeychain(keychain = new Map()) {
+  return {
+    keychainRead: async (account) => keychain.get(account) ?? null,
+    keychainWrite: async (account, value) => {
+      keychain.set(account, value);
+      return null;
+    },
+    keychainDelete: async (account) => {
+      keychain.delete(account);
+      return null;
+    },
+  };
+}

@@ -15,7 +15,7 @@ import { createConversion } from '../../src/core/conversion.js';
 import { probeFile } from '../../src/core/convert.js';
 import { newJob } from '../../src/core/queue.js';
 import { Studio } from '../../src/core/studio.js';
-import { createHostPlatform } from './host-platform.js';
+import { createHostPlatform, memoryKeychain } from './host-platform.js';
 
 const exec = promisify(execFile);
 
@@ -100,15 +100,7 @@ export function createRoad(ctx) {
     const host = await createHostPlatform({ double: ctx.double, server: ctx.server, env: { ...ctx.env, XDG_DATA_HOME: dataHome } });
     let platform = {
       ...host.platform,
-      keychainRead: async (account) => keychain.get(account) ?? null,
-      keychainWrite: async (account, value) => {
-        keychain.set(account, value);
-        return null;
-      },
-      keychainDelete: async (account) => {
-        keychain.delete(account);
-        return null;
-      },
+      ...memoryKeychain(keychain),
     };
     if (wrap) platform = wrap(platform, host);
     const studio = new Studio({ platform, base: platform.apiBase, retry: { baseMs: 50 }, offlineMs: 200, previewMs: 600000, ...ctx.studio });

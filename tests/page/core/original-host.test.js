@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { createServiceDouble } from '../../double/index.js';
 import { newJob } from '../../../src/core/queue.js';
 import { Studio } from '../../../src/core/studio.js';
-import { createHostPlatform, hostPlatformSkip } from '../../support/host-platform.js';
+import { createHostPlatform, hostPlatformSkip, memoryKeychain } from '../../support/host-platform.js';
 
 const skip = hostPlatformSkip() ?? false;
 const SEED = 'ana@mirelo.test';
@@ -37,15 +37,7 @@ test('a file of a few MB is backed up in parts through the host and joined byte 
   const keychain = new Map();
   const platform = {
     ...host.platform,
-    keychainRead: async (account) => keychain.get(account) ?? null,
-    keychainWrite: async (account, value) => {
-      keychain.set(account, value);
-      return null;
-    },
-    keychainDelete: async (account) => {
-      keychain.delete(account);
-      return null;
-    },
+    ...memoryKeychain(keychain),
   };
   const studio = new Studio({ platform, base: platform.apiBase });
   await studio.load();

@@ -11,7 +11,7 @@ import { promisify } from 'node:util';
 
 import { Studio } from '../../../src/core/studio.js';
 import { Folders, fileKey } from '../../../src/core/watch.js';
-import { createHostPlatform, hostPlatformSkip } from '../../support/host-platform.js';
+import { createHostPlatform, hostPlatformSkip, memoryKeychain } from '../../support/host-platform.js';
 
 const skip = hostPlatformSkip() ?? false;
 const run = promisify(execFile);
@@ -44,15 +44,7 @@ test('a clip copied into a watched folder joins the queue once it stopped growin
   const chooser = [];
   const platform = {
     ...host.platform,
-    keychainRead: async (account) => keychain.get(account) ?? null,
-    keychainWrite: async (account, value) => {
-      keychain.set(account, value);
-      return null;
-    },
-    keychainDelete: async (account) => {
-      keychain.delete(account);
-      return null;
-    },
+    ...memoryKeychain(keychain),
     // What pick_folder does once the person chose: the path joins folders.json.
     pickFolder: async () => {
       chooser.push(watched);
