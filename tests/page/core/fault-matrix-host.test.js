@@ -7,18 +7,15 @@
 // end.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 
 import { createServiceDouble } from '../../double/index.js';
-import { COMMAND_PIPE, hostPlatformSkip } from '../../support/host-platform.js';
 import { childrenOf, createRoad, makeClip, pause, programsUsing, until, within } from '../../support/pipeline-road.js';
+import { speechSkip as skip } from '../../support/speech-host.js';
 import { tinyModel } from '../../support/tiny-model.js';
 
-const skip =
-  hostPlatformSkip() ??
-  (existsSync(join(dirname(COMMAND_PIPE), 'whisper-cli')) ? false : 'no hay whisper-cli junto al host de prueba');
 const SEED = 'ana@mirelo.test';
 const SLUG = 'matriz';
 const PART = 256 * 1024;
