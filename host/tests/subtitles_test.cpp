@@ -21,6 +21,7 @@
 #include "support/node_child.h"
 #include "support/service_double.h"
 #include "support/fake_shell.h"
+#include "support/recording_sink.h"
 #include "support/test_app.h"
 
 namespace mirelo {
@@ -28,24 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::call;
+using testing::RecordingSink;
 using testing::TempDir;
 using testing::TestApp;
 
-class RecordingSink : public ChannelSink {
- public:
-  void send(std::uint64_t, Json message) override {
-    std::lock_guard lock(mutex_);
-    messages_.push_back(std::move(message));
-  }
-  std::vector<Json> messages() const {
-    std::lock_guard lock(mutex_);
-    return messages_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Json> messages_;
-};
 
 std::string read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

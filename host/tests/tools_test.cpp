@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "commands/tools.h"
+#include "support/recording_sink.h"
 #include "support/test_app.h"
 
 namespace mirelo {
@@ -17,31 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::call;
+using testing::RecordingSink;
 using testing::TempDir;
 using testing::TestApp;
 
-// Keeps every channel message and lets a test wait for a number of them.
-class RecordingSink : public ChannelSink {
- public:
-  void send(std::uint64_t, Json message) override {
-    std::lock_guard lock(mutex_);
-    messages_.push_back(std::move(message));
-    arrived_.notify_all();
-  }
-  std::vector<Json> messages() const {
-    std::lock_guard lock(mutex_);
-    return messages_;
-  }
-  bool wait_for(std::size_t count, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    std::unique_lock lock(mutex_);
-    return arrived_.wait_for(lock, limit, [&] { return messages_.size() >= count; });
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::vector<Json> messages_;
-};
 
 // A folder of fake tools: small shell scripts named like the real ones.
 struct FakeTools {
