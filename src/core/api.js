@@ -94,7 +94,8 @@ export function sleep(ms, signal) {
   });
 }
 
-export async function withRetries(fn, { attempts = 6, baseMs = 1000, signal, onRetry } = {}) {
+// `retryable` decides whether a failure is worth another try (by default the service's rule).
+export async function withRetries(fn, { attempts = 6, baseMs = 1000, signal, onRetry, retryable = isRetryable } = {}) {
   for (let attempt = 1; ; attempt += 1) {
     try {
       return await fn();
@@ -102,7 +103,7 @@ export async function withRetries(fn, { attempts = 6, baseMs = 1000, signal, onR
       if (signal?.aborted) throw abortError();
       // A lost network is left to the caller's own offline wait after three tries.
       const limit = isOffline(err) ? Math.min(attempts, 3) : attempts;
-      if (attempt >= limit || !isRetryable(err)) throw err;
+      if (attempt >= limit || !retryable(err)) throw err;
       onRetry?.(err, attempt);
       await sleep(Math.min(30000, baseMs * 2 ** (attempt - 1)), signal);
     }

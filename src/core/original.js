@@ -2,7 +2,7 @@
 // the part plan and signed part addresses; the host sends each byte range of the file
 // (put_part); the service is then told the parts' entity tags to complete it.
 
-import { ApiError, abortError, isOffline, sleep, withRetries } from './api.js';
+import { ApiError, abortError, withRetries } from './api.js';
 
 export const MAX_ORIGINAL_BYTES = 50 * 1024 ** 3;
 // The host sends at most this much in one part.
@@ -103,20 +103,15 @@ function restartError(err) {
   return failure(ORIGINAL_MESSAGES.gone, { restart: true, serverReply: err.serverReply ?? replyOf(err) });
 }
 
-// One part's retries: like withRetries, but a storage reply says itself whether it is worth
-// another try.
-async function retryPart(fn, { attempts = 6, baseMs = 1000, signal } = {}) {
-  for (let attempt = 1; ; attempt += 1) {
-    try {
-      return await fn();
-    } catch (err) {
-      if (signal?.aborted) throw abortError();
-      const limit = isOffline(err) ? Math.min(attempts, 3) : attempts;
-      const clientError = err instanceof ApiError && err.status >= 400 && err.status <= 499 && err.status !== 429;
-      if (attempt >= limit || err?.transient === false || clientError || err?.name === 'AbortError') throw err;
-      await sleep(Math.min(30_000, baseMs * 2 ** (attempt - 1)), signal);
-    }
-  }
+// One part's retries: a storage reply says itself whether it is worth another try, and the
+// service's client errors other than 429 are final.
+function partRetryable(err) {
+  const clientError = err instanceof ApiError && err.status >= 400 && err.status <= 499 && err.status !== 429;
+  return !(err?.transient === false || clientError || err?.name === 'AbortError');
+}
+
+function retryPart(fn, { attempts = 6, baseMs = 1000, signal } = {}) {
+  return withRetries(fn, { attempts, baseMs, signal, retryable: partRetryable });
 }
 
 function storageFailure(status) {
