@@ -13,7 +13,7 @@ import { execFile, spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { promisify } from 'node:util';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { createServiceDouble } from '../double/index.js';
 import { APP, waitFor } from './support/app.js';
 import { pageTrouble, watchPage } from './support/page-watch.js';
@@ -146,9 +146,10 @@ describe('the uploads road in the real window', () => {
     assert.deepEqual(scrolling, []);
     await shots('converting');
     await waitFor('the live picture', () => script("return window.__road.live.includes('picture')"), { timeout: 30000, interval: 100 });
-    // Folded again: from here on the card shows only what needs attention.
+    // Folded again: from here on the card shows only what needs attention. By the keyboard, since
+    // the rows above the button change height as the conversion ends and a pointer could miss it.
     assert.equal(await toggle.getText(), 'Ocultar detalles');
-    await toggle.click();
+    await toggle.sendKeys(Key.ENTER);
     assert.equal(await toggle.getAttribute('aria-expanded'), 'false');
 
     await waitFor('"Listo"', async () => (await text('#queue .job .chip')) === 'Listo', { timeout: 45000, interval: 100 });
