@@ -2,21 +2,10 @@
 // waits, and answers what the person chose, or nothing when they cancel.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { APP, launchApp, waitFor } from './support/app.js';
-
-const INPUT = join(dirname(APP), 'tools', 'mirelo_input');
-
-// Types on the dialog once it is shown.
-function typeOnDialog(keys) {
-  return new Promise((done, fail) => {
-    const child = spawn(INPUT, ['keys', '--dialog', ...keys], { stdio: 'ignore' });
-    child.on('error', fail);
-    child.on('exit', (code) => (code === 0 ? done() : fail(new Error(`no dialog to type on (${code})`))));
-  });
-}
+import { join } from 'node:path';
+import { launchApp, waitFor } from './support/app.js';
+import { typeOnDialog } from './support/input.js';
 
 describe('the file dialog', () => {
   let app;

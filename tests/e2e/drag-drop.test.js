@@ -2,24 +2,10 @@
 // through the native adapter's onDrop. A helper drags them with the X pointer.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { APP, launchApp, waitFor } from './support/app.js';
-
-const INPUT = join(dirname(APP), 'tools', 'mirelo_input');
-
-function drag(args) {
-  return new Promise((done, fail) => {
-    const child = spawn(INPUT, ['drag', ...args], { stdio: ['ignore', 'ignore', 'pipe'] });
-    let stderr = '';
-    child.stderr.on('data', (chunk) => {
-      stderr += chunk;
-    });
-    child.on('error', fail);
-    child.on('exit', (code) => (code === 0 ? done() : fail(new Error(`drag source ended with ${code}: ${stderr}`))));
-  });
-}
+import { join } from 'node:path';
+import { launchApp, waitFor } from './support/app.js';
+import { drag } from './support/input.js';
 
 describe('dropping files on the window', () => {
   let app;

@@ -7,30 +7,20 @@
 // fails (or always with MIRELO_KEEP_SHOTS=1, with the signed-in page at the window's minimum).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { promisify } from 'node:util';
 import { createServiceDouble } from '../double/index.js';
 import { APP, launchApp, waitFor } from './support/app.js';
+import { dropOnWindow } from './support/input.js';
 import { startSecretService } from './support/secret-service.js';
 import { panelRequest } from './support/signed-in.js';
 
 const ARTIFACTS = resolve('build/e2e-artifacts/sign-in-flow');
-const INPUT = join(dirname(APP), 'tools', 'mirelo_input');
 const FFMPEG = join(dirname(APP), 'ffmpeg');
 const run = promisify(execFile);
-
-function drag(args) {
-  return new Promise((done, fail) => {
-    const child = spawn(INPUT, ['drag', ...args], { stdio: ['ignore', 'ignore', 'pipe'] });
-    let stderr = '';
-    child.stderr.on('data', (chunk) => { stderr += chunk; });
-    child.on('error', fail);
-    child.on('exit', (code) => (code === 0 ? done() : fail(new Error(`drag source ended with ${code}: ${stderr}`))));
-  });
-}
 
 describe('sign-in flow in the real window', () => {
   let double;
@@ -154,8 +144,7 @@ describe('sign-in flow in the real window', () => {
     const video = join(folder, 'culto de prueba.mp4');
     await run(FFMPEG, ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25', '-f', 'lavfi', '-i', 'sine=frequency=440',
       '-t', '1', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', '-y', video]);
-    const rect = await app.driver.manage().window().getRect();
-    await drag([String(Math.round(rect.x + rect.width / 2)), String(Math.round(rect.y + rect.height / 2)), video]);
+    await dropOnWindow(app, [video]);
     await waitFor('the tray to count it', async () => (await text('#shell-tray .ds-tray-text')) === '1 video por revisar');
     assert.equal(await text('#shell-tray .ds-tray-badge'), '1');
     assert.equal(await shown('#uploads'), true, 'the uploads panel opened');

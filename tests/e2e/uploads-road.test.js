@@ -9,33 +9,23 @@
 // bench/out/uploads-road; not compared).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { promisify } from 'node:util';
 import { By, Key } from 'selenium-webdriver';
 import { createServiceDouble } from '../double/index.js';
 import { APP, waitFor } from './support/app.js';
+import { dropOnWindow } from './support/input.js';
 import { pageTrouble, watchPage } from './support/page-watch.js';
 import { pageHelpers, startSignedIn } from './support/signed-in.js';
 
 const SHOTS = resolve(process.env.MIRELO_SHOTS ?? 'bench/out/uploads-road');
-const INPUT = join(dirname(APP), 'tools', 'mirelo_input');
 const FFMPEG = join(dirname(APP), 'ffmpeg');
 const run = promisify(execFile);
 const TITLE = 'Ensayo del coro · 6 s';
 const CHIP_ORDER = ['Por revisar', 'En cola', 'Convirtiendo', 'Subiendo', 'Verificando', 'Listo'];
 const STAGE_ORDER = ['analyze', 'convert', 'images', 'upload', 'original', 'verify', 'ready'];
-
-function drag(args) {
-  return new Promise((done, fail) => {
-    const child = spawn(INPUT, ['drag', ...args], { stdio: ['ignore', 'ignore', 'pipe'] });
-    let stderr = '';
-    child.stderr.on('data', (chunk) => { stderr += chunk; });
-    child.on('error', fail);
-    child.on('exit', (code) => (code === 0 ? done() : fail(new Error(`drag source ended with ${code}: ${stderr}`))));
-  });
-}
 
 // Installed in the page: watches the first card and keeps each change of what it shows.
 const RECORD = `
@@ -111,8 +101,7 @@ describe('the uploads road in the real window', () => {
     await run(FFMPEG, ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25', '-f', 'lavfi', '-i', 'sine=frequency=440',
       '-t', '6', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', '-y', clip]);
 
-    const rect = await app.driver.manage().window().getRect();
-    await drag([String(Math.round(rect.x + rect.width / 2)), String(Math.round(rect.y + rect.height / 2)), clip]);
+    await dropOnWindow(app, [clip]);
     await waitFor('the card', () => script("return document.querySelectorAll('#queue > .job').length === 1"), { timeout: 15000 });
     assert.equal(await shown('#uploads'), true, 'the uploads panel opened');
     assert.equal(await text('#queue .job .chip'), 'Por revisar');

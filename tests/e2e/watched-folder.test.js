@@ -2,24 +2,16 @@
 // screen, then a clip copied into it joins the queue by itself once it has stayed the same.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { copyFileSync, mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { promisify } from 'node:util';
 import { APP, waitFor } from './support/app.js';
+import { typeOnDialog } from './support/input.js';
 import { pageHelpers, startSignedIn } from './support/signed-in.js';
 
-const INPUT = join(dirname(APP), 'tools', 'mirelo_input');
 const FFMPEG = join(dirname(APP), 'ffmpeg');
 const run = promisify(execFile);
-
-function typeOnDialog(keys) {
-  return new Promise((done, fail) => {
-    const child = spawn(INPUT, ['keys', '--dialog', ...keys], { stdio: 'ignore' });
-    child.on('error', fail);
-    child.on('exit', (code) => (code === 0 ? done() : fail(new Error(`no dialog to type on (${code})`))));
-  });
-}
 
 describe('a watched folder in the real window', () => {
   let session;

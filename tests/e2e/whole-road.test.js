@@ -16,7 +16,7 @@
 // opens it, and its statistics tab answers.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { copyFileSync, mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { promisify } from 'node:util';
@@ -28,10 +28,10 @@ import { fillTitle, nextOccurrence } from '../../src/core/templates.js';
 import { zoneParts } from '../../src/core/schedule.js';
 import { parseVtt } from '../../src/core/vtt.js';
 import { APP, waitFor } from './support/app.js';
+import { dropOnWindow, typeOnDialog } from './support/input.js';
 import { pageTrouble, watchPage } from './support/page-watch.js';
 import { pageHelpers, startSignedIn } from './support/signed-in.js';
 
-const INPUT = join(dirname(APP), 'tools', 'mirelo_input');
 const FFMPEG = join(dirname(APP), 'ffmpeg');
 const run = promisify(execFile);
 const SLUG = 'radio-sur';
@@ -43,16 +43,6 @@ const DROPPED_FILE = 'Culto de la tarde.mp4';
 const TRIM = { startSec: 1, endSec: 7 };
 const COVER_SEC = 4;
 const CHIP_ORDER = ['Por revisar', 'En cola', 'Convirtiendo', 'Subiendo', 'Verificando', 'Respaldando', 'Listo'];
-
-function input(args) {
-  return new Promise((done, fail) => {
-    const child = spawn(INPUT, args, { stdio: ['ignore', 'ignore', 'pipe'] });
-    let stderr = '';
-    child.stderr.on('data', (chunk) => { stderr += chunk; });
-    child.on('error', fail);
-    child.on('exit', (code) => (code === 0 ? done() : fail(new Error(`${args[0]} ended with ${code}: ${stderr}`))));
-  });
-}
 
 // Installed in the page: keeps each change of the card whose file line starts with the name, so
 // fast stages are not missed between two looks.
@@ -180,7 +170,7 @@ describe('the whole road in the real window', () => {
     let listed = false;
     for (let attempt = 0; attempt < 5 && !listed; attempt += 1) {
       // Keys typed as the dialog appears can be lost: the location is typed again, bounded.
-      await input(['keys', '--dialog', '<ctrl>l', '<ctrl>a', folder, '<Return>']).catch(() => {});
+      await typeOnDialog(['<ctrl>l', '<ctrl>a', folder, '<Return>']).catch(() => {});
       listed = await waitFor('the folder in the list', async () => (await text('#tab-auto .folders-card'))?.includes('Cultos grabados'), {
         timeout: 4000,
       }).catch(() => false);
@@ -202,8 +192,7 @@ describe('the whole road in the real window', () => {
     const expectedAt = nextOccurrence(schedule, Date.now(), ZONE).toISOString().replace(/\.\d{3}Z$/, 'Z');
 
     // ---- The uploads panel: the dropped clip, reviewed before it starts ----
-    const rect = await app.driver.manage().window().getRect();
-    await input(['drag', String(Math.round(rect.x + rect.width / 2)), String(Math.round(rect.y + rect.height / 2)), dropped]);
+    await dropOnWindow(app, [dropped]);
     await waitFor('the dropped card', async () => (await cardText(DROPPED_FILE, '.chip')) === 'Por revisar', { timeout: 15000 });
     assert.equal(await shown('#uploads'), true, 'the uploads panel opened');
     await script(RECORD, DROPPED_FILE);
