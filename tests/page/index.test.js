@@ -151,7 +151,7 @@ test('job template: one card with its parts in order', () => {
   assert.equal(items.length, 1);
   const card = items[0];
   assert.equal(card.tagName, 'LI');
-  assert.equal(card.className, 'job');
+  assert.equal(card.className, 'job ds-card');
   assert.deepEqual([...card.children].map((el) => [el.classList[0], el.hidden]),
     [['job-head', false], ['overall', true], ['job-body', false], ['job-links', false], ['keep', true], ['job-actions', false]]);
   const q = (s) => card.querySelector(s);
