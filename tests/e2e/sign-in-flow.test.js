@@ -16,7 +16,7 @@ import { createServiceDouble } from '../double/index.js';
 import { APP, launchApp, waitFor } from './support/app.js';
 import { dropOnWindow } from './support/input.js';
 import { startSecretService } from './support/secret-service.js';
-import { panelRequest } from './support/signed-in.js';
+import { panelRequest, signInByDevice } from './support/signed-in.js';
 
 const ARTIFACTS = resolve('build/e2e-artifacts/sign-in-flow');
 const FFMPEG = join(dirname(APP), 'ffmpeg');
@@ -163,5 +163,34 @@ describe('sign-in flow in the real window', () => {
     assert.equal(await shown('#shell-tray'), false);
     assert.equal(await shown('#uploads'), false);
     assert.equal(await shown('#notice'), false);
+  });
+
+  // The chosen app stays chosen across sessions while it can take videos; here it can no longer,
+  // and two others can.
+  step('an account with two apps chooses one before the signed-in page', async () => {
+    const { email } = double.seedUser;
+    double.grant(email, 'radio-sur', 'viewer');
+    for (const [slug, name, role] of [['canal-norte', 'Canal Norte', 'editor'], ['coro-central', 'Coro Central', 'owner']]) {
+      double.createApp({ slug, name, timezone: 'America/Santiago', encryptionEnabled: false });
+      double.grant(email, slug, role);
+    }
+    await signInByDevice(app, server, { landing: '#view-apps' });
+    assert.equal(await text('#view-apps h1'), 'Elige la app');
+    assert.deepEqual(await script("return [...document.querySelectorAll('#app-list > button')].map((b) => b.textContent)"),
+      ['Canal Norte', 'Coro Central']);
+    assert.equal(await shown('#no-apps'), false);
+    assert.equal(await shown('#shell-side'), false);
+    await picture('apps');
+    if (process.env.MIRELO_KEEP_SHOTS) {
+      const window = app.driver.manage().window();
+      const rect = await window.getRect();
+      await window.setRect({ width: 560, height: 480 });
+      await waitFor('the smallest window', async () => (await window.getRect()).width === 560);
+      await picture('apps-smallest');
+      await window.setRect({ width: rect.width, height: rect.height });
+    }
+    await clickText('#app-list > button', 'Canal Norte');
+    await waitFor('the signed-in page', () => shown('#view-main'));
+    assert.equal(await text('#shell-header .ds-app-name'), 'Canal Norte');
   });
 });

@@ -51,7 +51,9 @@ export function pageHelpers(app) {
 }
 
 // Signs the launched window in with a device code that the double's panel page approves.
-export async function signInByDevice(app, server) {
+// Resolves once `landing` shows: the signed-in page, or the app choice of an account with more
+// than one app.
+export async function signInByDevice(app, server, { landing = '#view-main' } = {}) {
   const { shown, text, click } = pageHelpers(app);
   await click('#other-method');
   await waitFor('the device step', () => shown('#login-device'));
@@ -60,7 +62,7 @@ export async function signInByDevice(app, server) {
   if (page.status !== 200) throw new Error(`panel page answered ${page.status}`);
   const approved = await panelRequest(server, 'POST', '/panel/approve', `code=${encodeURIComponent(userCode)}&decision=approve`);
   if (approved.status !== 200) throw new Error(`approval answered ${approved.status}`);
-  await waitFor('the signed-in page', () => shown('#view-main'), { timeout: 20000 });
+  await waitFor(landing, () => shown(landing), { timeout: 20000 });
 }
 
 // A double, its loopback server, a keychain and the window, signed in; close() ends them all.
