@@ -18,17 +18,16 @@ namespace fs = std::filesystem;
 using testing::call;
 using testing::TempDir;
 using testing::TestApp;
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using testing::write_file;
 
 // A file of `size` bytes that takes no room: its last byte is 'z', the rest a hole.
 void sparse_file(const fs::path& path, std::uint64_t size) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
-  if (size > 0) ASSERT_EQ(pwrite(fd, "z", 1, static_cast<off_t>(size - 1)), 1);
+  if (size > 0) {
+    ASSERT_EQ(pwrite(fd, "z", 1, static_cast<off_t>(size - 1)), 1);
+  }
   close(fd);
 }
 

@@ -26,17 +26,8 @@ namespace fs = std::filesystem;
 using testing::call;
 using testing::TempDir;
 using testing::TestApp;
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testing::read_file;
+using testing::write_file;
 
 void set_mtime(const fs::path& path, time_t seconds, long nanoseconds) {
   timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
@@ -127,8 +118,11 @@ TEST(Folders, ScanListsChosenVideosOneLevelDeepInListingOrder) {
     EXPECT_EQ(entry["mtimeMs"].get<std::uint64_t>(),
               static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000);
   }
-  for (const auto& entry : reply.json)
-    if (entry["name"] == "upper.MP4") EXPECT_EQ(entry["mtimeMs"], 1'700'000'000'987u);
+  for (const auto& entry : reply.json) {
+    if (entry["name"] == "upper.MP4") {
+      EXPECT_EQ(entry["mtimeMs"], 1'700'000'000'987u);
+    }
+  }
 }
 
 TEST(Folders, ScanRefusesAFolderNotChosenByteForByte) {
@@ -182,7 +176,7 @@ TEST(Folders, PickAppendsNewFoldersThroughTheWindowsChooser) {
   EXPECT_EQ(run(*t.app, "pick_folder", Json::object(), &first).json, "/media/Videos ñ");
   FakeShell second({"file:///media/Otra%20carpeta"});
   EXPECT_EQ(run(*t.app, "pick_folder", Json::object(), &second).json, "/media/Otra carpeta");
-  EXPECT_EQ(read_bytes(file), "[\"/media/Videos ñ\",\"/media/Otra carpeta\"]");
+  EXPECT_EQ(read_file(file), "[\"/media/Videos ñ\",\"/media/Otra carpeta\"]");
 
   // Already listed: the same answer, the file untouched.
   struct stat before {};
@@ -192,7 +186,7 @@ TEST(Folders, PickAppendsNewFoldersThroughTheWindowsChooser) {
   struct stat after {};
   ASSERT_EQ(stat(file.c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
-  EXPECT_EQ(read_bytes(file), "[\"/media/Videos ñ\",\"/media/Otra carpeta\"]");
+  EXPECT_EQ(read_file(file), "[\"/media/Videos ñ\",\"/media/Otra carpeta\"]");
   EXPECT_FALSE(fs::exists(t.app->data_dir / "folders.json.tmp"));
 
   // No window to ask: same as a cancel.
@@ -209,7 +203,7 @@ TEST(Folders, ForgetRemovesEveryCopyAndTheFolderIsRefusedAfterwards) {
   Reply forgotten = run(*t.app, "forget_folder", {{"path", dir}});
   ASSERT_FALSE(forgotten.is_error()) << forgotten.error;
   EXPECT_EQ(forgotten.json, nullptr);
-  EXPECT_EQ(read_bytes(folders_file(*t.app)), "[\"/a\",\"/b\",\"/c\"]");
+  EXPECT_EQ(read_file(folders_file(*t.app)), "[\"/a\",\"/b\",\"/c\"]");
   EXPECT_EQ(run(*t.app, "scan_folder", {{"path", dir}}).error, kFolderNotChosen);
 
   // Forgetting what is not listed rewrites the same list.
@@ -240,7 +234,7 @@ TEST(Folders, AnyLoadFailureIsAnEmptyListThatTheNextPickReplaces) {
     EXPECT_EQ(run(*t.app, "scan_folder", {{"path", "/a"}}).error, kFolderNotChosen) << what;
     FakeShell shell({media.path().string()});
     EXPECT_EQ(run(*t.app, "pick_folder", Json::object(), &shell).json, media.path().string());
-    EXPECT_EQ(read_bytes(folders_file(*t.app)), Json({media.path().string()}).dump()) << what;
+    EXPECT_EQ(read_file(folders_file(*t.app)), Json({media.path().string()}).dump()) << what;
   }
   TestApp missing;
   EXPECT_TRUE(load_folders(missing.app->data_dir).empty());

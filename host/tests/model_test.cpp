@@ -22,14 +22,7 @@ using testing::RecordingSink;
 using testing::ServiceDouble;
 using testing::TempDir;
 using testing::TestApp;
-
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::read_file;
 
 class ModelDownload : public ::testing::Test {
  protected:
@@ -127,7 +120,7 @@ TEST_F(ModelDownload, EachAddressEndsWithItsReplyAndLeavesNoPartialFile) {
       } else {
         EXPECT_EQ(out.reply.error, row.error);
       }
-      EXPECT_EQ(read_all(target), "modelo anterior");
+      EXPECT_EQ(read_file(target), "modelo anterior");
     }
   }
 }
@@ -202,7 +195,7 @@ TEST_F(ModelDownload, CancelStopsTheTransferAndLeavesNoPartialFile) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
   EXPECT_EQ(reply.error, kCancelled);
   EXPECT_FALSE(fs::exists(speech_model_partial_path(*t->app)));
-  EXPECT_EQ(read_all(target), "modelo anterior");
+  EXPECT_EQ(read_file(target), "modelo anterior");
   EXPECT_EQ(t->app->operations.size(), 0u);
 }
 

@@ -13,11 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TestApp;
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
+using testing::write_file;
 
 TEST(StateTest, MissingDocumentIsNull) {
   TestApp t;

@@ -32,14 +32,7 @@ using testing::call;
 using testing::RecordingSink;
 using testing::TempDir;
 using testing::TestApp;
-
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::read_file;
 
 std::vector<std::string> read_lines(const fs::path& path) {
   std::vector<std::string> lines;
@@ -168,7 +161,7 @@ TEST(Transcribe, GivesTheEngineItsArgumentsAtNicenessFifteen) {
     auto expected = base;
     expected.insert(expected.end(), c.extra.begin(), c.extra.end());
     EXPECT_EQ(read_lines(engine.file("args.txt")), expected) << c.hint.dump();
-    EXPECT_EQ(read_all(engine.file("nice.txt")), std::to_string(std::min(own + 15, 19)) + "\n");
+    EXPECT_EQ(read_file(engine.file("nice.txt")), std::to_string(std::min(own + 15, 19)) + "\n");
     expect_tables_empty(*t.app);
   }
 }
@@ -236,7 +229,7 @@ TEST(Transcribe, CancelKillsTheEngineAndLeavesNothing) {
   Paths p = work_paths(*t.app);
   auto pending = std::async(std::launch::async, [&] { return transcribe_call(*t.app, transcribe_args(p, "7-1")); });
   ASSERT_TRUE(wait_for_file(engine.file("pid.txt")));
-  const pid_t pid = std::stoi(read_all(engine.file("pid.txt")));
+  const pid_t pid = std::stoi(read_file(engine.file("pid.txt")));
   EXPECT_TRUE(t.app->child_pids.contains(static_cast<std::uint32_t>(pid)));
   EXPECT_TRUE(t.app->operations.contains("7-1"));
 
@@ -304,7 +297,7 @@ TEST(PickSubtitles, AsksForOneVttFileAndRepliesItsText) {
   std::ofstream(dir.path() / "mis subtítulos.vtt", std::ios::binary) << text;
   fs::create_symlink(dir.path() / "mis subtítulos.vtt", dir.path() / "enlace.vtt");
 
-  for (const std::string entry : {(dir.path() / "mis subtítulos.vtt").string(),
+  for (const std::string& entry : {(dir.path() / "mis subtítulos.vtt").string(),
                                   "file://" + dir.path().string() + "/mis%20subt%C3%ADtulos.vtt",
                                   (dir.path() / "enlace.vtt").string()}) {
     FakeShell picker({entry});
@@ -444,7 +437,7 @@ TEST_F(RealEngine, WritesTheDesignedWordsAsOneCuePerWord) {
   ASSERT_FALSE(reply.is_error()) << reply.error;
   EXPECT_LT(took, std::chrono::seconds(20));
 
-  std::string vtt = read_all(p.base + ".vtt");
+  std::string vtt = read_file(p.base + ".vtt");
   ASSERT_EQ(vtt.rfind("WEBVTT\n", 0), 0u) << vtt;
   std::size_t at = 0;
   for (const char* word : {"\n Hola\n", "\n a\n", "\n todos\n", "\n desde\n", "\n Mirelo\n"}) {
@@ -492,7 +485,7 @@ TEST_F(RealEngine, TranscribesWithTheModelDownloadedFromTheService) {
   write_wav(p.wav, 1.5);
   Reply reply = transcribe_call(*t.app, transcribe_args(p, "2-2"));
   ASSERT_FALSE(reply.is_error()) << reply.error;
-  std::string vtt = read_all(p.base + ".vtt");
+  std::string vtt = read_file(p.base + ".vtt");
   EXPECT_NE(vtt.find("\n Hola\n"), std::string::npos) << vtt;
   EXPECT_NE(vtt.find("\n Mirelo\n"), std::string::npos) << vtt;
   expect_tables_empty(*t.app);

@@ -2,7 +2,9 @@
 
 #include <stdlib.h>
 
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <stdexcept>
 
 namespace mirelo::testing {
@@ -18,6 +20,17 @@ TempDir::~TempDir() {
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::add, ignored);
   std::filesystem::remove_all(path_, ignored);
+}
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
 }
 
 TestApp::TestApp(Settings settings) {

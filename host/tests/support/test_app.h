@@ -22,6 +22,10 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Whole files for fixtures, as bytes.
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+std::string read_file(const std::filesystem::path& path);
+
 struct TestApp {
   TempDir home;
   std::unique_ptr<App> app;
