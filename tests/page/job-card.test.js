@@ -6,7 +6,7 @@ import { createServiceDouble } from '../double/index.js';
 import { newJob } from '../../src/core/queue.js';
 import { Studio } from '../../src/core/studio.js';
 import { createJobCard, firstFrameAt } from '../../src/job-card.js';
-import { installDom } from '../support/dom.js';
+import { installDom, recordObjectUrls } from '../support/dom.js';
 import { createFakePlatform } from '../support/fake-platform.js';
 
 const SLUG = 'radio-sur';
@@ -21,24 +21,14 @@ const TEMPLATE = /<template id="job-template">([\s\S]*?)<\/template>/.exec(
   readFileSync(new URL('../../src/index.html', import.meta.url), 'utf8'),
 )[1];
 
-// Object addresses are counted: made and released.
 let cleanup;
 let urls;
-const realCreate = URL.createObjectURL;
-const realRevoke = URL.revokeObjectURL;
 beforeEach(() => {
   cleanup = installDom({ html: `<p id="notice" hidden></p><template id="job-template">${TEMPLATE}</template><ol id="queue"></ol>` });
-  urls = { made: [], revoked: [] };
-  URL.createObjectURL = () => {
-    const url = `blob:test/${urls.made.length + 1}`;
-    urls.made.push(url);
-    return url;
-  };
-  URL.revokeObjectURL = (url) => urls.revoked.push(url);
+  urls = recordObjectUrls();
 });
 afterEach(async () => {
-  URL.createObjectURL = realCreate;
-  URL.revokeObjectURL = realRevoke;
+  urls.restore();
   await cleanup();
 });
 

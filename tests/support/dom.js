@@ -43,3 +43,26 @@ export function installDom({ html = '', url = 'http://localhost/', width = 1280,
   cleanup.window = window;
   return cleanup;
 }
+
+// Counts object addresses while installed: made (with the bytes each carries) and released.
+// `restore()` puts the real functions back.
+export function recordObjectUrls() {
+  const real = { create: URL.createObjectURL, revoke: URL.revokeObjectURL };
+  const urls = {
+    made: [],
+    revoked: [],
+    blobs: new Map(),
+    restore() {
+      URL.createObjectURL = real.create;
+      URL.revokeObjectURL = real.revoke;
+    },
+  };
+  URL.createObjectURL = (blob) => {
+    const url = `blob:test/${urls.made.length + 1}`;
+    urls.made.push(url);
+    urls.blobs.set(url, blob);
+    return url;
+  };
+  URL.revokeObjectURL = (url) => urls.revoked.push(url);
+  return urls;
+}

@@ -1,27 +1,16 @@
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom } from '../../support/dom.js';
+import { installDom, recordObjectUrls } from '../../support/dom.js';
 import { createMediaEditor } from '../../../src/media-editor.js';
 
-// Object addresses are counted: made, released, and which bytes each one carries.
 let cleanup;
 let urls;
-const realCreate = URL.createObjectURL;
-const realRevoke = URL.revokeObjectURL;
 beforeEach(() => {
   cleanup = installDom({ html: '<p id="notice" hidden></p>' });
-  urls = { made: [], revoked: [], blobs: new Map() };
-  URL.createObjectURL = (blob) => {
-    const url = `blob:test/${urls.made.length + 1}`;
-    urls.made.push(url);
-    urls.blobs.set(url, blob);
-    return url;
-  };
-  URL.revokeObjectURL = (url) => urls.revoked.push(url);
+  urls = recordObjectUrls();
 });
 afterEach(async () => {
-  URL.createObjectURL = realCreate;
-  URL.revokeObjectURL = realRevoke;
+  urls.restore();
   await cleanup();
 });
 
