@@ -1,6 +1,10 @@
 // The page's one client of the Mirelo service. Every request goes through the
 // platform object (the host makes the HTTP call); this module adds the bearer
-// token, encodes and decodes JSON and turns failures into Spanish messages.
+// token, encodes and decodes JSON and turns failures into Spanish messages. The
+// replies that screens and steps read are checked here (core/replies.js), so a
+// reply of another shape fails like any other call.
+
+import { checkReply, unexpectedReply } from './replies.js';
 
 export const MESSAGES = {
   400: 'Mirelo no aceptó los datos. Revísalos e inténtalo de nuevo.',
@@ -137,6 +141,16 @@ function videosPath(slug, id) {
 
 const ok = (status) => status >= 200 && status < 300;
 
+// An empty body is an empty object; a body that is not JSON is a reply gone wrong.
+function parsed(body) {
+  if (!body) return {};
+  try {
+    return JSON.parse(body);
+  } catch {
+    throw unexpectedReply();
+  }
+}
+
 export function createApi({ platform, base, getToken }) {
   // Bearer header first; a missing token fails like a refused one without asking the service.
   async function authHeader() {
@@ -161,10 +175,11 @@ export function createApi({ platform, base, getToken }) {
       const err = toApiError(reply.status, reply.body);
       throw anonymous ? err : refused(err, token);
     }
-    return { status: reply.status, data: reply.body ? JSON.parse(reply.body) : {} };
+    return { status: reply.status, data: parsed(reply.body) };
   }
 
   const data = async (...args) => (await call(...args)).data;
+  const checked = async (kind, ...args) => checkReply(kind, await data(...args));
   const nothing = async (...args) => {
     await call(...args);
   };
@@ -222,8 +237,8 @@ export function createApi({ platform, base, getToken }) {
     apps: () => data('GET', '/apps'),
 
     createVideo: (slug, payload, idempotencyKey) =>
-      data('POST', videosPath(slug), { body: payload, extra: { 'idempotency-key': idempotencyKey } }),
-    getVideo: (slug, id) => data('GET', videosPath(slug, id)),
+      checked('created', 'POST', videosPath(slug), { body: payload, extra: { 'idempotency-key': idempotencyKey } }),
+    getVideo: (slug, id) => checked('video', 'GET', videosPath(slug, id)),
     deleteVideo: (slug, id) => nothing('DELETE', `${videosPath(slug, id)}?confirm=${enc(id)}`),
     updateVideo: (slug, id, changes) => data('PATCH', videosPath(slug, id), { body: changes }),
     putPoster: (slug, id, filePath) =>
@@ -239,11 +254,11 @@ export function createApi({ platform, base, getToken }) {
       data('POST', `${videosPath(slug, id)}/original/complete`, { body: { parts } }),
     originalAbort: (slug, id) => nothing('POST', `${videosPath(slug, id)}/original/abort`, { body: {} }),
 
-    galleryRows: (slug) => data('GET', `/apps/${enc(slug)}/gallery-rows`),
+    galleryRows: (slug) => checked('rows', 'GET', `/apps/${enc(slug)}/gallery-rows`),
     addToGalleryRows: (slug, id, rowIds) =>
-      data('POST', `${videosPath(slug, id)}/gallery-rows`, { body: { rowIds } }),
+      checked('placed', 'POST', `${videosPath(slug, id)}/gallery-rows`, { body: { rowIds } }),
     removeFromGalleryRow: (slug, id, rowId) =>
-      data('DELETE', `${videosPath(slug, id)}/gallery-rows/${enc(rowId)}`),
+      checked('placed', 'DELETE', `${videosPath(slug, id)}/gallery-rows/${enc(rowId)}`),
 
     getSubtitles: async (slug, id) => {
       const { token, reply } = await direct('GET', subtitles(slug, id), {});
@@ -255,19 +270,19 @@ export function createApi({ platform, base, getToken }) {
       const extra = { 'content-type': 'text/vtt', ...ifMatch(tag) };
       const { token, reply } = await direct('PUT', subtitles(slug, id), extra, text);
       if (!ok(reply.status)) throw refused(toApiError(reply.status, reply.body), token);
-      return reply.body ? JSON.parse(reply.body) : {};
+      return parsed(reply.body);
     },
     deleteSubtitles: (slug, id, { ifMatch: tag } = {}) =>
       data('DELETE', subtitles(slug, id), { extra: ifMatch(tag) }),
 
-    stats: (slug, id, days) => data('GET', `${videosPath(slug, id)}/stats?days=${days}`),
-    templates: (slug) => data('GET', template(slug)),
+    stats: (slug, id, days) => checked('stats', 'GET', `${videosPath(slug, id)}/stats?days=${days}`),
+    templates: (slug) => checked('templates', 'GET', template(slug)),
     createTemplate: (slug, payload) => data('POST', template(slug), { body: payload }),
     updateTemplate: (slug, id, payload) => data('PATCH', template(slug, id), { body: payload }),
     deleteTemplate: (slug, id) => nothing('DELETE', template(slug, id)),
-    tags: (slug) => data('GET', `/apps/${enc(slug)}/tags`),
-    appStats: (slug, days) => data('GET', `/apps/${enc(slug)}/stats?days=${days}`),
-    usage: (slug) => data('GET', `/apps/${enc(slug)}/usage`),
+    tags: (slug) => checked('tags', 'GET', `/apps/${enc(slug)}/tags`),
+    appStats: (slug, days) => checked('stats', 'GET', `/apps/${enc(slug)}/stats?days=${days}`),
+    usage: (slug) => checked('usage', 'GET', `/apps/${enc(slug)}/usage`),
 
     putFile: (slug, id, path, filePath, signal) =>
       upload(
@@ -288,7 +303,7 @@ export function createApi({ platform, base, getToken }) {
         if (value !== undefined && value !== null && value !== '') query.append(key, value);
       }
       const text = query.toString();
-      const reply = await data('GET', text ? `${videosPath(slug)}?${text}` : videosPath(slug));
+      const reply = await checked('list', 'GET', text ? `${videosPath(slug)}?${text}` : videosPath(slug));
       return { videos: reply.videos ?? [], nextCursor: reply.nextCursor ?? null };
     },
   };

@@ -15,6 +15,7 @@ import {
   usedToken,
   withRetries,
 } from '../../../src/core/api.js';
+import { UNEXPECTED } from '../../../src/core/replies.js';
 import { useFakeClock } from './fake-clock.js';
 
 const BASE = 'https://mirelo.test/api/studio/v1';
@@ -316,9 +317,11 @@ test('endpoints: method, address, headers in order and body', async (t) => {
     ['listVideos with filters', (api) => api.listVideos('mi app', { q: 'a b', tag: '', status: 'ready' }), 'GET', `/apps/${enc}/videos?status=ready&q=a+b`],
     ['listVideos without filters', (api) => api.listVideos('mi app'), 'GET', `/apps/${enc}/videos`],
   ];
+  // The replies that are checked need their fields; every other call is answered with {}.
+  const replies = { getVideo: { id: 'v1', title: 'T' }, createVideo: { id: 'v1' } };
   for (const [name, invoke, method, path, body, headerKeys] of cases) {
     await t.test(name, async () => {
-      const { api, calls } = scripted([json(200, {})]);
+      const { api, calls } = scripted([json(200, replies[name] ?? {})]);
       await invoke(api);
       assert.equal(calls.length, 1);
       const [call] = calls;
@@ -341,14 +344,16 @@ test('endpoints: method, address, headers in order and body', async (t) => {
 
 test('replies: empty body, parse errors, lists and subtitles', async () => {
   let { api } = scripted([{ status: 204, body: '', etag: null }]);
-  assert.deepEqual(await api.getVideo('s', 'v'), {});
+  assert.deepEqual(await api.updateVideo('s', 'v', { title: 'T' }), {});
 
+  // A body that is not JSON fails in Spanish, and is worth another try.
   ({ api } = scripted([{ status: 200, body: 'no es json', etag: null }]));
   const parse = await api.apps().catch((e) => e);
-  assert.ok(parse instanceof SyntaxError && isRetryable(parse));
+  assert.equal(parse.message, UNEXPECTED);
+  assert.ok(isRetryable(parse));
 
-  ({ api } = scripted([json(200, { videos: [{ id: 'v1' }] })]));
-  assert.deepEqual(await api.listVideos('s'), { videos: [{ id: 'v1' }], nextCursor: null });
+  ({ api } = scripted([json(200, { videos: [{ id: 'v1', title: 'Uno' }] })]));
+  assert.deepEqual(await api.listVideos('s'), { videos: [{ id: 'v1', title: 'Uno' }], nextCursor: null });
 
   let calls;
   ({ api, calls } = scripted([json(404, { error: 'not_found' }), { status: 200, body: 'WEBVTT\n', etag: '"e7"' }]));

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 
 import { createServiceDouble } from '../../double/index.js';
 import { createApi, isOffline, isRetryable, withRetries } from '../../../src/core/api.js';
+import { UNEXPECTED } from '../../../src/core/replies.js';
 import { createFakePlatform } from '../../support/fake-platform.js';
 import { useFakeClock } from './fake-clock.js';
 
@@ -31,7 +32,8 @@ test('network faults become the host texts and the page rules read them', async 
     assert.equal(isRetryable(err), true);
   }
   double.faults.script('GET /apps', [{ fault: 'malformed' }]);
-  assert.ok((await api.apps().catch((e) => e)) instanceof SyntaxError);
+  const malformed = await api.apps().catch((e) => e);
+  assert.deepEqual([malformed.message, isOffline(malformed), isRetryable(malformed)], [UNEXPECTED, false, true]);
 });
 
 test('withRetries gives a lost service up after three tries and outlasts two 503s', async (t) => {

@@ -4,13 +4,14 @@
 // one sent.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { createServiceDouble } from '../../double/index.js';
 import { MESSAGES } from '../../../src/core/api.js';
 import { newJob } from '../../../src/core/queue.js';
+import { UNEXPECTED } from '../../../src/core/replies.js';
 import { Studio } from '../../../src/core/studio.js';
 import { createUploadStep } from '../../../src/core/upload-step.js';
 import { createFakePlatform } from '../../support/fake-platform.js';
@@ -170,6 +171,26 @@ test('a part plan that does not cover the original exactly records a refused bac
       await s.close();
     }
   });
+});
+
+test('a create reply whose video id is not a plain word is refused, and nothing is kept under it', async (t) => {
+  for (const id of ['../x', 'a/b', '', 'vid 1', 42, null]) {
+    await t.test(JSON.stringify(id), async () => {
+      const s = await setup();
+      try {
+        s.job.keepOriginal = true;
+        s.double.faults.script(CREATE_ROUTE, [{ status: 201, json: { id, maxBytes: 2 ** 31, original: { partSize: 5_242_880, parts: 2 } }, times: 6 }]);
+        await assert.rejects(s.run(), { message: UNEXPECTED });
+        assert.deepEqual([s.job.remote, s.job.original, s.job.videoId], [null, null, null]);
+        assert.deepEqual([s.saved().remote, s.saved().original], [null, null]);
+        assert.deepEqual(readdirSync(s.platform.workDir('')), [s.job.id], 'nothing in the work folder but the job\'s own');
+        assert.equal(s.double.requestsFor(FILES_ROUTE).length, 0);
+        assert.equal(s.pumped.length, 0);
+      } finally {
+        await s.close();
+      }
+    });
+  }
 });
 
 test('a repeated create sends what the first one sent: same video, first revision, no encryption turned on meanwhile', async () => {
