@@ -2,17 +2,17 @@
 // choice, the pipeline step between conversion and upload, and a video's local copy.
 
 import { transcribe } from './speech.js';
+import { BAD_VIDEO_ID, localSubtitlesDir } from './subtitle-sync.js';
 import { SUBTITLES_PATH, checkVtt } from './vtt.js';
 
 export const SUBTITLE_MESSAGES = {
   noAudio: 'El video no tiene audio',
   noEngine: 'Este equipo no tiene el motor de subtítulos',
   noModel: 'Falta descargar el modelo de subtítulos',
-  badVideoId: 'Video no válido',
+  badVideoId: BAD_VIDEO_ID,
 };
 
 const noop = () => {};
-const VIDEO_ID = /^[A-Za-z0-9_-]+$/;
 
 // hub: the Studio (platform, job(id), enabled(slug, flag)). hooks: { save, changed, report }.
 export function createSubtitleStep(hub, hooks) {
@@ -94,11 +94,7 @@ export function createSubtitleStep(hub, hooks) {
     await hooks.save();
   }
 
-  function subsDir(videoId) {
-    const id = String(videoId ?? '');
-    if (!VIDEO_ID.test(id)) throw new Error(SUBTITLE_MESSAGES.badVideoId);
-    return hub.platform.workDir(`subs-${id}`);
-  }
+  const subsDir = (videoId) => localSubtitlesDir(hub.platform, videoId);
 
   async function keepSubtitles(videoId, text) {
     const folder = subsDir(videoId);

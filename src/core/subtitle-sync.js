@@ -2,6 +2,7 @@
 // a guard against overwriting someone else's change. The service's entity tag, or a comparison
 // of texts when the tag is unknown, is the only protection against a parallel writer.
 import { ApiError, MESSAGES } from './api.js';
+import { isVideoId } from './replies.js';
 import { checkVtt } from './vtt.js';
 
 const NO_BASE = Object.freeze({ text: null, etag: null });
@@ -10,8 +11,14 @@ const NO_BASE = Object.freeze({ text: null, etag: null });
 export const conflict = () => new ApiError(412, 'changed', MESSAGES[412]);
 export const isConflict = (err) => err?.code === 'changed';
 
-// The folder of a video's local copy inside the work folder.
-export const localSubtitlesDir = (platform, videoId) => platform.workDir(`subs-${videoId}`);
+export const BAD_VIDEO_ID = 'Video no válido';
+
+// The folder of a video's local copy inside the work folder. The id is the service's: only a
+// plain word may become part of a path there.
+export function localSubtitlesDir(platform, videoId) {
+  if (!isVideoId(videoId)) throw new Error(BAD_VIDEO_ID);
+  return platform.workDir(`subs-${videoId}`);
+}
 
 // hub: the Studio (api, authorized, platform, loadSubtitles). hooks: { keepSubtitles }.
 export function createSubtitleSync(hub, hooks) {
