@@ -4,7 +4,7 @@
 // video no longer shown is dropped.
 
 import { isConflict } from './core/subtitle-sync.js';
-import { checkVtt, formatTime, parseVtt, serializeVtt } from './core/vtt.js';
+import { formatTime, parseVtt, rewriteVtt, serializeVtt } from './core/vtt.js';
 import { createModelConsent } from './model-consent.js';
 import { button } from './ui/button.js';
 import { h, uid } from './ui/dom.js';
@@ -233,8 +233,9 @@ export function createSubtitles({ studio, platform, root = document.body } = {})
   async function importFile() {
     const text = await platform.pickSubtitles();
     if (text === null || text === undefined) return;
-    checkVtt(text);
-    await attempt(send(text, T.imported));
+    // What goes up, and what the save checks, is the file as Studio writes it: the editor then
+    // shows exactly what viewers get, and no untimed cue from elsewhere is kept.
+    await attempt(send(rewriteVtt(text), T.imported));
   }
 
   function removeClick() {

@@ -46,6 +46,30 @@ export function formatTime(seconds) {
   return `${pad(hours)}:${pad(minutes)}:${pad(secs)}.${pad(ms % 1000, 3)}`;
 }
 
+// Cue text is markup: a viewer reads neither its tags (<i>, <v Ana>, <c.x>, <00:01.000>) nor
+// its character references, so the editor must not show them either. A lone "<" with no ">"
+// (as the engine may write it) stays text.
+const TAG = /<[^\s<>][^<>]*>/g;
+const REFERENCE = /&(?:#(\d+)|#[xX]([\da-fA-F]+)|([A-Za-z]+));/g;
+const NAMED = { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'", nbsp: '\u00A0', lrm: '\u200E', rlm: '\u200F' };
+
+function codePoint(value) {
+  return Number.isInteger(value) && value > 0 && value <= 0x10ffff && (value < 0xd800 || value > 0xdfff)
+    ? String.fromCodePoint(value)
+    : null;
+}
+
+function readCueText(text) {
+  return text.replace(TAG, '').replace(REFERENCE, (whole, decimal, hex, name) => {
+    if (name) return Object.hasOwn(NAMED, name) ? NAMED[name] : whole;
+    return codePoint(decimal !== undefined ? Number(decimal) : parseInt(hex, 16)) ?? whole;
+  });
+}
+
+// Only these three can be taken for markup or, as in "-->", for a timing line.
+const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;' };
+const writeCueText = (text) => text.replace(/[&<>]/g, (c) => ESCAPES[c]);
+
 export function parseVtt(value) {
   const text = String(value ?? '')
     .replace(/^\uFEFF/, '')
@@ -55,7 +79,7 @@ export function parseVtt(value) {
     const lines = block.split('\n');
     const at = lines.findIndex((line) => TIMING.test(line));
     if (at < 0) continue;
-    const cueText = lines.slice(at + 1).join('\n').trim();
+    const cueText = readCueText(lines.slice(at + 1).join('\n')).trim();
     if (!cueText) continue;
     const [, start, end] = lines[at].match(TIMING);
     cues.push({ start: parseTime(start), end: parseTime(end), text: cueText });
@@ -64,13 +88,13 @@ export function parseVtt(value) {
 }
 
 // A blank line inside a cue would end its block: squeeze it out.
-const cleanText = (text) => String(text ?? '').replace(/\n\s*\n/g, '\n').trim();
+const cleanText = (text) => String(text ?? '').replace(/\r\n?/g, '\n').replace(/\n\s*\n/g, '\n').trim();
 
 export function serializeVtt(cues) {
   const blocks = [];
   for (const cue of cues) {
     const text = cleanText(cue.text);
-    if (text) blocks.push(`${formatTime(cue.start)} --> ${formatTime(cue.end)}\n${text}`);
+    if (text) blocks.push(`${formatTime(cue.start)} --> ${formatTime(cue.end)}\n${writeCueText(text)}`);
   }
   return blocks.length ? `WEBVTT\n\n${blocks.join('\n\n')}\n` : 'WEBVTT\n\n\n';
 }
@@ -79,15 +103,27 @@ export function utf8Bytes(text) {
   return new TextEncoder().encode(String(text)).length;
 }
 
-export function checkVtt(text) {
-  const value = String(text ?? '');
+function checkHeader(value) {
   if (!value.replace(/^\uFEFF/, '').startsWith('WEBVTT')) {
     throw new Error('El archivo no es un subtítulo WebVTT (.vtt)');
   }
+}
+
+export function checkVtt(text) {
+  const value = String(text ?? '');
+  checkHeader(value);
   if (parseVtt(value).length === 0) throw new Error('Los subtítulos no tienen ninguna línea de texto');
   const bytes = utf8Bytes(value);
   if (bytes > MAX_VTT_BYTES) throw new Error('Los subtítulos pesan más de 1 MB');
   return bytes;
+}
+
+// A WebVTT file from elsewhere as Studio writes it: its cues only, escaped. Its header is all that is checked here; the rest holds for what is written, which
+// may weigh more (escapes) or less (styles, notes, settings) than the file.
+export function rewriteVtt(text) {
+  const value = String(text ?? '');
+  checkHeader(value);
+  return serializeVtt(parseVtt(value));
 }
 
 // ---- Layout ----

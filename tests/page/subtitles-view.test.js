@@ -8,6 +8,7 @@ import { Studio } from '../../src/core/studio.js';
 import { createSubtitles, shortTime, SUBTITLES_TEXTS as T } from '../../src/subtitles-view.js';
 import { installDom } from '../support/dom.js';
 import { createFakePlatform } from '../support/fake-platform.js';
+import { standardVtt } from '../support/standard-vtt.js';
 
 const SEED = 'ana@mirelo.test';
 const SLUG = 'radio-sur';
@@ -167,6 +168,26 @@ test('editing and saving: the edited text goes up, an emptied row is dropped, al
   assert.equal(e.q('p.error').textContent, 'Los subtítulos no tienen ninguna línea de texto');
   assert.deepEqual(e.sent(), []);
   assert.ok(!e.buttonNamed('Guardar subtítulos').disabled);
+});
+
+test('a text holding "-->", "<" or "&" goes up as viewers will read it, and comes back the same', async () => {
+  const e = await setup();
+  e.double.setSubtitles(e.videoId, A);
+  await e.open({ remote: true });
+  const typed = ['antes --> después', 'a < b &amp c > d'];
+  e.areas().forEach((area, i) => {
+    area.value = typed[i];
+    area.dispatchEvent(new Event('input'));
+  });
+  await e.click('Guardar subtítulos');
+  assert.equal(e.q('p.error').textContent, '');
+  assert.deepEqual(standardVtt(e.serviceText()), {
+    errors: [],
+    cues: [{ start: 1.2, end: 2.5, text: typed[0] }, { start: 62, end: 64.05, text: typed[1] }],
+  });
+  assert.deepEqual(e.areas().map((a) => a.value), typed);
+  await e.open({ remote: true });
+  assert.deepEqual(e.areas().map((a) => a.value), typed);
 });
 
 test('a save after a change on the service: the conflict, then two clicks overwrite with the current tag', async () => {

@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import {
   checkVtt, formatTime, layoutCues, MAX_VTT_BYTES, parseTime, parseVtt, serializeVtt, SUBTITLES_PATH,
 } from '../../../src/core/vtt.js';
+import { standardVtt } from '../../support/standard-vtt.js';
 
 // The engine's own format: a header, an empty first cue, then one word per cue with a leading space.
 function engineVtt(words) {
@@ -58,10 +59,49 @@ test('serializeVtt writes plain cue blocks', async (t) => {
       [{ start: 5, end: 6, text: 'b' }, { start: 1, end: 2, text: '   ' }, { start: 0, end: 1, text: 'a' }],
       'WEBVTT\n\n00:00:05.000 --> 00:00:06.000\nb\n\n00:00:00.000 --> 00:00:01.000\na\n'],
     ['no cue left', [{ start: 0, end: 1, text: '\n \n' }], 'WEBVTT\n\n\n'],
+    ['&, < and > are escaped, so an arrow in the text is no timing line',
+      [{ start: 1, end: 2, text: 'antes --> después\na < b &amp' }],
+      'WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nantes --&gt; después\na &lt; b &amp;amp\n'],
   ];
   for (const [name, cues, text] of cases) await t.test(name, () => assert.equal(serializeVtt(cues), text));
   const cues = [{ start: 1.25, end: 3, text: 'Hola,\nqué tal' }];
   assert.deepEqual(parseVtt(serializeVtt(cues)), cues);
+});
+
+test('what serializeVtt writes, a standard parser reads as the same cues, and so does parseVtt', () => {
+  const texts = [
+    'antes --> después', '--> al principio', 'a < b', 'x > y', '&amp', '&lt; ya escrito', 'AT&T & R&D',
+    '<i>no es cursiva</i>', '<00:00:01.000>', 'dos líneas\ny una -->', 'Ñandú “citado” – guion', '&#233;',
+  ];
+  const cues = texts.map((text, i) => ({ start: i, end: i + 0.5, text }));
+  const written = serializeVtt(cues);
+  assert.deepEqual(standardVtt(written), { errors: [], cues });
+  assert.deepEqual(parseVtt(written), cues);
+});
+
+test('parseVtt reads cue text as a viewer does: markup left out, character references read', async (t) => {
+  const cases = [
+    ['&amp; &lt; &gt;', '& < >'],
+    ['a&nbsp;b', 'a\u00A0b'],
+    ['&lrm;Hola&rlm;', '\u200EHola\u200F'],
+    ['&#233;xito &quot;sí&quot;', 'éxito "sí"'],
+    ['<i>hola</i> <v Ana>chao</v>', 'hola chao'],
+    ['<c.amarillo>sol</c> <00:00:00.500>fin', 'sol fin'],
+    ['<b>uno</b>\n<u>dos</u>', 'uno\ndos'],
+    ['&lt;i&gt; escrito', '<i> escrito'],
+    ['AT&T &foo; 3 &amp 4', 'AT&T &foo; 3 &amp 4'],
+  ];
+  for (const [raw, text] of cases) {
+    await t.test(raw, () => {
+      const file = `WEBVTT\n\n00:01.000 --> 00:02.000\n${raw}\n`;
+      assert.deepEqual(parseVtt(file), [{ start: 1, end: 2, text }]);
+      assert.deepEqual(standardVtt(file).cues.map((cue) => cue.text), [text]);
+    });
+  }
+  // Hexadecimal references too (the validator above reads only decimal ones).
+  assert.equal(parseVtt('WEBVTT\n\n00:01.000 --> 00:02.000\n&#xE9;&#XF1; &#x0; &#xD800;\n')[0].text, 'éñ &#x0; &#xD800;');
+  // A lone "<" as the engine writes it is text, not the start of a tag.
+  assert.equal(parseVtt('WEBVTT\n\n00:01.000 --> 00:02.000\n 5 < 6 y 7 >3\n')[0].text, '5 < 6 y 7 >3');
 });
 
 test('checkVtt applies the three rules in order and gives the UTF-8 size', async (t) => {
@@ -79,6 +119,8 @@ test('checkVtt applies the three rules in order and gives the UTF-8 size', async
     ['a header after a space', ` WEBVTT${cue}`, 'El archivo no es un subtítulo WebVTT (.vtt)'],
     ['no cue', 'WEBVTT\n\n\n', 'Los subtítulos no tienen ninguna línea de texto'],
     ['the header rule comes before the size rule', `x${sized(2000000)}`, 'El archivo no es un subtítulo WebVTT (.vtt)'],
+    // 300,000 "<" are 300 KB typed but 1.2 MB written.
+    ['the size is that of the escaped text', serializeVtt([{ start: 0, end: 1, text: '<'.repeat(300000) }]), 'Los subtítulos pesan más de 1 MB'],
   ];
   for (const [name, text, result] of cases) {
     await t.test(name, () => {
