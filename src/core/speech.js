@@ -74,13 +74,12 @@ export async function transcribe({ platform, input, trim, outDir, title, signal,
     // The engine may have finished although a cancel was asked meanwhile.
     if (signal?.aborted) throw abortError();
 
-    const raw = await platform.readText(`${outBase}.vtt`);
-    const cues = parseVtt(raw);
-    const blocks = layoutCues(cues);
+    const blocks = layoutCues(parseVtt(await platform.readText(`${outBase}.vtt`)));
     // Silence gives ellipses and notes such as "[Música]": nothing to read.
     if (!blocks.length) throw new Error(SPEECH_MESSAGES.noSpeech);
-    const laidOut = serializeVtt(blocks);
-    const text = laidOut === serializeVtt(cues) ? raw : laidOut;
+    // Always our own writing, even when the layout changed nothing: the engine's file opens with
+    // an empty zero-length cue and leaves "<", "&" and "-->" in its text unescaped.
+    const text = serializeVtt(blocks);
     const bytes = checkVtt(text);
     if (signal?.aborted) throw abortError();
     await platform.writeText(`${outDir}/${SUBTITLES_PATH}`, text);

@@ -90,11 +90,15 @@ export function parseVtt(value) {
 // A blank line inside a cue would end its block: squeeze it out.
 const cleanText = (text) => String(text ?? '').replace(/\r\n?/g, '\n').replace(/\n\s*\n/g, '\n').trim();
 
+// A cue shown for no time at all (zero-length, or ending before it starts) is an error for
+// players and validators; the engine opens its file with one.
+const timed = (cue) => cue.end > cue.start;
+
 export function serializeVtt(cues) {
   const blocks = [];
   for (const cue of cues) {
     const text = cleanText(cue.text);
-    if (text) blocks.push(`${formatTime(cue.start)} --> ${formatTime(cue.end)}\n${writeCueText(text)}`);
+    if (text && timed(cue)) blocks.push(`${formatTime(cue.start)} --> ${formatTime(cue.end)}\n${writeCueText(text)}`);
   }
   return blocks.length ? `WEBVTT\n\n${blocks.join('\n\n')}\n` : 'WEBVTT\n\n\n';
 }
@@ -118,7 +122,8 @@ export function checkVtt(text) {
   return bytes;
 }
 
-// A WebVTT file from elsewhere as Studio writes it: its cues only, escaped. Its header is all that is checked here; the rest holds for what is written, which
+// A WebVTT file from elsewhere as Studio writes it: its cues only, escaped, the untimed ones
+// left out. Its header is all that is checked here; the rest holds for what is written, which
 // may weigh more (escapes) or less (styles, notes, settings) than the file.
 export function rewriteVtt(text) {
   const value = String(text ?? '');
@@ -225,7 +230,7 @@ function wrap(words) {
 }
 
 export function layoutCues(cues) {
-  const blocks = sentences(toWords(cues))
+  const blocks = sentences(toWords(cues.filter(timed)))
     .flatMap(split)
     .map((words) => ({ start: words[0].start, end: words[words.length - 1].end, text: wrap(words) }));
   blocks.forEach((block, i) => {

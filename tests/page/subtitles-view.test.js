@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 
 import { createServiceDouble } from '../double/index.js';
 import { Studio } from '../../src/core/studio.js';
+import { MAX_VTT_BYTES } from '../../src/core/vtt.js';
 import { createSubtitles, shortTime, SUBTITLES_TEXTS as T } from '../../src/subtitles-view.js';
 import { installDom } from '../support/dom.js';
 import { createFakePlatform } from '../support/fake-platform.js';
@@ -261,6 +262,31 @@ test('import: nothing chosen, a file that breaks a rule, and a good one', async 
   assert.deepEqual(e.areas().map((a) => a.value), ['Hola a todos', 'Bienvenidos']);
   assert.deepEqual(e.changes, [true]);
   assert.ok(!e.buttonNamed('Quitar subtítulos').hidden);
+});
+
+test('import: the file goes up as Studio writes it, without untimed cues, whatever its notes weigh', async () => {
+  const e = await setup();
+  await e.open();
+  const cues = [
+    '00:00:00.000 --> 00:00:00.000\nvacío en el tiempo',
+    '00:00:01.000 --> 00:00:02.000 align:start\n<v Ana>Hola &amp; chao</v>',
+    '00:00:03.000 --> 00:00:02.500\nal revés',
+    '00:00:04.000 --> 00:00:05.000\n<i>a &lt; b</i>',
+  ];
+  // A long note puts the file over 1 MB; what is written is far smaller.
+  e.pick.text = ['WEBVTT', `NOTE ${'x'.repeat(MAX_VTT_BYTES)}`, ...cues].join('\n\n');
+  await e.click('Importar .vtt');
+  assert.equal(e.q('p.error').textContent, '');
+  assert.equal(e.serviceText(), 'WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nHola &amp; chao\n\n00:00:04.000 --> 00:00:05.000\na &lt; b\n');
+  assert.deepEqual(standardVtt(e.serviceText()).errors, []);
+  assert.deepEqual(e.areas().map((a) => a.value), ['Hola & chao', 'a < b']);
+  assert.equal(e.files.get(e.copyPath), e.serviceText());
+
+  e.host.requests.length = 0;
+  e.pick.text = `WEBVTT\n\n${cues[0]}\n\n${cues[2]}\n`;
+  await e.click('Importar .vtt');
+  assert.equal(e.q('p.error').textContent, 'Los subtítulos no tienen ninguna línea de texto');
+  assert.deepEqual(e.sent(), []);
 });
 
 test('remove: the first click arms it, the second removes; after a change on the service, "Quitarlos igual" twice', async (t) => {

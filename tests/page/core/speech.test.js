@@ -10,6 +10,7 @@ import { MODEL, speechHint, transcribe, wavArgs } from '../../../src/core/speech
 import { parseVtt } from '../../../src/core/vtt.js';
 import { createFakePlatform } from '../../support/fake-platform.js';
 import { engineVtt, fakeSpeech } from '../../support/fake-speech.js';
+import { standardVtt } from '../../support/standard-vtt.js';
 
 test('the model shown before consent', () => {
   assert.equal(MODEL.name, 'ggml-base.bin');
@@ -80,13 +81,25 @@ test('transcribe: the trimmed audio to the engine in the audio folder, the laid-
   assert.equal(existsSync(`${outDir}/audio`), false);
 });
 
-test('transcribe: an engine file that needs no layout is kept byte for byte', async (t) => {
-  const raw = engineVtt([['Él', 0, 1.2]]);
-  const { run, vttPath, outDir } = await setup(t, { vtt: raw });
-  const bytes = await run();
-  assert.equal(readFileSync(vttPath, 'utf8'), raw);
-  assert.equal(bytes, Buffer.byteLength(raw));
-  assert.equal(existsSync(`${outDir}/audio`), false);
+test('transcribe: the file written is always our own, even when the layout changes no cue', async (t) => {
+  // The engine's file opens with an empty zero-length cue, and leaves its text unescaped.
+  const cases = [
+    ['one word that needs no layout', [['Él', 0, 1.2]], 'WEBVTT\n\n00:00:00.000 --> 00:00:01.200\nÉl\n'],
+    ['a word holding "<", "&" and "-->"', [['a-->b&c<d', 0, 1.2]], 'WEBVTT\n\n00:00:00.000 --> 00:00:01.200\na--&gt;b&amp;c&lt;d\n'],
+  ];
+  for (const [name, words, expected] of cases) {
+    await t.test(name, async (tt) => {
+      const raw = engineVtt(words);
+      assert.notDeepEqual(standardVtt(raw).errors, []);
+      const { run, vttPath, outDir } = await setup(tt, { vtt: raw });
+      const bytes = await run();
+      const written = readFileSync(vttPath, 'utf8');
+      assert.equal(written, expected);
+      assert.equal(bytes, Buffer.byteLength(expected));
+      assert.deepEqual(standardVtt(written), { errors: [], cues: [{ start: 0, end: 1.2, text: words[0][0] }] });
+      assert.equal(existsSync(`${outDir}/audio`), false);
+    });
+  }
 });
 
 test('transcribe: failures leave no subtitles file and no audio', async (t) => {

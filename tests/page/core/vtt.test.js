@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import {
-  checkVtt, formatTime, layoutCues, MAX_VTT_BYTES, parseTime, parseVtt, serializeVtt, SUBTITLES_PATH,
+  checkVtt, formatTime, layoutCues, MAX_VTT_BYTES, parseTime, parseVtt, rewriteVtt, serializeVtt, SUBTITLES_PATH,
 } from '../../../src/core/vtt.js';
 import { standardVtt } from '../../support/standard-vtt.js';
 
@@ -59,6 +59,9 @@ test('serializeVtt writes plain cue blocks', async (t) => {
       [{ start: 5, end: 6, text: 'b' }, { start: 1, end: 2, text: '   ' }, { start: 0, end: 1, text: 'a' }],
       'WEBVTT\n\n00:00:05.000 --> 00:00:06.000\nb\n\n00:00:00.000 --> 00:00:01.000\na\n'],
     ['no cue left', [{ start: 0, end: 1, text: '\n \n' }], 'WEBVTT\n\n\n'],
+    ['zero-length and reversed cues are left out',
+      [{ start: 0, end: 0, text: 'nada' }, { start: 1, end: 2, text: 'sí' }, { start: 3, end: 2.5, text: 'al revés' }],
+      'WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nsí\n'],
     ['&, < and > are escaped, so an arrow in the text is no timing line',
       [{ start: 1, end: 2, text: 'antes --> después\na < b &amp' }],
       'WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nantes --&gt; después\na &lt; b &amp;amp\n'],
@@ -102,6 +105,26 @@ test('parseVtt reads cue text as a viewer does: markup left out, character refer
   assert.equal(parseVtt('WEBVTT\n\n00:01.000 --> 00:02.000\n&#xE9;&#XF1; &#x0; &#xD800;\n')[0].text, 'éñ &#x0; &#xD800;');
   // A lone "<" as the engine writes it is text, not the start of a tag.
   assert.equal(parseVtt('WEBVTT\n\n00:01.000 --> 00:02.000\n 5 < 6 y 7 >3\n')[0].text, '5 < 6 y 7 >3');
+});
+
+test('rewriteVtt: a file from elsewhere as Studio writes it, read the same by viewers', () => {
+  const file = [
+    '\uFEFFWEBVTT - importado',
+    'STYLE\n::cue { color: yellow }',
+    'NOTE hecho en otro programa',
+    '00:00:00.000 --> 00:00:00.000\nvacío en el tiempo',
+    'uno\n00:00:01.000 --> 00:00:02.000 align:start\n<v Ana>Hola &amp; chao</v>',
+    '00:00:03.000 --> 00:00:02.000\nal revés',
+    '00:00:04.000 --> 00:00:05.000\n<i>a &lt; b</i>\n&nbsp;dos --&gt; tres',
+  ].join('\r\n\r\n');
+  const shown = standardVtt(file);
+  assert.ok(shown.errors.length > 0, 'the fixture holds what a validator flags');
+  const written = rewriteVtt(file);
+  assert.equal(written,
+    'WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nHola &amp; chao\n\n00:00:04.000 --> 00:00:05.000\na &lt; b\n\u00A0dos --&gt; tres\n');
+  assert.deepEqual(standardVtt(written), { errors: [], cues: shown.cues.filter((cue) => cue.end > cue.start) });
+  assert.throws(() => rewriteVtt('Hola\n\n00:01.000 --> 00:02.000\nsí\n'), { message: 'El archivo no es un subtítulo WebVTT (.vtt)' });
+  assert.equal(rewriteVtt('WEBVTT\n\n00:01.000 --> 00:01.000\nnada\n'), 'WEBVTT\n\n\n');
 });
 
 test('checkVtt applies the three rules in order and gives the UTF-8 size', async (t) => {
@@ -219,6 +242,23 @@ test('layoutCues turns the engine output into readable blocks', async (t) => {
     }
     const paused = layout([['[aplausos', 0, 0.3], ['y', 0.3, 0.6], ['luego', 1.5, 1.8], ['hablamos.', 1.8, 2.1]]);
     assert.deepEqual(paused.map((b) => b.text), ['luego hablamos.']);
+  });
+
+  await t.test('zero-length and reversed cues are dropped', () => {
+    const blocks = layoutCues([
+      { start: 0, end: 0, text: 'Nada' }, { start: 1, end: 1.4, text: 'Buenas' }, { start: 1.6, end: 1.5, text: 'raro' },
+      { start: 1.4, end: 1.8, text: 'tardes.' }, { start: 2, end: 2, text: 'también' },
+    ]);
+    assert.deepEqual(blocks, [{ start: 1, end: 2, text: 'Buenas tardes.' }]);
+  });
+
+  await t.test('what the layout gives, written, is read the same by a standard parser', () => {
+    const raw = `${engineVtt(spoken('Dijo: x<y, AT&T y R&D. Luego sí-->no, a>b y Q&A.'))}00:00:09.000 --> 00:00:08.000\n al revés\n\n`;
+    assert.ok(standardVtt(raw).errors.length > 0, 'the engine\'s file is flagged');
+    const blocks = layoutCues(parseVtt(raw));
+    assert.deepEqual(blocks.map((b) => b.text), ['Dijo: x<y, AT&T y R&D.', 'Luego sí-->no, a>b y Q&A.']);
+    const written = serializeVtt(blocks);
+    assert.deepEqual(standardVtt(written), { errors: [], cues: blocks });
   });
 
   await t.test('only notes, punctuation or nothing gives no block', () => {
