@@ -13,7 +13,7 @@ const PAUSE = 0.45;
 // exactly 0.45 s or a span of exactly 7 s is not tipped over by floating-point noise.
 const EPSILON = 1e-6;
 // A note whose closer never comes ("(" typed as speech, a stray "*") stops hiding words at the
-// next sentence end or after this many pieces.
+// next sentence end, at a pause or after this many pieces.
 const NOTE_PIECES = 8;
 
 const WEAK = new Set([
@@ -133,37 +133,62 @@ export function rewriteVtt(text) {
 
 // ---- Layout ----
 
-// The engine's cues as words with their own time spans; notes such as "[Música]" are dropped
-// but keep their share of time, lone punctuation is glued to the word before it.
-function toWords(cues) {
-  const words = [];
-  let closer = null;
-  let notePieces = 0;
-  let lastEnd = null;
+// The engine's cues cut at white space, each piece with a share of its cue's time by length.
+function toPieces(cues) {
+  const pieces = [];
   for (const cue of cues) {
-    const pieces = String(cue.text ?? '').split(/\s+/).filter(Boolean);
-    const total = pieces.reduce((sum, piece) => sum + piece.length, 0);
+    const texts = String(cue.text ?? '').split(/\s+/).filter(Boolean);
+    const total = texts.reduce((sum, text) => sum + text.length, 0);
     let at = cue.start;
-    for (const piece of pieces) {
+    for (const text of texts) {
       const start = at;
-      const end = start + ((cue.end - cue.start) * piece.length) / total;
-      at = end;
-      // A pause ends a note that never closed; the piece after it is read as usual.
-      if (closer && lastEnd !== null && start - lastEnd > PAUSE + EPSILON) closer = null;
-      lastEnd = end;
-      if (!closer && NOTE_CLOSERS[piece[0]]) {
-        closer = NOTE_CLOSERS[piece[0]];
-        notePieces = 0;
-      }
-      if (closer) {
-        notePieces += 1;
-        const closes = closer === '*' ? piece.indexOf('*', 1) > 0 : piece.includes(closer);
-        if (closes || SENTENCE_END.test(piece) || notePieces >= NOTE_PIECES) closer = null;
-        continue;
-      }
-      if (WORDLIKE.test(piece)) words.push({ start, end, text: piece });
-      else if (PUNCTUATION.test(piece) && words.length) words[words.length - 1].text += piece;
+      at = start + ((cue.end - cue.start) * text.length) / total;
+      pieces.push({ start, end: at, text });
     }
+  }
+  return pieces;
+}
+
+// The piece that closes the note opened at pieces[from], however far; -1 when another note of
+// the same kind opens first or the text ends, as for a "(" spoken as part of a sentence.
+function closingPiece(pieces, from, closer) {
+  const opener = pieces[from].text[0];
+  if (pieces[from].text.includes(closer, 1)) return from;
+  for (let i = from + 1; i < pieces.length; i += 1) {
+    const { text } = pieces[i];
+    if (opener !== closer && text[0] === opener) return -1;
+    if (text.includes(closer)) return i;
+  }
+  return -1;
+}
+
+// The last piece a note hides: its closer, or for one that never closes the piece before the
+// next pause or note, at a sentence end or after NOTE_PIECES, so that little speech is lost.
+function noteEnd(pieces, from, closer) {
+  const closing = closingPiece(pieces, from, closer);
+  if (closing >= 0) return closing;
+  let last = from;
+  while (
+    last + 1 < pieces.length
+    && last + 1 - from < NOTE_PIECES
+    && !SENTENCE_END.test(pieces[last].text)
+    && pieces[last + 1].start - pieces[last].end <= PAUSE + EPSILON
+    && !NOTE_CLOSERS[pieces[last + 1].text[0]]
+  ) last += 1;
+  return last;
+}
+
+// Words with their own time spans; notes such as "[Música]" are dropped but keep their share of
+// time, lone punctuation is glued to the word before it.
+function toWords(cues) {
+  const pieces = toPieces(cues);
+  const words = [];
+  for (let i = 0; i < pieces.length; i += 1) {
+    const { start, end, text } = pieces[i];
+    const closer = NOTE_CLOSERS[text[0]];
+    if (closer) i = noteEnd(pieces, i, closer);
+    else if (WORDLIKE.test(text)) words.push({ start, end, text });
+    else if (PUNCTUATION.test(text) && words.length) words[words.length - 1].text += text;
   }
   return words;
 }

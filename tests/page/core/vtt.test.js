@@ -223,7 +223,7 @@ test('layoutCues turns the engine output into readable blocks', async (t) => {
       ['[Música de fondo] bien', ['bien']],
       ['*suspira* bien', ['bien']],
       ['*suspira hondo *largo* bien', ['bien']],
-      ['* suspira * sigue bien', []],
+      ['* suspira * sigue bien', ['sigue bien']],
       ['( aplausos ) bien', ['bien']],
     ];
     for (const [text, expected] of cases) {
@@ -242,6 +242,22 @@ test('layoutCues turns the engine output into readable blocks', async (t) => {
     }
     const paused = layout([['[aplausos', 0, 0.3], ['y', 0.3, 0.6], ['luego', 1.5, 1.8], ['hablamos.', 1.8, 2.1]]);
     assert.deepEqual(paused.map((b) => b.text), ['luego hablamos.']);
+  });
+
+  await t.test('a note that closes is hidden whole, whatever its length, sentence ends or pauses inside', () => {
+    const cases = [
+      ['Hola. [Música de fondo suave con guitarra, piano y más] Seguimos.', ['Hola.', 'Seguimos.']],
+      ['Hola. (Habla en inglés. Luego sigue.) Seguimos.', ['Hola.', 'Seguimos.']],
+      ['Hola. * música * Gracias a todos.', ['Hola.', 'Gracias a todos.']],
+      ['Hola *suspira* y *ríe* chao.', ['Hola y chao.']],
+      // "(" spoken on its own does not pair with a later note of its kind: only its limit hides.
+      ['( dijo que sí uno dos tres cuatro cinco seis (risas) fin.', ['cinco seis fin.']],
+    ];
+    for (const [text, expected] of cases) {
+      assert.deepEqual(layout(spoken(text)).map((b) => b.text.replace('\n', ' ')), expected, text);
+    }
+    const paused = layout([['Hola.', 0, 0.3], ['[Música', 0.3, 0.6], ['suave', 2, 2.3], ['de', 4, 4.2], ['fondo]', 4.2, 4.5], ['Chao.', 5, 5.3]]);
+    assert.deepEqual(paused.map((b) => b.text), ['Hola.', 'Chao.']);
   });
 
   await t.test('zero-length and reversed cues are dropped', () => {
