@@ -5,7 +5,7 @@
 
 import { MAX_DESCRIPTION, MAX_TITLE } from './core/details.js';
 import { zoneName } from './core/schedule.js';
-import { MAX_TEMPLATE_NAME, WEEKDAYS } from './core/templates.js';
+import { MAX_TEMPLATE_NAME, WEEKDAYS, templateProblem } from './core/templates.js';
 import { createTagInput } from './tag-input.js';
 import { templateOptions } from './template-options.js';
 import { createTimeSelect } from './time-select.js';
@@ -271,10 +271,12 @@ export function setupAutomation({ studio, root = document.getElementById('tab-au
 
   function templateRow(template, slug) {
     const detail = [template.title, publishingText(template, slug)].filter(Boolean).join(' · ');
+    const problem = templateProblem(template);
     return h('li', { class: 'auto-row', 'data-id': template.id },
       h('div', { class: 'auto-row-text' },
         h('strong', {}, template.name),
-        h('span', { class: 'auto-meta' }, detail)),
+        h('span', { class: 'auto-meta' }, detail),
+        problem ? h('span', { class: 'auto-error', role: 'status' }, problem) : null),
       h('div', { class: 'auto-row-actions' },
         button({ label: 'Editar', size: 'sm', onClick: () => guard(() => openForm(template)) }),
         confirmButton('Eliminar', () => studio.deleteTemplate(slug, template.id))));

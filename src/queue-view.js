@@ -312,7 +312,13 @@ export function setupQueue({
         const chosen = card.templateSelect.value;
         const list = await studio.templates(current().appSlug);
         const picked = (Array.isArray(list) ? list : []).find((item) => String(item?.id) === chosen) ?? null;
-        await studio.applyTemplate(id, picked);
+        try {
+          await studio.applyTemplate(id, picked);
+        } catch (err) {
+          // Not applied (a faulty template): the list shows the job's own template again.
+          updateTemplates(card, current());
+          throw err;
+        }
       }),
     });
     card.templateField = h('label', { class: 'field-label template-pick', hidden: true }, QUEUE_TEXTS.template, card.templateSelect);

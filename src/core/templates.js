@@ -1,7 +1,7 @@
 // Templates of video details, and the title a new video gets from its file name.
 
 import { ApiError } from './api.js';
-import { MAX_DESCRIPTION, MAX_TITLE, addTags } from './details.js';
+import { MAX_DESCRIPTION, MAX_TAGS, MAX_TAG_LENGTH, MAX_TITLE, addTags, cleanTag } from './details.js';
 import { EDITABLE } from './queue.js';
 import { DEFAULT_ZONE, zoneInstant, zoneParts } from './schedule.js';
 
@@ -23,6 +23,7 @@ export const TEMPLATE_MESSAGES = {
   noName: `Ponle un nombre a la plantilla (hasta ${MAX_TEMPLATE_NAME} caracteres)`,
   noSchedule: 'Elige el día y la hora de publicación',
   limit: 'Ya hay 50 plantillas, el máximo por app.',
+  faulty: (name, why) => `La plantilla «${name}» no se puede usar: ${why}. Corrígela en Automático.`,
 };
 
 const CLOCK = /^([01]\d|2[0-3]):([0-5]\d)$/;
@@ -88,6 +89,28 @@ export function templatePayload(data = {}) {
   };
 }
 
+const textUpTo = (value, max) => value === undefined || value === null || (typeof value === 'string' && value.length <= max);
+const fairTag = (tag) => typeof tag === 'string' && cleanTag(tag) !== '' && tag.trim().length <= MAX_TAG_LENGTH;
+
+// The text naming the template and what is wrong with it, or null when it can be applied. The
+// service keeps what the web panel saved, and a template over the limits would only make the
+// upload fail later with a text that names nothing.
+export function templateProblem(template) {
+  if (!template) return null;
+  const tags = template.tags ?? [];
+  // In order, the first that fails is named. Made here, not at load: details.js and this
+  // module reach each other through queue.js.
+  const checks = [
+    [() => textUpTo(template.title, MAX_TITLE), `su título pasa de ${MAX_TITLE} caracteres`],
+    [() => textUpTo(template.description, MAX_DESCRIPTION), `su descripción pasa de ${MAX_DESCRIPTION} caracteres`],
+    [() => Array.isArray(tags), 'sus etiquetas no son una lista'],
+    [() => tags.length <= MAX_TAGS, `tiene más de ${MAX_TAGS} etiquetas`],
+    [() => tags.every(fairTag), `una de sus etiquetas está vacía o pasa de ${MAX_TAG_LENGTH} caracteres`],
+  ];
+  const failed = checks.find(([passes]) => !passes());
+  return failed ? TEMPLATE_MESSAGES.faulty(String(template.name ?? ''), failed[1]) : null;
+}
+
 const isoSeconds = (date) => new Date(date).toISOString().replace(/\.\d{3}Z$/, 'Z');
 
 // How a job looks with that template, or with none.
@@ -150,6 +173,8 @@ export function createTemplates(hub, hooks) {
   async function apply(id, template) {
     const job = hub.job(id);
     if (!EDITABLE.includes(job.status)) return;
+    const problem = templateProblem(template);
+    if (problem) throw new Error(problem);
     const slug = job.appSlug;
     const fields = templateFields(template, {
       fileName: job.fileName,

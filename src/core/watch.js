@@ -4,6 +4,8 @@
 // each folder lives only in memory, so after a start every file waits again
 // for two scans far enough apart.
 
+import { templateProblem } from './templates.js';
+
 // How long a file must stay unchanged before it is taken.
 export const STABLE_MS = 30_000;
 // Handled keys kept per folder once a file has been taken (keys of files still
@@ -203,6 +205,13 @@ export class Folders {
       template = Array.isArray(templates) ? templates.find((item) => item?.id === folder.templateId) : undefined;
       if (!template) {
         await this.#setError(folder, WATCH_MESSAGES.templateGone);
+        return;
+      }
+      // A template over the limits would fail every file it is applied to: none is taken
+      // until it is mended, and the folder says which template it is.
+      const problem = templateProblem(template);
+      if (problem) {
+        await this.#setError(folder, problem);
         return;
       }
     }

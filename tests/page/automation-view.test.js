@@ -107,6 +107,17 @@ test('templates card: pill, rows with their publishing, hidden when templates ar
   assert.equal(s.card('templates').hidden, true);
 });
 
+test('a template the service keeps over the limits says so in its row, naming it', async () => {
+  const s = await setup({ templates: [{ name: 'Culto', publishMode: 'hidden' }, { name: 'Noticias', publishMode: 'now' }] });
+  s.double.seedApp.templates[0].title = 't'.repeat(10_000);
+  await s.studio.templates(SLUG, { fresh: true });
+  await s.view.render();
+  const [culto, noticias] = s.rows('templates');
+  assert.deepEqual([culto[0], culto.at(-1)], ['Culto', 'La plantilla «Culto» no se puede usar: su título pasa de 120 caracteres. Corrígela en Automático.']);
+  assert.deepEqual(noticias, ['Noticias', 'Se publica al terminar']);
+  assert.equal(document.getElementById('notice').textContent, '');
+});
+
 test('repaints only when what it shows changes; a repaint leaves the alert line alone', async () => {
   const folder = folderRecord();
   const s = await setup({ folders: [folder] });

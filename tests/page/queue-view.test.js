@@ -411,6 +411,31 @@ test('templates: the field shows for an editable job of an app with templates; a
   assert.match(draft.title, /^Culto /);
 });
 
+test('templates: one over the limits is not applied; the alert line names it and the list shows the job\'s own again', async () => {
+  const s = await setup({ jobs: [] });
+  const good = await s.studio.saveTemplate(SLUG, { name: 'Culto', title: 'Culto', tags: [], galleryRows: [], publishMode: 'hidden' });
+  const long = await s.studio.saveTemplate(SLUG, { name: 'Estudio', title: 'Estudio', tags: [], galleryRows: [], publishMode: 'hidden' });
+  s.double.seedApp.templates[1].tags = Array.from({ length: 500 }, (_, i) => `t${i}`);
+  s.studio.templateLists.clear();
+  const draft = jobOf({ title: 'Borrador' });
+  s.studio.state.jobs.push(draft);
+  s.view.render();
+  await settle();
+  const select = s.sideOf(draft.id).querySelector('.template-pick select');
+  select.value = String(good.id);
+  select.dispatchEvent(new Event('change'));
+  await settle();
+  assert.equal(draft.templateId, good.id);
+
+  select.value = String(long.id);
+  select.dispatchEvent(new Event('change'));
+  await settle();
+  assert.equal(document.getElementById('notice').textContent,
+    'La plantilla «Estudio» no se puede usar: tiene más de 10 etiquetas. Corrígela en Automático.');
+  assert.deepEqual([draft.templateId, draft.title], [good.id, 'Culto']);
+  assert.equal(select.value, String(good.id));
+});
+
 test('side pane order', async () => {
   const job = jobOf();
   const s = await setup({ jobs: [job] });

@@ -129,3 +129,22 @@ test('applyTemplate leaves a job that is no longer editable alone', async (t) =>
     });
   }
 });
+
+test('a template the service keeps over the limits is not applied: its text names it, the others still apply', async (t) => {
+  const { studio, double, host } = await setup(t);
+  const good = await studio.saveTemplate(SLUG, { ...TEMPLATE, name: 'Noticias', tags: ['radio'] });
+  await studio.saveTemplate(SLUG, { ...TEMPLATE, name: 'Culto largo' });
+  // As the web panel may leave it: 10,000 characters of description.
+  double.seedApp.templates[1].description = 'd'.repeat(10_000);
+  const [listedGood, faulty] = await studio.templates(SLUG, { fresh: true });
+  const job = addJob(studio);
+  const before = structuredClone(job);
+  const saves = host.saves.length;
+  await assert.rejects(studio.applyTemplate('j1', faulty), {
+    message: 'La plantilla «Culto largo» no se puede usar: su descripción pasa de 2000 caracteres. Corrígela en Automático.',
+  });
+  assert.deepEqual(job, before);
+  assert.equal(host.saves.length, saves, 'nothing saved');
+  await studio.applyTemplate('j1', listedGood);
+  assert.deepEqual([job.templateId, job.description, job.tags], [good.id, 'Desde la radio', ['radio']]);
+});

@@ -4,7 +4,9 @@ process.env.TZ = 'America/Santiago';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { WEEKDAYS, fillTitle, nextOccurrence, templateFields, templatePayload } from '../../../src/core/templates.js';
+import {
+  WEEKDAYS, fillTitle, nextOccurrence, templateFields, templatePayload, templateProblem,
+} from '../../../src/core/templates.js';
 
 const NO_NAME = 'Ponle un nombre a la plantilla (hasta 60 caracteres)';
 const NO_SCHEDULE = 'Elige el día y la hora de publicación';
@@ -122,4 +124,39 @@ test('templateFields: the job with a template, or with none', () => {
     assert.deepEqual(out, fields);
     if (given?.tags) assert.notEqual(out.tags, given.tags);
   }
+});
+
+test('templateProblem: a template from the service within the limits of typed details, or why not, naming it', () => {
+  const faulty = (why) => `La plantilla «Culto» no se puede usar: ${why}. Corrígela en Automático.`;
+  const TITLE = faulty('su título pasa de 120 caracteres');
+  const DESCRIPTION = faulty('su descripción pasa de 2000 caracteres');
+  const TAGS = faulty('sus etiquetas no son una lista');
+  const TAG_COUNT = faulty('tiene más de 10 etiquetas');
+  const TAG = faulty('una de sus etiquetas está vacía o pasa de 30 caracteres');
+  const tags = (n, tag = (i) => `t${i}`) => Array.from({ length: n }, (_, i) => tag(i));
+  const cases = [
+    // [fields beside the name, problem]
+    [{}, null],
+    [{ title: null, description: null, tags: null }, null],
+    [{ title: 't'.repeat(120), description: 'd'.repeat(2000), tags: tags(10, (i) => `${'e'.repeat(29)}${i}`) }, null],
+    [{ title: '{archivo} · {fecha}', tags: ['#culto', ' prédica '] }, null],
+    [{ title: 't'.repeat(121) }, TITLE],
+    [{ title: 't'.repeat(10_000) }, TITLE],
+    [{ title: 42 }, TITLE],
+    [{ description: 'd'.repeat(2001) }, DESCRIPTION],
+    [{ description: ['d'] }, DESCRIPTION],
+    [{ tags: 'culto' }, TAGS],
+    [{ tags: tags(11) }, TAG_COUNT],
+    [{ tags: tags(500) }, TAG_COUNT],
+    [{ tags: ['culto', 'e'.repeat(31)] }, TAG],
+    [{ tags: ['culto', '  '] }, TAG],
+    [{ tags: ['#'] }, TAG],
+    [{ tags: ['culto', 7] }, TAG],
+    // The first field over its limit is the one named.
+    [{ title: 't'.repeat(121), tags: tags(11) }, TITLE],
+  ];
+  for (const [fields, problem] of cases) {
+    assert.equal(templateProblem({ id: 'tpl-1', name: 'Culto', ...fields }), problem, JSON.stringify(fields).slice(0, 80));
+  }
+  assert.equal(templateProblem(null), null, 'no template is no problem');
 });

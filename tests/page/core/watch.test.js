@@ -180,6 +180,28 @@ test('a template that disappeared stops the folder with its text until another i
   assert.equal(folder.templateId, null);
 });
 
+test('a template over the limits stops the folder with its text, naming it, until it is mended', async (t) => {
+  const s = await setup(t);
+  const made = await s.studio.saveTemplate(SLUG, { name: 'Culto', title: 'Culto · {archivo}', publishMode: 'hidden' });
+  const folder = await s.watch();
+  await s.folders.update(folder.id, { templateId: made.id });
+  // As the web panel may leave it: 500 tags.
+  s.double.seedApp.templates[0].tags = Array.from({ length: 500 }, (_, i) => `t${i}`);
+  await s.studio.templates(SLUG, { fresh: true });
+  s.put('culto.mp4', 100);
+  await s.pass();
+  await s.pass(STABLE_MS);
+  assert.equal(folder.error, 'La plantilla «Culto» no se puede usar: tiene más de 10 etiquetas. Corrígela en Automático.');
+  assert.deepEqual([s.jobs(), folder.handled], [[], []]);
+
+  // Mended in the form: the next pass takes the file with it.
+  await s.studio.saveTemplate(SLUG, { name: 'Culto', title: 'Culto · {archivo}', tags: ['culto'], publishMode: 'hidden' }, made.id);
+  await s.pass(5000);
+  assert.deepEqual(s.jobs(), ['culto.mp4']);
+  assert.equal(folder.error, null);
+  assert.deepEqual(s.studio.state.jobs[0].tags, ['culto']);
+});
+
 test('paused folders and apps the person may no longer write to are not scanned', async (t) => {
   const s = await setup(t);
   const folder = await s.watch();
