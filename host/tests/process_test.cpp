@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <optional>
 #include <thread>
@@ -227,6 +228,88 @@ TEST(ChildProcess, AProgramThatCannotRunIsTheSystemsTextAndLeavesNoChild) {
     EXPECT_EQ(started.error(), std::strerror(error)) << program;
   }
   EXPECT_EQ(own_children(), before) << "a failed start left a child behind";
+}
+
+// Runs `argv` the way run_child would but with nothing around it: posix_spawn and a blocking
+// wait. Answers the wall time.
+Clock::duration bare_run(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::vector<std::string> copy = args;
+  for (auto& arg : copy) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const auto start = Clock::now();
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return Clock::duration::max();
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return Clock::now() - start;
+}
+
+TEST(ChildProcess, AnEndedChildIsAnsweredWithoutAFixedDelay) {
+  TestApp t;
+  // A live cancel signal, as every command has: the wait must watch it and the child at once.
+  auto signal = make_cancel_signal();
+  const CancelReceiver& receiver = signal.second;
+  // The second child closes its pipes a few milliseconds before it ends, so its end always comes
+  // after the pipes' and a wait that sleeps in steps shows each step.
+  const std::vector<std::vector<std::string>> commands = {
+      {"/bin/true"}, {"/bin/sh", "-c", "exec >&- 2>&-; exec /bin/sleep 0.005"}};
+  constexpr int kRuns = 50;
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command.back());
+    Clock::duration through_host{}, bare{};
+    for (int i = 0; i < kRuns; ++i) {
+      // Paired and alternating, so a busy moment of the machine falls on both.
+      auto one = [&] {
+        const auto start = Clock::now();
+        auto exit = run_child(*t.app, {command[0], {command.begin() + 1, command.end()}}, receiver, {});
+        through_host += Clock::now() - start;
+        ASSERT_TRUE(exit.ok()) << exit.error();
+        EXPECT_EQ(exit->code, 0);
+        EXPECT_FALSE(exit->cancelled);
+      };
+      if (i % 2) one();
+      bare += bare_run(command);
+      if (!(i % 2)) one();
+    }
+    const auto added = std::chrono::duration_cast<std::chrono::milliseconds>(through_host - bare);
+    std::printf("%d runs of %s: %lld ms through run_child, %lld ms bare\n", kRuns, command.back().c_str(),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(through_host).count()),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(bare).count()));
+    // A 20 ms step per run would add a second; the bound leaves a loaded machine 5 ms a run.
+    EXPECT_LT(added, kRuns * 5ms);
+  }
+  EXPECT_EQ(t.app->child_pids.size(), 0u);
+}
+
+TEST(ChildProcess, ACancelAfterThePipesHaveClosedKillsTheChildPromptly) {
+  TestApp t;
+  auto [sender, receiver] = make_cancel_signal();
+  std::promise<pid_t> started;
+  auto run = std::async(std::launch::async, [&t, &started, receiver = receiver] {
+    ChildHandlers handlers;
+    handlers.on_stdout = [&](std::string_view chunk) { started.set_value(static_cast<pid_t>(std::stol(std::string(chunk)))); };
+    // Tells its id, closes both pipes, then lives on.
+    return run_child(*t.app, {"/bin/sh", {"-c", "echo $$; exec >&- 2>&-; exec /bin/sleep 30"}}, receiver, handlers);
+  });
+  const pid_t pid = started.get_future().get();
+  // Until its pipes have closed, the wait on the child's end has not begun.
+  const std::filesystem::path out = "/proc/" + std::to_string(pid) + "/fd/1";
+  for (int i = 0; i < 200 && std::filesystem::exists(std::filesystem::symlink_status(out)); ++i)
+    std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(run.wait_for(0ms), std::future_status::timeout) << "run_child ended before its child";
+  const auto cancelled_at = Clock::now();
+  sender.send();
+  ASSERT_EQ(run.wait_for(5s), std::future_status::ready) << "the cancel was not seen";
+  const auto took = Clock::now() - cancelled_at;
+  auto exit = run.get();
+  ASSERT_TRUE(exit.ok()) << exit.error();
+  EXPECT_TRUE(exit->cancelled);
+  EXPECT_LT(took, 1s);
+  EXPECT_NE(kill(pid, 0), 0) << "the child still runs";
+  EXPECT_EQ(t.app->child_pids.size(), 0u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -150,6 +151,18 @@ class Reaper {
   pid_t pid_;
 };
 
+// A descriptor that becomes readable when the child ends, so its end can be polled beside the
+// cancel signal (Linux 5.3). Empty on an older kernel. Safe to open any time before the reap:
+// until then the id cannot pass to another process.
+UniqueFd open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+#else
+  (void)pid;
+  return UniqueFd();
+#endif
+}
+
 int exit_code(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return -1;
@@ -276,7 +289,9 @@ Result<ChildExit> run_child(App& app, const ChildCommand& command, const CancelR
     }
   }
 
-  // Both pipes are closed; wait for the exit while still listening for a cancel.
+  // Both pipes are closed, and the child's end usually follows a moment later: wait on the child
+  // itself while still listening for a cancel.
+  UniqueFd ended = watch_cancel ? open_pidfd(pid) : UniqueFd();
   for (;;) {
     int status = 0;
     if (reaper.exited_nonblocking(status)) {
@@ -285,15 +300,23 @@ Result<ChildExit> run_child(App& app, const ChildCommand& command, const CancelR
       return result;
     }
     if (watch_cancel) {
-      auto state = cancel.wait_for(std::chrono::milliseconds(20));
+      auto state = cancel.state();
       if (state == CancelReceiver::State::Cancelled) {
         result.cancelled = true;
         return result;
       }
       if (state == CancelReceiver::State::Closed) watch_cancel = false;
-    } else {
+    }
+    if (!watch_cancel) {
       result.code = exit_code(reaper.wait_status());
       return result;
+    }
+    if (ended) {
+      // Either side wakes this; the loop's top tells which (EINTR included).
+      std::array<pollfd, 2> fds{{{ended.get(), POLLIN, 0}, {cancel.fd(), POLLIN, 0}}};
+      poll(fds.data(), fds.size(), -1);
+    } else {
+      cancel.wait_for(std::chrono::milliseconds(20));  // kernels without pidfd
     }
   }
 }
