@@ -1,5 +1,6 @@
 // Bridge figures in the real window (test build, under Xvfb): launch to the page's first
-// script, a tiny command's round trip, and raw bytes through the bridge both ways. The page to
+// script, a tiny command's round trip against the same scheme request with a fixed reply, and
+// raw bytes through the bridge both ways. The page to
 // host figure is the bridge alone: no command uses the bytes and nothing goes to the service
 // (put_bytes to the service double is measured by bench/segment.sh). Prints the figures;
 // asserts nothing. Run through bench/bridge.sh.
@@ -10,7 +11,8 @@ import { pathToFileURL } from 'node:url';
 import { launchApp } from '../tests/e2e/support/app.js';
 
 const LAUNCHES = 5;
-const CALLS = 1000;
+const PAIRS = Number(process.env.BRIDGE_PAIRS ?? 40);
+const BLOCK = 200; // calls per timed block: the page clock counts whole milliseconds
 const MIB = 8;
 const ROUNDS = 5;
 
@@ -96,27 +98,57 @@ export async function rawToPage(app, mib, rounds) {
   return reply.value;
 }
 
-async function bridgeFigures() {
+// A tiny command (config) against the floor it pays for: the same scheme request (POST, JSON
+// body, same headers) answered by the test build's fixed reply on the bridge's path, read and
+// parsed by a bare fetch without invoke's checks. Blocks of calls alternate, which goes first
+// alternating too, and each pair gives its own ratio, so drift of the machine moves both.
+// Milliseconds per call: each block's mean.
+export async function tinyAgainstFixed(app, pairs, block = BLOCK) {
+  const reply = await app.run(async (pairs, block) => {
+    const { invoke } = window.__MIRELO__;
+    const fixed = async () => {
+      const response = await fetch('/__ipc/__fixed_reply', {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify({}),
+        cache: 'no-store',
+      });
+      return response.json();
+    };
+    const tiny = () => invoke('config', {});
+    const config = await tiny();
+    const floor = await fixed();
+    if (typeof config.dataDir !== 'string' || typeof floor.dataDir !== 'string') throw new Error('unexpected replies');
+    for (let i = 0; i < 100; i += 1) await (i % 2 ? tiny : fixed)();
+    const timeBlock = async (call) => {
+      const start = performance.now();
+      for (let j = 0; j < block; j += 1) await call();
+      return (performance.now() - start) / block;
+    };
+    const times = { tiny: [], fixed: [] };
+    for (let i = 0; i < pairs; i += 1) {
+      if (i % 2) {
+        times.tiny.push(await timeBlock(tiny));
+        times.fixed.push(await timeBlock(fixed));
+      } else {
+        times.fixed.push(await timeBlock(fixed));
+        times.tiny.push(await timeBlock(tiny));
+      }
+    }
+    return times;
+  }, pairs, block);
+  if (!reply.ok) throw new Error(`tiny: ${reply.error}`);
+  return reply.value;
+}
+
+async function bridgeFigures({ bytes = true } = {}) {
   const app = await launchApp();
   try {
-    const tiny = await app.run(async (calls) => {
-      const { invoke } = window.__MIRELO__;
-      for (let i = 0; i < 50; i += 1) await invoke('config', {});
-      // The page clock is coarse (1 ms): time blocks of calls, each block's mean per call.
-      const block = 50;
-      const means = [];
-      for (let i = 0; i < calls; i += block) {
-        const start = performance.now();
-        for (let j = 0; j < block; j += 1) await invoke('config', {});
-        means.push((performance.now() - start) / block);
-      }
-      return means;
-    }, CALLS);
-
+    const tiny = await tinyAgainstFixed(app, PAIRS);
+    if (!bytes) return { tiny };
     const upload = await rawToHost(app, MIB, ROUNDS);
     const download = await rawToPage(app, MIB, ROUNDS);
-    if (!tiny.ok) throw new Error(`tiny: ${tiny.error}`);
-    return { tiny: tiny.value, upload, download };
+    return { tiny, upload, download };
   } finally {
     await app.close();
   }
@@ -124,12 +156,19 @@ async function bridgeFigures() {
 
 // Run directly (bench/bridge.sh); bench/segment.js borrows the measurements above.
 if (process.argv[1] && import.meta.url === pathToFileURL(resolve(process.argv[1])).href) {
-  const launches = await launchTimes();
-  const { tiny, upload, download } = await bridgeFigures();
+  // BRIDGE_ONLY=tiny measures the tiny call alone.
+  const only = process.env.BRIDGE_ONLY;
+  const launches = only ? [] : await launchTimes();
+  const { tiny, upload, download } = await bridgeFigures({ bytes: !only });
   const rate = (times) => (MIB * 1.048576) / (median(times) / 1000);
-  console.log(`launch to the page's scripts: median ${fixed(median(launches), 0)} ms of ${LAUNCHES} (${launches.map((t) => fixed(t, 0)).join(', ')}); target <= 1000 ms`);
-  const mean = tiny.reduce((a, b) => a + b, 0) / tiny.length;
-  console.log(`tiny command (config) round trip: ${fixed(median(tiny), 3)} ms, median of ${tiny.length} blocks' means over ${CALLS} calls (overall mean ${fixed(mean, 3)} ms, slowest block ${fixed(Math.max(...tiny), 3)} ms); target <= 1 ms`);
-  console.log(`raw bytes page -> host, the bridge alone: ${fixed(rate(upload), 1)} MB/s (${MIB} MiB body of a make_dir call, read whole and refused, no service; median of ${ROUNDS}); put_bytes to the service: bench/segment.sh`);
-  console.log(`raw bytes host -> page: ${fixed(rate(download), 1)} MB/s (${MIB} MiB read_segment, median of ${ROUNDS})`);
+  if (!only)
+    console.log(`launch to the page's scripts: median ${fixed(median(launches), 0)} ms of ${LAUNCHES} (${launches.map((t) => fixed(t, 0)).join(', ')}); target <= 1000 ms`);
+  const ratio = median(tiny.tiny.map((t, i) => t / tiny.fixed[i]));
+  console.log(`tiny command (config) round trip: ${fixed(median(tiny.tiny), 3)} ms, median of ${PAIRS} blocks' means of ${BLOCK} calls (slowest block ${fixed(Math.max(...tiny.tiny), 3)} ms); target <= 1 ms`);
+  console.log(`same scheme request, fixed reply, bare fetch: ${fixed(median(tiny.fixed), 3)} ms, median of ${PAIRS} blocks alternating with the above`);
+  console.log(`tiny command / fixed reply: ${fixed(ratio, 3)}, median of the ${PAIRS} pairs' ratios (target <= 1.3)`);
+  if (!only) {
+    console.log(`raw bytes page -> host, the bridge alone: ${fixed(rate(upload), 1)} MB/s (${MIB} MiB body of a make_dir call, read whole and refused, no service; median of ${ROUNDS}); put_bytes to the service: bench/segment.sh`);
+    console.log(`raw bytes host -> page: ${fixed(rate(download), 1)} MB/s (${MIB} MiB read_segment, median of ${ROUNDS})`);
+  }
 }

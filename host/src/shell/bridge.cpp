@@ -3,9 +3,11 @@
 #include <libsoup/soup.h>
 
 #include <map>
+#include <string_view>
 #include <utility>
 
 #include "core/calls.h"
+#include "core/settings.h"
 #include "shell/main_thread.h"
 #include "shell/page_scheme.h"
 
@@ -71,21 +73,26 @@ class Pending {
 // Read straight into the body's own storage, reserved once from the length the page states
 // (WebKit's body stream cannot tell it): a body is up to tens of megabytes, and growing a buffer
 // by copies costs more than the transfer. The statement is only a hint, capped; the stream's
-// end decides.
+// end decides. An unstated body (JSON arguments, mostly tens of bytes) starts small: each piece
+// is zero-filled before the read, and a megabyte for every tiny call cost more than the call.
 Bytes read_body(WebKitURISchemeRequest* request, std::size_t stated) {
   Bytes body;
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (!stream) return body;
   constexpr std::size_t kMostReserved = 64 << 20;
-  constexpr std::size_t kPiece = 1 << 20;
-  body.reserve(std::min(stated, kMostReserved) + 1);  // one byte more: its end is seen in place
+  constexpr std::size_t kMostPiece = 1 << 20;
+  constexpr std::size_t kFirstPiece = 4096;
+  std::size_t piece = stated > 0 ? kMostPiece : kFirstPiece;
+  // One byte more than stated: the body's end is seen in place.
+  body.reserve(stated > 0 ? std::min(stated, kMostReserved) + 1 : kFirstPiece);
   std::size_t used = 0;
   for (;;) {
     std::size_t room = body.capacity() - used;
-    body.resize(used + (room > 0 ? std::min(room, kPiece) : kPiece));
+    body.resize(used + (room > 0 ? std::min(room, piece) : piece));
     gssize read = g_input_stream_read(stream, body.data() + used, body.size() - used, nullptr, nullptr);
     if (read <= 0) break;
     used += static_cast<std::size_t>(read);
+    piece = std::min(piece * 2, kMostPiece);
   }
   body.resize(used);
   g_object_unref(stream);
@@ -108,9 +115,20 @@ std::map<std::string, std::string> decode_call_headers(const std::string& encode
   return call_headers(object);
 }
 
+// A test build's fixed reply on the bridge's own path, answered before anything of the request
+// is read: the floor a call is measured against (bench/bridge.js). Shaped like config's reply.
+constexpr const char* kFixedReplyName = "__fixed_reply";
+constexpr std::string_view kFixedReply =
+    R"({"os":"linux","version":"0.1.0","apiBase":"https://mirelo.tv/api/studio/v1","dataDir":"/home/user/.local/share/tv.mirelo.studio","dev":false})";
+
 }  // namespace
 
 void Bridge::handle(WebKitURISchemeRequest* request, const std::string& name) {
+  if (is_test_build() && name == kFixedReplyName) {
+    respond(request, 200, "OK", g_bytes_new_static(kFixedReply.data(), kFixedReply.size()),
+            {{"Cache-Control", "no-store"}, {"Content-Type", "application/json"}});
+    return;
+  }
   auto pending = std::make_shared<Pending>(request, channels_);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (!method || g_strcmp0(method, "POST") != 0) {
