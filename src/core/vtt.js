@@ -255,7 +255,9 @@ function wrap(words) {
 }
 
 export function layoutCues(cues) {
-  const blocks = sentences(toWords(cues.filter(timed)))
+  // A word the engine timed badly (zero length, or ending before it starts) is still speech: it
+  // is kept, and every block gets a length of its own below.
+  const blocks = sentences(toWords(cues))
     .flatMap(split)
     .map((words) => ({ start: words[0].start, end: words[words.length - 1].end, text: wrap(words) }));
   blocks.forEach((block, i) => {

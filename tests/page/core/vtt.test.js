@@ -260,19 +260,21 @@ test('layoutCues turns the engine output into readable blocks', async (t) => {
     assert.deepEqual(paused.map((b) => b.text), ['Hola.', 'Chao.']);
   });
 
-  await t.test('zero-length and reversed cues are dropped', () => {
+  await t.test('words timed zero-length or reversed keep their text, and no block is untimed', () => {
     const blocks = layoutCues([
-      { start: 0, end: 0, text: 'Nada' }, { start: 1, end: 1.4, text: 'Buenas' }, { start: 1.6, end: 1.5, text: 'raro' },
-      { start: 1.4, end: 1.8, text: 'tardes.' }, { start: 2, end: 2, text: 'también' },
+      { start: 0, end: 0, text: '' }, { start: 1, end: 1, text: 'Buenas' }, { start: 1.3, end: 1.2, text: 'y' },
+      { start: 1.3, end: 1.8, text: 'tardes.' }, { start: 3, end: 3, text: 'Chao.' },
     ]);
-    assert.deepEqual(blocks, [{ start: 1, end: 2, text: 'Buenas tardes.' }]);
+    assert.deepEqual(blocks.map((b) => b.text), ['Buenas y tardes.', 'Chao.']);
+    for (const block of blocks) assert.ok(block.end > block.start, JSON.stringify(block));
+    assert.deepEqual(standardVtt(serializeVtt(blocks)).errors, []);
   });
 
   await t.test('what the layout gives, written, is read the same by a standard parser', () => {
     const raw = `${engineVtt(spoken('Dijo: x<y, AT&T y R&D. Luego sí-->no, a>b y Q&A.'))}00:00:09.000 --> 00:00:08.000\n al revés\n\n`;
     assert.ok(standardVtt(raw).errors.length > 0, 'the engine\'s file is flagged');
     const blocks = layoutCues(parseVtt(raw));
-    assert.deepEqual(blocks.map((b) => b.text), ['Dijo: x<y, AT&T y R&D.', 'Luego sí-->no, a>b y Q&A.']);
+    assert.deepEqual(blocks.map((b) => b.text), ['Dijo: x<y, AT&T y R&D.', 'Luego sí-->no, a>b y Q&A.', 'al revés']);
     const written = serializeVtt(blocks);
     assert.deepEqual(standardVtt(written), { errors: [], cues: blocks });
   });
