@@ -256,7 +256,15 @@ TEST(StatPath, SizeAndTimeOfAnyPathOrNull) {
 
   for (const auto& path : {f, other.path() / "link.mp4"}) {
     Reply reply = run(*t.app, "stat_path", {{"path", path.string()}});
-    EXPECT_EQ(reply.json.dump(), R"({"size":6,"mtimeMs":1700000000987})") << path;
+    EXPECT_EQ(reply.json.dump(), R"({"size":6,"mtimeMs":1700000000987,"regular":true})") << path;
+  }
+  // What is not a plain file is told apart, so nothing opens it to wait for a writer.
+  ASSERT_EQ(mkfifo((other.path() / "pipe.mp4").c_str(), 0600), 0);
+  fs::create_directory(other.path() / "folder.mp4");
+  for (const auto& path : {other.path() / "pipe.mp4", other.path() / "folder.mp4", fs::path("/dev/null")}) {
+    Reply reply = run(*t.app, "stat_path", {{"path", path.string()}});
+    ASSERT_TRUE(reply.json.is_object()) << path;
+    EXPECT_EQ(reply.json["regular"], false) << path;
   }
   for (const auto& path : {other.path() / "missing", other.path() / "dangling", other.path() / "old.mp4"})
     EXPECT_TRUE(run(*t.app, "stat_path", {{"path", path.string()}}).json.is_null()) << path;

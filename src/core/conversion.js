@@ -4,12 +4,18 @@
 
 import { collectFiles, convert, probeFile } from './convert.js';
 import { formatBytes } from './hls.js';
+import { MAX_FILE_BYTES } from './ladder.js';
+import { NOT_A_FILE } from './media.js';
 import { clipDuration, clipProbe, normalizeTrim } from './trim.js';
 
 export const CONVERSION_MESSAGES = {
   sourceGone: 'El archivo original ya no está donde lo elegiste',
+  sourceChanged: 'El archivo original cambió o desapareció durante la conversión',
   noSpace: (bytes) => `Falta espacio en disco: se necesitan cerca de ${formatBytes(bytes)}`,
 };
+
+// Less room than the largest file a rendition may write: a failed run most likely ran out.
+const LOW_SPACE_BYTES = MAX_FILE_BYTES;
 
 // Room for the renditions at about 9 Mbit per second of clip, all rungs together.
 export const neededBytes = (clipSec) => (clipSec * 9000000) / 8;
@@ -50,6 +56,7 @@ export function createConversion(hub, hooks) {
 
     const stat = await platform.stat(job.sourcePath);
     if (!stat) throw new Error(CONVERSION_MESSAGES.sourceGone);
+    if (stat.regular === false) throw new Error(NOT_A_FILE);
     if (stat.size !== job.sourceBytes || stat.mtimeMs !== job.sourceMtime) {
       // Another file under the same name: nothing made from the old one is of use.
       job.probe = await probeFile(platform, job.sourcePath, signal);
@@ -82,29 +89,53 @@ export function createConversion(hub, hooks) {
     if (!resumed) job.maxQuality = hub.settings.maxQuality;
     const started = Date.now();
 
-    const result = await convert({
-      platform,
-      input: job.sourcePath,
-      outDir,
-      probe: clipProbe(job),
-      trim: job.trim,
-      poster: hooks.coverArgs(job),
-      done: job.renditions,
-      maxQuality: job.maxQuality,
-      signal,
-      previewMs: hub.previewMs,
-      onProgress: (progress) => hooks.report(job, progress),
-      onImage: (kind, path) => image(job, kind, path),
-      onRendition: async (record) => {
-        job.renditions = [...job.renditions.filter((kept) => kept?.name !== record.name), record];
-        await hooks.save();
-      },
-    });
+    let result;
+    try {
+      result = await convert({
+        platform,
+        input: job.sourcePath,
+        outDir,
+        probe: clipProbe(job),
+        trim: job.trim,
+        poster: hooks.coverArgs(job),
+        done: job.renditions,
+        maxQuality: job.maxQuality,
+        signal,
+        previewMs: hub.previewMs,
+        onProgress: (progress) => hooks.report(job, progress),
+        onImage: (kind, path) => image(job, kind, path),
+        onRendition: async (record) => {
+          job.renditions = [...job.renditions.filter((kept) => kept?.name !== record.name), record];
+          await hooks.save();
+        },
+      });
+    } catch (err) {
+      throw await explain(job, err, signal, clipSec);
+    }
 
     // Only a whole run tells how fast this computer converts.
     if (!resumed) hub.rates.convert = clipSec / Math.max(0.5, (Date.now() - started) / 1000);
     job.conversion = result;
     await hooks.save();
+  }
+
+  // ffmpeg's own words rarely name the cause a person can act on: a source that was replaced or
+  // cut while it was read, or a disk that filled up (the playlist then comes out empty).
+  async function explain(job, err, signal, clipSec) {
+    const { platform } = hub;
+    if (signal?.aborted || err?.name === 'AbortError') return err;
+    const stat = await Promise.resolve().then(() => platform.stat(job.sourcePath)).catch(() => null);
+    if (!stat || stat.regular === false || stat.size !== job.sourceBytes || stat.mtimeMs !== job.sourceMtime) {
+      return new Error(CONVERSION_MESSAGES.sourceChanged, { cause: err });
+    }
+    if (typeof platform.freeBytes === 'function') {
+      const free = await Promise.resolve().then(() => platform.freeBytes()).catch(() => null);
+      const outOfSpace = /No space left on device/i.test(String(err?.message));
+      if (outOfSpace || (typeof free === 'number' && free < LOW_SPACE_BYTES)) {
+        return new Error(CONVERSION_MESSAGES.noSpace(neededBytes(clipSec)), { cause: err });
+      }
+    }
+    return err;
   }
 
   return { ensureConverted, filesIntact, image };

@@ -6,7 +6,7 @@ import { abortError } from './api.js';
 import { buildMaster, buildThumbsVtt, codecString, measureBandwidth, parseMediaPlaylist, validateFiles } from './hls.js';
 import { MAX_BANDWIDTH, MAX_DURATION_SEC, SEGMENT_SEC, buildLadder, outputFps } from './ladder.js';
 import {
-  PROBE_ARGS, encoderCandidates, encoderTestArgs, isHardwareEncoder, parseProbe, parseProgressSpeed, parseProgressTime,
+  NOT_VIDEO, PROBE_ARGS, encoderCandidates, fromSource, encoderTestArgs, isHardwareEncoder, parseProbe, parseProgressSpeed, parseProgressTime,
   posterArgs, previewArgs, renditionArgs, segmentCheckArgs, thumbsArgs, thumbsPlan,
 } from './media.js';
 import { withTrim } from './trim.js';
@@ -26,9 +26,21 @@ export async function runTool(platform, tool, args, { onStdoutLine, signal } = {
 export async function probeFile(platform, path, signal) {
   const reply = await runTool(platform, 'ffprobe', PROBE_ARGS(path), { signal });
   const probe = parseProbe(reply.stdout);
+  // Every later run on the file names this container; without one it could not.
+  if (!probe.container) throw new Error(NOT_VIDEO);
   if (probe.durationSec > MAX_DURATION_SEC) throw new Error('El video dura más de 4 horas, el máximo permitido');
   return probe;
 }
+
+// What a person who added the file is told when ffprobe could not read it: a Spanish sentence,
+// without the tool's English and the file's full path.
+export function probeFailure(err) {
+  const message = String(err?.message ?? '');
+  if (!message.startsWith('ffprobe falló')) return err;
+  const text = /Permission denied/i.test(message) ? UNREADABLE : NOT_VIDEO;
+  return new Error(text, { cause: err });
+}
+export const UNREADABLE = 'Studio no tiene permiso para leer el archivo';
 
 // One pick for the page's life: the test encodes cost seconds. A search that found nothing is
 // not kept, so a driver installed meanwhile is found on the next call.
@@ -115,9 +127,17 @@ async function makeRendition({ platform, input, outDir, rung, probe, encoder, tr
   for (let attempt = 1; attempt <= 3; attempt += 1) {
     await platform.remove(dir);
     await platform.mkdir(dir);
-    const args = withTrim(renditionArgs({ input, outDir: dir, rung, probe, encoder, bitrate }), trim);
-    await runTool(platform, 'ffmpeg', args, { onStdoutLine, signal });
-    const { playlist, sizes } = await readRendition(platform, dir);
+    const args = withTrim(fromSource(renditionArgs({ input, outDir: dir, rung, probe, encoder, bitrate }), probe), trim);
+    let playlist;
+    let sizes;
+    try {
+      await runTool(platform, 'ffmpeg', args, { onStdoutLine, signal });
+      ({ playlist, sizes } = await readRendition(platform, dir));
+    } catch (err) {
+      // Half a rendition is never taken again, and on a full disk its segments hold the room.
+      await Promise.resolve().then(() => platform.remove(dir)).catch(() => {});
+      throw err;
+    }
     if (!playlist.ended) throw new Error('Playlist incompleta');
     const measured = measureBandwidth(playlist.segments, sizes);
     if (measured.peak <= MAX_BANDWIDTH) {
@@ -193,7 +213,7 @@ export async function convert({
     const atSec = offset + Math.min(position, clipSec - 0.5);
     preview = (async () => {
       try {
-        const reply = await platform.run('ffmpeg', previewArgs({ input, output: previewPath, atSec }), { signal });
+        const reply = await platform.run('ffmpeg', fromSource(previewArgs({ input, output: previewPath, atSec, size: probe }), probe), { signal });
         if (reply?.code === 0) await onImage('preview', previewPath);
       } catch {
         // The conversion goes on without this frame.
@@ -240,13 +260,13 @@ export async function convert({
   // The automatic poster lies a tenth into the clip (30 s at most), read from the whole source.
   const posterRun = poster
     ? poster(posterPath)
-    : posterArgs({ input, output: posterPath, durationSec: clipSec, at: offset + Math.min(clipSec * 0.1, 30) });
+    : fromSource(posterArgs({ input, output: posterPath, durationSec: clipSec, at: offset + Math.min(clipSec * 0.1, 30), size: probe }), probe);
   await runImage(platform, posterRun, posterPath, { signal });
   await onImage('poster', posterPath);
 
   const plan = thumbsPlan(clipSec, probe.width, probe.height);
   const thumbsPath = `${outDir}/thumbs.jpg`;
-  await runImage(platform, withTrim(thumbsArgs({ input, output: thumbsPath, plan }), trim), thumbsPath, { signal });
+  await runImage(platform, withTrim(fromSource(thumbsArgs({ input, output: thumbsPath, plan }), probe), trim), thumbsPath, { signal });
   await platform.writeText(`${outDir}/thumbs.vtt`, buildThumbsVtt(plan, clipSec));
   await platform.writeText(`${outDir}/master.m3u8`, buildMaster(records, outputFps(probe.fps)));
 

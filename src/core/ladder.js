@@ -18,12 +18,12 @@ export const RUNGS = Object.freeze([
 export const QUALITIES = Object.freeze(['1080p', '720p']);
 
 // Encoders want even sides; the small epsilon keeps 359.9999 from becoming 358.
-const even = (n) => Math.max(2, Math.floor(n / 2 + 0.000001) * 2);
+export const evenSide = (n) => Math.max(2, Math.floor(n / 2 + 0.000001) * 2);
 
 export function fitBox(width, height, boxW, boxH) {
   const [w, h] = height > width ? [boxH, boxW] : [boxW, boxH];
   const scale = Math.min(1, w / width, h / height);
-  return { width: even(width * scale), height: even(height * scale) };
+  return { width: evenSide(width * scale), height: evenSide(height * scale) };
 }
 
 // A picture that does not fill its box gets less than the rung's bitrate, never below the floor.

@@ -4,6 +4,7 @@
 
 import { duration } from '../ui.js';
 import { runTool } from './convert.js';
+import { IMAGE_FORMATS, inputGuard } from './media.js';
 import { scheduleLabel } from './schedule.js';
 
 export { usageSummary, usageDetails, panelLinks, TOPUPS, topupLabel } from './usage-summary.js';
@@ -16,9 +17,10 @@ export const BLANK_TITLE = 'Escribe un título';
 
 // One frame of a picked image as a poster: at most 1280 x 720, aspect kept, even sides,
 // full-range 4:2:0 JPEG.
+// Only a single picture is read: an "image" that is really a playlist would bring in another file.
 export function posterImageArgs(input, output, quality) {
   return [
-    '-hide_banner', '-nostdin', '-y', '-v', 'error', '-i', input, '-frames:v', '1',
+    '-hide_banner', '-nostdin', '-y', '-v', 'error', ...inputGuard(IMAGE_FORMATS), '-i', input, '-frames:v', '1',
     '-vf', "scale='min(1280,iw)':'min(720,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2,format=yuvj420p",
     '-q:v', String(quality), output,
   ];

@@ -2,9 +2,42 @@
 // file, the encoders, the renditions, the poster, the thumbnail sprite, the live preview frame
 // and the progress lines. No side effects: the runs are in core/convert.js.
 
-import { AUDIO_BITRATE, GOP_SEC, SEGMENT_SEC, outputFps } from './ladder.js';
+import { AUDIO_BITRATE, GOP_SEC, SEGMENT_SEC, evenSide, outputFps } from './ladder.js';
 
-export const PROBE_ARGS = (path) => ['-v', 'error', '-print_format', 'json', '-show_format', '-show_streams', path];
+// The containers that cameras, phones and editors write, by the names ffmpeg's demuxers go by:
+// mov (mp4, mov, m4v, 3gp), matroska (mkv, webm), avi, mpegts (ts, mts, m2ts), mpeg (mpg, vob),
+// asf (wmv), flv and mxf. Each reads the one file it is given. Every other demuxer is refused:
+// a playlist, a concat list or an image sequence named .mp4 would make ffmpeg open other files
+// (or addresses) and send their pictures as this video.
+export const SOURCE_FORMATS = Object.freeze(['mov', 'matroska', 'avi', 'mpegts', 'mpeg', 'asf', 'flv', 'mxf']);
+// What a picked cover or poster image may be: one picture of the formats the picker offers.
+export const IMAGE_FORMATS = Object.freeze(['image2', 'jpeg_pipe', 'png_pipe', 'webp_pipe']);
+
+export const NOT_VIDEO = 'El archivo no es un video que Studio pueda leer';
+// A FIFO, socket, device or folder under a video's name: no program may open it.
+export const NOT_A_FILE = 'No es un archivo común: Studio solo lee archivos de video';
+
+// Input options for a file the person chose: local files only, one of the allowed demuxers, and
+// the one that probed it when known, so a file swapped since then cannot become something else.
+export function inputGuard(formats, format = null) {
+  return [
+    '-protocol_whitelist', 'file', '-format_whitelist', formats.join(','),
+    ...(format && formats.includes(format) ? ['-f', format] : []),
+  ];
+}
+
+// The guard right before the first input of an ffmpeg command line.
+export function guardInput(args, formats, format = null) {
+  const at = Math.max(0, args.indexOf('-i'));
+  return [...args.slice(0, at), ...inputGuard(formats, format), ...args.slice(at)];
+}
+
+// An ffmpeg command line whose first input is the source video of `probe`.
+export const fromSource = (args, probe) => guardInput(args, SOURCE_FORMATS, probe?.container ?? null);
+
+export const PROBE_ARGS = (path) => [
+  '-v', 'error', ...inputGuard(SOURCE_FORMATS), '-print_format', 'json', '-show_format', '-show_streams', path,
+];
 
 // The first stream's profile, level and size of a written segment.
 export const segmentCheckArgs = (path) => [
@@ -43,7 +76,13 @@ export function parseProbe(json) {
   if (Math.abs(rotation) % 180 === 90) [width, height] = [height, width];
 
   const fps = ratio(video.avg_frame_rate) || ratio(video.r_frame_rate);
-  return { durationSec, width, height, fps, hasAudio, videoCodec: video.codec_name };
+  return { durationSec, width, height, fps, hasAudio, videoCodec: video.codec_name, container: containerOf(doc.format) };
+}
+
+// The allowed demuxer among the names ffprobe gives ("mov,mp4,m4a,3gp,3g2,mj2"), or null.
+function containerOf(format) {
+  const names = String(format?.format_name ?? '').split(',');
+  return SOURCE_FORMATS.find((name) => names.includes(name)) ?? null;
 }
 
 const CANDIDATES = {
@@ -116,13 +155,32 @@ export function renditionArgs({ input, outDir, rung, probe, encoder, bitrate = r
   ];
 }
 
-export function posterArgs({ input, output, durationSec, at = Math.min(durationSec * 0.1, 30) }) {
+const POSTER_BOX = { width: 1280, height: 720 };
+const POSTER_FILTER =
+  "scale='min(1280,iw*sar)':'min(720,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2,setsar=1,format=yuvj420p";
+
+// The poster keeps the picture's shape inside 1280 x 720. ffmpeg's own fitting rounds a side
+// below 2 pixels down to 0 and fails, so a picture that thin (1 x 1, 64 x 1, 3000 x 2) gets
+// its sides computed here, at least 2 each, as the renditions get theirs. `size` is the
+// display size of the probe; without it ffmpeg fits as usual.
+function posterFilter(size) {
+  const width = Number(size?.width);
+  const height = Number(size?.height);
+  if (!(width > 0 && height > 0)) return POSTER_FILTER;
+  const scale = Math.min(1, POSTER_BOX.width / width, POSTER_BOX.height / height);
+  if (width * scale >= 2 && height * scale >= 2) return POSTER_FILTER;
+  return `scale=${evenSide(width * scale)}:${evenSide(height * scale)},setsar=1,format=yuvj420p`;
+}
+
+export function posterArgs({ input, output, durationSec, at = Math.min(durationSec * 0.1, 30), size = null }) {
   return [
     ...HEAD, '-ss', at.toFixed(3), '-i', input, '-map', '0:V:0', '-frames:v', '1',
-    '-vf', "scale='min(1280,iw*sar)':'min(720,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2,setsar=1,format=yuvj420p",
-    '-q:v', '3', output,
+    '-vf', posterFilter(size), '-q:v', '3', output,
   ];
 }
+
+// Ten rows of this stay far below the 65,535 pixels a JPEG side may have.
+const MAX_THUMB_H = 2560;
 
 // Never more than 100 thumbnails, at least 2 seconds apart.
 export function thumbsPlan(durationSec, width, height) {
@@ -131,7 +189,8 @@ export function thumbsPlan(durationSec, width, height) {
   const columns = Math.min(10, count);
   const rows = Math.ceil(count / columns);
   const thumbW = 160;
-  const thumbH = Math.max(2, Math.round((160 * height) / width / 2) * 2);
+  // A very tall picture keeps its thumbnails within what one JPEG sprite can hold.
+  const thumbH = Math.min(MAX_THUMB_H, Math.max(2, Math.round((160 * height) / width / 2) * 2));
   return { interval, count, columns, rows, thumbW, thumbH };
 }
 
@@ -139,15 +198,30 @@ export function thumbsArgs({ input, output, plan }) {
   const { interval, thumbW, thumbH, columns, rows } = plan;
   return [
     ...HEAD, '-progress', 'pipe:1', '-i', input, '-map', '0:V:0', '-an',
-    '-vf', `fps=1/${interval}:round=up,scale=${thumbW}:${thumbH},setsar=1,tile=${columns}x${rows},format=yuvj420p`,
+    // The first thumbnail is the clip's first moment even when its video starts a little after
+    // 0 (Matroska often does): otherwise the first is skipped and a short clip gives none.
+    '-vf', `fps=1/${interval}:round=up:start_time=0,scale=${thumbW}:${thumbH},setsar=1,tile=${columns}x${rows},format=yuvj420p`,
     '-frames:v', '1', '-q:v', '4', output,
   ];
 }
 
-export function previewArgs({ input, output, atSec }) {
+// A small frame `width` pixels wide. A picture so wide or so tall that the usual rule gives a
+// side below 2 pixels, or taller than four widths, is fitted into width x 4 widths instead.
+function frameFilter(width, size) {
+  const sourceW = Number(size?.width);
+  const sourceH = Number(size?.height);
+  const usual = `scale=${width}:-2,format=yuvj420p`;
+  if (!(sourceW > 0 && sourceH > 0)) return usual;
+  const height = (width * sourceH) / sourceW;
+  if (height >= 2 && height <= width * 4) return usual;
+  const scale = Math.min(width / sourceW, (width * 4) / sourceH);
+  return `scale=${evenSide(sourceW * scale)}:${evenSide(sourceH * scale)},setsar=1,format=yuvj420p`;
+}
+
+export function previewArgs({ input, output, atSec, width = 320, size = null }) {
   return [
     ...HEAD, '-ss', Math.max(0, atSec).toFixed(3), '-i', input, '-map', '0:V:0', '-frames:v', '1',
-    '-vf', 'scale=320:-2,format=yuvj420p', '-q:v', '6', output,
+    '-vf', frameFilter(width, size), '-q:v', '6', output,
   ];
 }
 

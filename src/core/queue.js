@@ -4,7 +4,8 @@
 // reaches the hub's private parts only through the hooks Studio hands it.
 
 import { panelUrl } from './api.js';
-import { probeFile } from './convert.js';
+import { probeFailure, probeFile } from './convert.js';
+import { NOT_A_FILE } from './media.js';
 import { baseTitle } from './templates.js';
 
 // Work waiting for processing or going through it.
@@ -21,6 +22,7 @@ export const QUEUE_MESSAGES = {
   noApp: 'Elige primero una app',
   notFound: 'Video no encontrado en la cola',
   noTitle: 'Escribe un título',
+  notAFile: NOT_A_FILE,
   stillSaving: 'Todavía se está guardando el original. Espera o cancela el respaldo.',
   readyKept: 'Ese video ya quedó listo en Mirelo, así que no se borró. Está en la Biblioteca.',
 };
@@ -150,7 +152,13 @@ export function createQueue(hub, hooks) {
     if (appSlug === null || appSlug === undefined || appSlug === '') throw new Error(QUEUE_MESSAGES.noApp);
     const stat = await hub.platform.stat(path);
     if (!stat) throw new Error(`No se encontró ${baseName(path)}`);
-    const probe = await probeFile(hub.platform, path);
+    if (stat.regular === false) throw new Error(QUEUE_MESSAGES.notAFile);
+    let probe;
+    try {
+      probe = await probeFile(hub.platform, path);
+    } catch (err) {
+      throw probeFailure(err);
+    }
     const made = newJob({ id: crypto.randomUUID(), appSlug, path, stat, probe });
     hub.state.jobs.push(made);
     await saveAndTell();

@@ -3,6 +3,7 @@
 
 import { abortError } from './api.js';
 import { runTool } from './convert.js';
+import { fromSource } from './media.js';
 import { withTrim } from './trim.js';
 import { SUBTITLES_PATH, checkVtt, layoutCues, parseVtt, serializeVtt } from './vtt.js';
 
@@ -52,13 +53,13 @@ const fractionOf = (value) => {
 // Makes outDir/subtitles/es.vtt from the source's audio and answers its size in UTF-8 bytes.
 // The engine writes into the temporary audio folder; the subtitles file is written only once
 // laid out, so a file found there later is always a finished one.
-export async function transcribe({ platform, input, trim, outDir, title, signal, onProgress = noop }) {
+export async function transcribe({ platform, input, probe = null, trim, outDir, title, signal, onProgress = noop }) {
   const audioDir = `${outDir}/audio`;
   try {
     await platform.mkdir(audioDir);
     await platform.mkdir(`${outDir}/subtitles`);
     const wavPath = `${audioDir}/audio.wav`;
-    await runTool(platform, 'ffmpeg', withTrim(wavArgs(input, wavPath), trim ?? null), { signal });
+    await runTool(platform, 'ffmpeg', withTrim(fromSource(wavArgs(input, wavPath), probe), trim ?? null), { signal });
     onProgress(0);
     const outBase = `${audioDir}/es`;
     await platform.transcribe({

@@ -76,6 +76,7 @@ export function createSubtitleStep(hub, hooks) {
       job.subtitleBytes = await transcribe({
         platform,
         input: job.sourcePath,
+        probe: job.probe,
         trim: job.trim ?? null,
         outDir,
         title: job.title ?? '',

@@ -5,7 +5,7 @@
 import { runImage } from './convert.js';
 import { EDITABLE } from './queue.js';
 import { posterImageArgs } from './library.js';
-import { posterArgs, previewArgs } from './media.js';
+import { fromSource, posterArgs, previewArgs } from './media.js';
 import { normalizeTrim } from './trim.js';
 
 const COVER_STATUSES = [...EDITABLE, 'done'];
@@ -50,7 +50,7 @@ export function createTrimCover(hub, hooks) {
 
   // A frame of the whole file, at most 1280 x 720, as the poster.
   const frameCoverArgs = (job, atSec, output) =>
-    posterArgs({ input: job.sourcePath, output, durationSec: job.probe.durationSec, at: Math.max(0, atSec) });
+    fromSource(posterArgs({ input: job.sourcePath, output, durationSec: job.probe.durationSec, at: Math.max(0, atSec), size: job.probe }), job.probe);
 
   // Makes the cover into a fresh file and, once `accept(fresh)` agreed, copies it over
   // cover.jpg: a failed run or a refused upload leaves the old picture whole. The host has no
@@ -99,8 +99,7 @@ export function createTrimCover(hub, hooks) {
     await hub.platform.mkdir(dir);
     const at = Math.max(0, Math.min(atSec, job.probe.durationSec - FRAME_TAIL_SEC));
     const output = `${dir}/${name}.jpg`;
-    const args = previewArgs({ input: job.sourcePath, output, atSec: at });
-    args[args.indexOf('-vf') + 1] = 'scale=480:-2,format=yuvj420p';
+    const args = fromSource(previewArgs({ input: job.sourcePath, output, atSec: at, width: 480, size: job.probe }), job.probe);
     await runImage(hub.platform, args, output);
     return hub.platform.readBytes(output);
   }

@@ -11,7 +11,7 @@ const EMAIL = 'ana@mirelo.test';
 const PROBE_JSON = JSON.stringify({
   streams: [{ codec_type: 'video', codec_name: 'h264', width: 1280, height: 720, avg_frame_rate: '30/1', r_frame_rate: '30/1' },
     { codec_type: 'audio', codec_name: 'aac' }],
-  format: { duration: '12.000000' },
+  format: { duration: '12.000000', format_name: 'mov,mp4,m4a,3gp,3g2,mj2' },
 });
 
 const settle = async () => {
@@ -156,6 +156,23 @@ test('adding files: nothing while signed out; signed in, a failure is joined in 
   assert.equal($('#notice').textContent, 'dos ñandú.mov: No se encontró dos ñandú.mov · dos ñandú.mov: No se encontró dos ñandú.mov');
   await root.addFiles(['/videos/cinco.mp4']);
   assert.equal($('#notice').hidden, true, 'a run without failures clears the line');
+  root.stop();
+});
+
+test('a dropped file that is no video is told in Spanish, without the tool\'s words or its full path', async () => {
+  const { root } = await start({
+    overrides: {
+      async run(tool, args) {
+        if (!args.at(-1).endsWith('.txt')) return { code: 0, stdout: PROBE_JSON, stderr: '' };
+        return { code: 1, stdout: '', stderr: `${args.at(-1)}: Invalid data found when processing input\n` };
+      },
+    },
+  });
+  await signIn(root);
+  await root.addFiles(['/home/ana/Documentos/privado/notas.txt', '/videos/uno.mp4']);
+  assert.deepEqual(root.studio.state.jobs.map((job) => job.fileName), ['uno.mp4']);
+  assert.equal($('#notice').textContent, 'notas.txt: El archivo no es un video que Studio pueda leer');
+  await settle();
   root.stop();
 });
 

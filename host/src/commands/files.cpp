@@ -241,6 +241,8 @@ Json stat_path(const std::string& path) {
   reply["size"] = static_cast<std::uint64_t>(info.st_size);
   reply["mtimeMs"] = static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000 +
                      static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 1'000'000;
+  // A FIFO, socket or device under a video's name would block the first program that opens it.
+  reply["regular"] = S_ISREG(info.st_mode);
   return reply;
 }
 

@@ -12,7 +12,7 @@ import { createConversion } from '../../../src/core/conversion.js';
 import { convert, probeFile } from '../../../src/core/convert.js';
 import { buildMaster, buildThumbsVtt, parseMediaPlaylist } from '../../../src/core/hls.js';
 import { buildLadder, outputFps } from '../../../src/core/ladder.js';
-import { posterArgs, thumbsPlan } from '../../../src/core/media.js';
+import { SOURCE_FORMATS, posterArgs, thumbsPlan } from '../../../src/core/media.js';
 import { newJob } from '../../../src/core/queue.js';
 import { Studio } from '../../../src/core/studio.js';
 import { createHostPlatform, hostPlatformSkip } from '../../support/host-platform.js';
@@ -289,7 +289,16 @@ test('a trim of 60–120 s: the cut before the first input, the poster at 66 s',
     assert.equal(args.indexOf('-ss'), first - 4, 'no other seek');
   }
   const poster = rec.runs.find((r) => r.args.at(-1).endsWith('/poster.jpg')).args;
-  assert.deepEqual(poster.slice(poster.indexOf('-ss'), poster.indexOf('-i') + 2), ['-ss', '66.000', '-i', long]);
+  const guard = ['-protocol_whitelist', 'file', '-format_whitelist', SOURCE_FORMATS.join(','), '-f', 'mov'];
+  assert.deepEqual(poster.slice(poster.indexOf('-ss'), poster.indexOf('-i') + 2), ['-ss', '66.000', ...guard, '-i', long]);
+  // Every run that reads the source names the demuxer that probed it, and reads local files only.
+  const fromSource = rec.runs.filter((r) => r.tool === 'ffmpeg' && r.args[r.args.indexOf('-i') + 1] === long);
+  assert.ok(fromSource.length >= 4, 'rendition, poster, sprite and a preview');
+  for (const { args } of fromSource) {
+    const at = args.indexOf('-protocol_whitelist');
+    assert.ok(at >= 0 && at < args.indexOf('-i'), args.join(' '));
+    assert.deepEqual(args.slice(at, at + guard.length), guard);
+  }
   assert.ok(!poster.includes('-t'), 'the poster reads the whole source');
   const previews = rec.runs.filter((r) => r.args.at(-1).endsWith('/preview.jpg'));
   assert.ok(previews.length > 0);

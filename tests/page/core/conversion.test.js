@@ -46,7 +46,7 @@ function fakeHost({ peaks = () => 2000000, probe = PROBE, free = null, source = 
     if (tool === 'ffprobe' && args.includes('-show_format')) {
       const p = disk.probe;
       const streams = [{ codec_type: 'video', codec_name: 'h264', width: p.width, height: p.height, avg_frame_rate: `${p.fps}/1` }];
-      return { code: 0, stdout: JSON.stringify({ streams, format: { duration: String(p.durationSec) } }), stderr: '' };
+      return { code: 0, stdout: JSON.stringify({ streams, format: { duration: String(p.durationSec), format_name: 'mov,mp4,m4a,3gp,3g2,mj2' } }), stderr: '' };
     }
     if (tool === 'ffprobe') {
       const [width, height] = SIZES[leaf(parent(output))];

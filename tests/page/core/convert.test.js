@@ -55,12 +55,12 @@ test('runTool: a signal aborted by the time the run returns is a cancellation, w
 });
 
 test('probeFile runs ffprobe with PROBE_ARGS and applies the 4-hour limit', async (t) => {
-  const doc = (duration) => JSON.stringify({ streams: [{ codec_type: 'video', codec_name: 'h264', width: 640, height: 360, avg_frame_rate: '25/1' }], format: { duration } });
+  const doc = (duration) => JSON.stringify({ streams: [{ codec_type: 'video', codec_name: 'h264', width: 640, height: 360, avg_frame_rate: '25/1' }], format: { duration, format_name: 'matroska,webm' } });
   await t.test('exactly 14,400 s is accepted', async () => {
     const { platform, calls } = withRun(() => ok(doc('14400.000000')));
     const signal = new AbortController().signal;
     const probe = await probeFile(platform, '/v/a.mp4', signal);
-    assert.deepEqual(probe, { durationSec: 14400, width: 640, height: 360, fps: 25, hasAudio: false, videoCodec: 'h264' });
+    assert.deepEqual(probe, { durationSec: 14400, width: 640, height: 360, fps: 25, hasAudio: false, videoCodec: 'h264', container: 'matroska' });
     assert.deepEqual(calls.map((c) => [c.tool, c.args, c.opts.signal, c.opts.onStdoutLine]), [['ffprobe', PROBE_ARGS('/v/a.mp4'), signal, undefined]]);
   });
   await t.test('14,400.001 s is refused', async () => {

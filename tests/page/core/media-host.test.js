@@ -99,7 +99,7 @@ test('probe and ladder of real files through the host\'s ffprobe', { skip }, asy
     await t.test(clip, async () => {
       const probe = await probeFile(host.platform, clips[clip]);
       assert.ok(Math.abs(probe.durationSec - seconds) < 0.1, `duration ${probe.durationSec}`);
-      assert.deepEqual({ ...probe, durationSec: seconds }, { durationSec: seconds, ...expected });
+      assert.deepEqual({ ...probe, durationSec: seconds }, { durationSec: seconds, ...expected, container: 'mov' });
       assert.deepEqual(ladderOf(probe), ladder);
     });
   }

@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import {
   PROBE_ARGS,
   encoderArgs,
+  fromSource,
   encoderCandidates,
   encoderTestArgs,
   isHardwareEncoder,
@@ -20,7 +21,7 @@ import { buildLadder } from '../../../src/core/ladder.js';
 import { withTrim } from '../../../src/core/trim.js';
 
 // An ffprobe document: one video stream (overridable) and, unless told, one audio stream.
-function probeDoc({ video = {}, format = { duration: '12.500000' }, audio = true, extra = [] } = {}) {
+function probeDoc({ video = {}, format = { duration: '12.500000', format_name: 'mov,mp4,m4a,3gp,3g2,mj2' }, audio = true, extra = [] } = {}) {
   const streams = [
     ...extra,
     { index: 0, codec_name: 'h264', codec_type: 'video', width: 1920, height: 1080, sample_aspect_ratio: '1:1',
@@ -30,13 +31,34 @@ function probeDoc({ video = {}, format = { duration: '12.500000' }, audio = true
   return { streams, ...(format === undefined ? {} : { format }) };
 }
 
-test('PROBE_ARGS asks for the format and every stream as JSON, the file last', () => {
-  assert.deepEqual(PROBE_ARGS('/v/a b.mp4'), ['-v', 'error', '-print_format', 'json', '-show_format', '-show_streams', '/v/a b.mp4']);
+const SOURCE_GUARD = ['-protocol_whitelist', 'file', '-format_whitelist', 'mov,matroska,avi,mpegts,mpeg,asf,flv,mxf'];
+
+test('PROBE_ARGS asks for the format and every stream as JSON of a local file in an allowed container, the file last', () => {
+  assert.deepEqual(PROBE_ARGS('/v/a b.mp4'), ['-v', 'error', ...SOURCE_GUARD, '-print_format', 'json', '-show_format', '-show_streams', '/v/a b.mp4']);
+});
+
+test('fromSource names the probed demuxer before the first input only, never an unknown one', async (t) => {
+  const args = ['-hide_banner', '-ss', '1.000', '-i', '/v/a.mkv', '-f', 'lavfi', '-i', 'anullsrc', 'out'];
+  const cases = [
+    ['a probed container', { container: 'matroska' }, [...SOURCE_GUARD, '-f', 'matroska']],
+    ['a job from before containers were kept', {}, SOURCE_GUARD],
+    ['a name outside the list is never passed on', { container: 'hls' }, SOURCE_GUARD],
+  ];
+  for (const [name, probe, guard] of cases) {
+    await t.test(name, () => {
+      assert.deepEqual(fromSource(args, probe), ['-hide_banner', '-ss', '1.000', ...guard, '-i', '/v/a.mkv', '-f', 'lavfi', '-i', 'anullsrc', 'out']);
+    });
+  }
 });
 
 test('parseProbe reads the media description', async (t) => {
   const cases = [
-    ['plain 1080p, from text', JSON.stringify(probeDoc()), { durationSec: 12.5, width: 1920, height: 1080, fps: 30, hasAudio: true, videoCodec: 'h264' }],
+    ['plain 1080p, from text', JSON.stringify(probeDoc()), { durationSec: 12.5, width: 1920, height: 1080, fps: 30, hasAudio: true, videoCodec: 'h264', container: 'mov' }],
+    // The container is the allowed demuxer among ffprobe's names, or none.
+    ['Matroska or WebM', probeDoc({ format: { duration: '1', format_name: 'matroska,webm' } }), { container: 'matroska' }],
+    ['MPEG-TS', probeDoc({ format: { duration: '1', format_name: 'mpegts' } }), { container: 'mpegts' }],
+    ['a playlist', probeDoc({ format: { duration: '1', format_name: 'hls' } }), { container: null }],
+    ['no format name', probeDoc({ format: { duration: '1' } }), { container: null }],
     ['rotation -90 in side data swaps the sides', probeDoc({ video: { side_data_list: [{ side_data_type: 'Display Matrix', rotation: -90 }] } }), { width: 1080, height: 1920 }],
     ['rotation 270 in side data swaps', probeDoc({ video: { side_data_list: [{ side_data_type: 'x' }, { rotation: 270 }] } }), { width: 1080, height: 1920 }],
     ['rotation 180 keeps the sides', probeDoc({ video: { side_data_list: [{ rotation: 180 }] } }), { width: 1920, height: 1080 }],
@@ -56,7 +78,7 @@ test('parseProbe reads the media description', async (t) => {
   for (const [name, doc, expected] of cases) {
     await t.test(name, () => {
       const probe = parseProbe(doc);
-      assert.deepEqual(Object.keys(probe), ['durationSec', 'width', 'height', 'fps', 'hasAudio', 'videoCodec']);
+      assert.deepEqual(Object.keys(probe), ['durationSec', 'width', 'height', 'fps', 'hasAudio', 'videoCodec', 'container']);
       for (const [key, value] of Object.entries(expected)) assert.deepEqual(probe[key], value, key);
     });
   }
@@ -154,13 +176,43 @@ test('poster, sprite and preview command lines', () => {
   const plan = thumbsPlan(60, 1920, 1080);
   assert.deepEqual(thumbsArgs({ input: 'in.mp4', output: 'thumbs.jpg', plan }), [
     '-hide_banner', '-nostdin', '-y', '-v', 'error', '-progress', 'pipe:1', '-i', 'in.mp4', '-map', '0:V:0', '-an',
-    '-vf', 'fps=1/2:round=up,scale=160:90,setsar=1,tile=10x3,format=yuvj420p', '-frames:v', '1', '-q:v', '4', 'thumbs.jpg',
+    '-vf', 'fps=1/2:round=up:start_time=0,scale=160:90,setsar=1,tile=10x3,format=yuvj420p', '-frames:v', '1', '-q:v', '4', 'thumbs.jpg',
   ]);
   assert.deepEqual(previewArgs({ input: 'in.mp4', output: 'preview.jpg', atSec: 12.3456 }), [
     '-hide_banner', '-nostdin', '-y', '-v', 'error', '-ss', '12.346', '-i', 'in.mp4', '-map', '0:V:0', '-frames:v', '1',
     '-vf', 'scale=320:-2,format=yuvj420p', '-q:v', '6', 'preview.jpg',
   ]);
   assert.equal(previewArgs({ input: 'i', output: 'o', atSec: -3 })[6], '0.000');
+});
+
+test('pictures of a very thin or tiny source: sides of at least 2 pixels, the usual fitting otherwise', async (t) => {
+  const usualPoster = "scale='min(1280,iw*sar)':'min(720,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2,setsar=1,format=yuvj420p";
+  const poster = (size) => {
+    const args = posterArgs({ input: 'i', output: 'o', durationSec: 2, size });
+    return args[args.indexOf('-vf') + 1];
+  };
+  const preview = (size, width) => {
+    const args = previewArgs({ input: 'i', output: 'o', atSec: 0, size, width });
+    return args[args.indexOf('-vf') + 1];
+  };
+  const cases = [
+    // display size, poster filter, live frame filter, editor frame filter
+    [{ width: 1920, height: 1080 }, usualPoster, 'scale=320:-2,format=yuvj420p', 'scale=480:-2,format=yuvj420p'],
+    [{ width: 3, height: 2 }, usualPoster, 'scale=320:-2,format=yuvj420p', 'scale=480:-2,format=yuvj420p'],
+    [{ width: 1, height: 1 }, 'scale=2:2,setsar=1,format=yuvj420p', 'scale=320:-2,format=yuvj420p', 'scale=480:-2,format=yuvj420p'],
+    [{ width: 64, height: 1 }, 'scale=64:2,setsar=1,format=yuvj420p', 'scale=320:-2,format=yuvj420p', 'scale=480:-2,format=yuvj420p'],
+    [{ width: 1000, height: 1 }, 'scale=1000:2,setsar=1,format=yuvj420p', 'scale=320:2,setsar=1,format=yuvj420p', 'scale=480:2,setsar=1,format=yuvj420p'],
+    [{ width: 3000, height: 2 }, 'scale=1280:2,setsar=1,format=yuvj420p', 'scale=320:2,setsar=1,format=yuvj420p', 'scale=480:2,setsar=1,format=yuvj420p'],
+    [{ width: 1, height: 1000 }, 'scale=2:720,setsar=1,format=yuvj420p', 'scale=2:1280,setsar=1,format=yuvj420p', 'scale=2:1920,setsar=1,format=yuvj420p'],
+    [{ width: undefined, height: undefined }, usualPoster, 'scale=320:-2,format=yuvj420p', 'scale=480:-2,format=yuvj420p'],
+  ];
+  for (const [size, posterFilter, liveFilter, editorFilter] of cases) {
+    await t.test(`${size.width} x ${size.height}`, () => {
+      assert.equal(poster(size), posterFilter);
+      assert.equal(preview(size), liveFilter);
+      assert.equal(preview(size, 480), editorFilter);
+    });
+  }
 });
 
 test('thumbsPlan: never more than 100 thumbnails, at least 2 s apart', () => {
@@ -171,6 +223,8 @@ test('thumbsPlan: never more than 100 thumbnails, at least 2 s apart', () => {
     [0.5, 1920, 1080, { interval: 2, count: 1, columns: 1, rows: 1, thumbW: 160, thumbH: 90 }],
     [7, 1080, 1920, { interval: 2, count: 4, columns: 4, rows: 1, thumbW: 160, thumbH: 284 }],
     [10, 4000, 10, { interval: 2, count: 5, columns: 5, rows: 1, thumbW: 160, thumbH: 2 }],
+    // One sprite JPEG holds at most 65,535 pixels a side: a 1 x 1000 picture's thumbnails stop at 2560.
+    [14400, 1, 1000, { interval: 144, count: 100, columns: 10, rows: 10, thumbW: 160, thumbH: 2560 }],
   ];
   for (const [d, w, h, plan] of cases) assert.deepEqual(thumbsPlan(d, w, h), plan, `${d}s ${w}x${h}`);
 });

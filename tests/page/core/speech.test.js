@@ -65,12 +65,14 @@ test('transcribe: the trimmed audio to the engine in the audio folder, the laid-
     vtt: engineVtt([['Hola', 0, 0.3], ['a', 0.3, 0.4], ['todos.', 0.4, 0.9]]),
   });
   speech.engine.progress = [0.25, NaN, 'x', Infinity, 1.5, 1];
-  const bytes = await run({ trim: { startSec: 2, endSec: 7.5 } });
+  const bytes = await run({ trim: { startSec: 2, endSec: 7.5 }, probe: { container: 'mov' } });
 
   const wav = `${outDir}/audio/audio.wav`;
+  // The sound is read from the source as the demuxer that probed it, local files only.
+  const guard = ['-protocol_whitelist', 'file', '-format_whitelist', 'mov,matroska,avi,mpegts,mpeg,asf,flv,mxf', '-f', 'mov'];
   assert.deepEqual(speech.calls[0], {
     tool: 'ffmpeg',
-    args: ['-hide_banner', '-nostdin', '-y', '-v', 'error', '-ss', '2.000', '-t', '5.500', '-i', '/videos/Clip.mov', '-vn', '-ac', '1', '-ar', '16000', '-c:a', 'pcm_s16le', wav],
+    args: ['-hide_banner', '-nostdin', '-y', '-v', 'error', ...guard, '-ss', '2.000', '-t', '5.500', '-i', '/videos/Clip.mov', '-vn', '-ac', '1', '-ar', '16000', '-c:a', 'pcm_s16le', wav],
   });
   // The engine writes beside the audio; only the finished file lands in subtitles/.
   assert.deepEqual(speech.calls[1], { engine: { wavPath: wav, outBase: `${outDir}/audio/es`, hint: 'Clip De Prueba.' } });

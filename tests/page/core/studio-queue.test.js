@@ -25,9 +25,9 @@ const PROBE_OUT = JSON.stringify({
     { codec_type: 'video', codec_name: 'h264', width: 1920, height: 1080, avg_frame_rate: '30/1', r_frame_rate: '30/1', disposition: { attached_pic: 0 } },
     { codec_type: 'audio', codec_name: 'aac' },
   ],
-  format: { duration: '12.500000' },
+  format: { duration: '12.500000', format_name: 'mov,mp4,m4a,3gp,3g2,mj2' },
 });
-const PROBE = { durationSec: 12.5, width: 1920, height: 1080, fps: 30, hasAudio: true, videoCodec: 'h264' };
+const PROBE = { durationSec: 12.5, width: 1920, height: 1080, fps: 30, hasAudio: true, videoCodec: 'h264', container: 'mov' };
 
 // The fake platform with a small disk: files that stat_path can read, the
 // ffprobe reply per path and every folder that remove_dir was given.
@@ -140,7 +140,8 @@ test('addFile makes a draft with every field of the record, saves and repaints',
     errorStage: null,
     published: false,
   });
-  assert.deepEqual(disk.runs, [{ tool: 'ffprobe', args: ['-v', 'error', '-print_format', 'json', '-show_format', '-show_streams', CLIP] }]);
+  const guard = ['-protocol_whitelist', 'file', '-format_whitelist', 'mov,matroska,avi,mpegts,mpeg,asf,flv,mxf'];
+  assert.deepEqual(disk.runs, [{ tool: 'ffprobe', args: ['-v', 'error', ...guard, '-print_format', 'json', '-show_format', '-show_streams', CLIP] }]);
   assert.deepEqual(saved(host).jobs, [job]);
   assert.deepEqual(events, [{ type: 'state' }]);
   assert.equal(studio.job(job.id), job);
@@ -158,12 +159,33 @@ test('addFile refuses and stores nothing', async (t) => {
     { name: 'an empty app', option: '', path: CLIP, message: 'Elige primero una app', probed: false },
     { name: 'a missing file', path: '/videos/falta/clip.mp4', message: 'No se encontró clip.mp4', probed: false },
     { name: 'a missing file, Windows path', path: 'C:\\videos\\clip.mp4', message: 'No se encontró clip.mp4', probed: false },
+    // The person reads a Spanish sentence, without the tool's English or the full path.
     {
       name: 'ffprobe fails',
       path: CLIP,
       probe: { code: 1, stdout: '', stderr: 'línea 1\nlínea 2\nlínea 3\n/videos/clip.mp4: Invalid data found when processing input\n' },
-      message: 'ffprobe falló: línea 2 línea 3 /videos/clip.mp4: Invalid data found when processing input',
+      message: 'El archivo no es un video que Studio pueda leer',
       probed: true,
+    },
+    {
+      name: 'ffprobe may not read it',
+      path: CLIP,
+      probe: { code: 1, stdout: '', stderr: '/videos/clip.mp4: Permission denied\n' },
+      message: 'Studio no tiene permiso para leer el archivo',
+      probed: true,
+    },
+    {
+      name: 'a container outside the list (a playlist) read anyway',
+      path: CLIP,
+      probe: { code: 0, stdout: PROBE_OUT.replace('mov,mp4,m4a,3gp,3g2,mj2', 'hls'), stderr: '' },
+      message: 'El archivo no es un video que Studio pueda leer',
+      probed: true,
+    },
+    {
+      name: 'a FIFO, folder or device under a video name: nothing opens it',
+      path: '/videos/tuberia.mp4',
+      message: 'No es un archivo común: Studio solo lee archivos de video',
+      probed: false,
     },
     {
       name: 'only a cover picture',
@@ -184,6 +206,7 @@ test('addFile refuses and stores nothing', async (t) => {
     await t.test(c.name, async () => {
       const { studio, host, disk } = await setup({ stateText: documentWith([], { appSlug: c.appSlug === undefined ? SLUG : c.appSlug }) });
       if (c.probe) disk.probes.set(c.path, c.probe);
+      disk.files.set('/videos/tuberia.mp4', { size: 0, mtimeMs: 1_717_000_000_123, regular: false });
       const saves = host.saves.length;
       const options = c.option === undefined ? undefined : { appSlug: c.option };
       await assert.rejects(studio.addFile(c.path, options), { message: c.message });

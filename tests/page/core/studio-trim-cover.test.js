@@ -15,7 +15,7 @@ import { createFakePlatform } from '../../support/fake-platform.js';
 
 const SEED = 'ana@mirelo.test';
 const SLUG = 'radio-sur';
-const PROBE = { durationSec: 60, width: 1920, height: 1080, fps: 30, hasAudio: true, videoCodec: 'h264' };
+const PROBE = { durationSec: 60, width: 1920, height: 1080, fps: 30, hasAudio: true, videoCodec: 'h264', container: 'mov' };
 
 // A JPEG-looking file whose bytes name what ffmpeg was asked for.
 const jpeg = (text) => Buffer.concat([Buffer.from([0xff, 0xd8]), Buffer.from(text)]);
@@ -231,5 +231,10 @@ test('the conversion\'s cover arguments: the frame clamped into the current clip
   ];
   for (const [name, target, at] of cases) assert.equal(seek(section.coverArgs(target)), at, name);
   assert.equal(section.coverArgs(job(null, null)), null);
-  assert.deepEqual(section.coverArgs(job({ type: 'image' }, null))('/w/j1/poster.jpg').slice(5, 7), ['-i', '/w/j1-edit/cover.jpg']);
+  const fromImage = section.coverArgs(job({ type: 'image' }, null))('/w/j1/poster.jpg');
+  assert.equal(fromImage[fromImage.indexOf('-i') + 1], '/w/j1-edit/cover.jpg');
+  // A frame is read as the demuxer that probed the source; a picture only as a single image.
+  const fromFrame = section.coverArgs(job({ type: 'frame', atSec: 15 }, null))('/w/j1/poster.jpg');
+  assert.deepEqual(fromFrame.slice(fromFrame.indexOf('-i') - 2, fromFrame.indexOf('-i')), ['-f', 'mov']);
+  assert.equal(fromImage[fromImage.indexOf('-format_whitelist') + 1], 'image2,jpeg_pipe,png_pipe,webp_pipe');
 });

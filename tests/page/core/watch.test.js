@@ -13,7 +13,7 @@ const OTHER = 'tv-norte';
 const DIR = '/home/ana/Videos/culto';
 const PROBE_OUT = JSON.stringify({
   streams: [{ codec_type: 'video', codec_name: 'h264', width: 1280, height: 720, avg_frame_rate: '30/1', r_frame_rate: '30/1' }],
-  format: { duration: '12.0' },
+  format: { duration: '12.0', format_name: 'mov,mp4,m4a,3gp,3g2,mj2' },
 });
 const T0 = Date.UTC(2025, 0, 15, 12);
 
