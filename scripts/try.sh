@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Walk the whole road by hand on this machine, without the real service: starts the service
 # double over loopback HTTPS (tests/double/serve.js, with the designed speech model) holding a
-# seeded account and an app with encryption, backups and subtitles, and opens the test build
-# pointed at it, in a throw-away home (its own keychain when the desktop has none). Everything
-# ends when the window closes. MIRELO_APP runs another test build; MIRELO_TRY_HOME keeps the
+# seeded account and an app with encryption, backups, subtitles and a wallet with packs, and
+# opens the test build pointed at it, in a throw-away home (its own keychain when the desktop has
+# none). Everything ends when the window closes. MIRELO_APP runs another test build; MIRELO_TRY_HOME keeps the
 # app's files in that folder between runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,6 +46,23 @@ resolve="mirelo.test:$port:127.0.0.1,storage.test:$port:127.0.0.1,mirelo-origina
 curl -fsS --cacert "$ca" --resolve "mirelo.test:$port:127.0.0.1" -H 'content-type: application/json' \
   -d '{"slug":"canal-prueba","name":"Canal de prueba","role":"owner","encryptionEnabled":true,"originalsEnabled":true,"subtitlesEnabled":true}' \
   "$control/apps" >/dev/null
+# The owner's wallet, so that the balance, the packs (one of them active) and the top-ups show.
+curl -fsS --cacert "$ca" --resolve "mirelo.test:$port:127.0.0.1" -H 'content-type: application/json' \
+  -d '{"slug":"canal-prueba","usage":{
+    "bandwidthMonth":{"gb":12.4,"includedGb":50},
+    "subscription":{"label":"Plan Creador","status":"ok"},
+    "wallet":{"balanceClp":18500,"packsEnabled":true,
+      "topups":[{"key":"t10","amountClp":10000,"bonusPct":0},{"key":"t25","amountClp":25000,"bonusPct":10},
+                {"key":"t50","amountClp":50000,"bonusPct":20}],
+      "packs":[
+        {"key":"chico","label":"Pack Chico","priceClp":9900,
+         "allowance":[{"label":"Ancho de banda","metric":"gb","included":50,"unit":"GB"}]},
+        {"key":"mediano","label":"Pack Mediano","priceClp":24900,"popular":true,
+         "allowance":[{"label":"Ancho de banda","metric":"gb","included":200,"unit":"GB"},
+                      {"label":"Minutos en vivo","metric":"live_minutes","included":600,"unit":"min"}]}],
+      "activePack":{"label":"Pack Chico","endsOn":"2099-12-31","autoRenew":true,
+        "allowance":[{"label":"Ancho de banda","metric":"gb","used":12.4,"included":50,"unit":"GB"}]}}}}' \
+  "$control/usage" >/dev/null
 
 # A keychain of its own (an unlocked gnome-keyring in the scratch folder) unless the session
 # already has a Secret Service; the person's own keyring is never touched.
@@ -67,7 +84,8 @@ Mirelo Studio contra el servicio de prueba en $origin (solo este equipo).
   O elige otro método: el panel que aprueba el código del dispositivo está en
     https://127.0.0.1:$port/panel/device?code=<código>
   (el navegador avisa del certificado de prueba: acéptalo para esta dirección).
-  La app «Canal de prueba» tiene cifrado, respaldo del original y subtítulos.
+  La app «Canal de prueba» tiene cifrado, respaldo del original y subtítulos, y su dueña tiene
+  saldo ($18.500), packs (uno activo) y recargas para ver en «Uso y saldo» y «Créditos y plan».
   Estado del servicio: curl --cacert $ca --resolve mirelo.test:$port:127.0.0.1 $control/requests
 Al cerrar la ventana se apaga todo.
 
