@@ -26,11 +26,21 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# Root is needed only here, and only when something is missing.
 if ((${#missing[@]})); then
-  echo "setup: installing ${missing[*]}"
   sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "setup: missing Debian packages: ${missing[*]}" >&2
+      echo "setup: install them as root (apt-get install ${missing[*]}) or install sudo, then run this again" >&2
+      exit 1
+    fi
+    echo "setup: ${#missing[@]} Debian packages are missing: installing them with sudo"
+    sudo_cmd=(sudo)
+  fi
+  echo "setup: apt-get update"
   "${sudo_cmd[@]}" apt-get update -qq
+  echo "setup: installing ${missing[*]} (a few minutes the first time)"
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
@@ -53,6 +63,7 @@ fi
 # npm packages, reinstalled only when the lock file changed.
 stamp=node_modules/.mirelo-lock
 if [ ! -f "$stamp" ] || ! cmp -s package-lock.json "$stamp"; then
+  echo "setup: npm packages (npm ci)"
   npm ci --no-audit --no-fund --loglevel=error
   cp package-lock.json "$stamp"
 fi

@@ -40,7 +40,14 @@ if(EXISTS "${MIRELO_WHISPER_SOURCE}/CMakeLists.txt")
     INSTALL_COMMAND ${CMAKE_COMMAND} -E copy_if_different <BINARY_DIR>/bin/whisper-cli
                     $<TARGET_FILE_DIR:mirelo-studio>/whisper-cli
     BUILD_BYPRODUCTS <BINARY_DIR>/bin/whisper-cli
-    USES_TERMINAL_BUILD ON)
+    # Its configure and compiler output (ggml's warnings among it) goes to log files in the
+    # build folder, not to the terminal; a failure prints the log, success prints where it is.
+    LOG_DIR "${whisper_root}/log"
+    LOG_CONFIGURE ON
+    LOG_BUILD ON
+    LOG_INSTALL ON
+    LOG_MERGED_STDOUTERR ON
+    LOG_OUTPUT_ON_FAILURE ON)
   set(MIRELO_WHISPER_CLI ON)
 else()
   message(WARNING "No whisper.cpp sources at ${MIRELO_WHISPER_SOURCE} (run npm ci): the build has no speech engine")
