@@ -185,12 +185,14 @@ test('setWantsSubtitles: only a draft or a cancelled job changes, saved and told
     await t.test(status, async (tt) => {
       const { studio, job, host, events } = await setup(tt, { job: { status, wantsSubtitles: false, subtitlesError: 'x' } });
       const before = host.saves.length;
+      const told = events.length;
       await studio.setWantsSubtitles('j1', 1);
       assert.equal(job.wantsSubtitles, changes);
       assert.equal(job.subtitlesError, changes ? null : 'x');
-      assert.equal(host.saves.length > before, changes);
+      assert.equal(host.saves.length - before, changes ? 1 : 0);
       if (changes) assert.equal(saved(host).wantsSubtitles, true);
-      assert.equal(events.at(-1)?.type === 'state' && changes, changes);
+      // Where nothing changes, nothing is told either.
+      assert.deepEqual(events.slice(told), changes ? [{ type: 'state' }] : []);
     });
   }
   const { studio } = await setup(t);
