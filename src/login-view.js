@@ -8,6 +8,24 @@ const STEPS = ['start', 'browser', 'code', 'mfa', 'device'];
 /** Seconds before the e-mail code can be sent again. */
 export const RESEND_SEC = 30;
 
+// The forms skip the engine's own checks (its bubbles speak the system's language, not the
+// page's): each check here says what is wrong in the alert line, like any other failure.
+const LOGIN_CHECKS = {
+  noEmail: 'Escribe tu correo.',
+  badEmail: 'Revisa tu correo: debe ser como nombre@ejemplo.cl.',
+  badCode: 'El código tiene 6 dígitos.',
+  noMfa: 'Escribe el código de tu app de autenticación o uno de respaldo.',
+};
+// One "@" between a name and a domain with a dot, and no blanks: what a mailbox needs.
+const EMAIL_SHAPE = /^[^\s@]+@[^\s@.]+(\.[^\s@.]+)+$/;
+
+// A failed check leaves the person in the field to fix.
+function check(field, ok, message) {
+  if (ok) return;
+  field.focus();
+  throw new Error(message);
+}
+
 export function setupLogin({ studio, platform }) {
   const emailForm = $('#email-form');
   const emailField = $('#email');
@@ -116,7 +134,10 @@ export function setupLogin({ studio, platform }) {
   }
 
   onSubmit(emailForm, () => {
-    email = emailField.value.trim().toLowerCase();
+    const typed = emailField.value.trim().toLowerCase();
+    check(emailField, typed !== '', LOGIN_CHECKS.noEmail);
+    check(emailField, EMAIL_SHAPE.test(typed), LOGIN_CHECKS.badEmail);
+    email = typed;
     return sendCode();
   });
 
@@ -124,7 +145,7 @@ export function setupLogin({ studio, platform }) {
     // Blanks, dashes and the like from a pasted code are dropped here: only
     // the digits count.
     const code = otp.value.replace(/\D/g, '');
-    if (code.length !== 6) throw new Error('El código tiene 6 dígitos.');
+    check(otp, code.length === 6, LOGIN_CHECKS.badCode);
     const current = attempt;
     const result = await studio.verifyCode(email, code);
     if (result?.mfaTicket && attempt === current) {
@@ -134,6 +155,7 @@ export function setupLogin({ studio, platform }) {
   });
 
   onSubmit(mfaForm, async () => {
+    check(mfa, mfa.value.trim() !== '', LOGIN_CHECKS.noMfa);
     try {
       await studio.verifyMfa(mfaTicket, mfa.value);
     } catch (err) {

@@ -155,6 +155,48 @@ test('the one-time code: what is sent for what is typed', async (t) => {
   }
 });
 
+// The person presses the form's button: the engine's own checks would stop the submit with
+// their bubbles before the screen saw it, so the screen's checks and texts must answer instead.
+test('the forms\' own checks: a Spanish text in the alert line, no request, the field focused', async (t) => {
+  const BEA = 'bea@mirelo.test';
+  const cases = [
+    // [step reached first, form, field, typed, alert line or null when it goes out, route]
+    ['start', 'email-form', 'email', '', 'Escribe tu correo.', 'POST /auth/otp'],
+    ['start', 'email-form', 'email', '   ', 'Escribe tu correo.', 'POST /auth/otp'],
+    ['start', 'email-form', 'email', 'ana', 'Revisa tu correo: debe ser como nombre@ejemplo.cl.', 'POST /auth/otp'],
+    ['start', 'email-form', 'email', 'ana@mirelo', 'Revisa tu correo: debe ser como nombre@ejemplo.cl.', 'POST /auth/otp'],
+    ['start', 'email-form', 'email', 'ana @mirelo.test', 'Revisa tu correo: debe ser como nombre@ejemplo.cl.', 'POST /auth/otp'],
+    ['start', 'email-form', 'email', 'ana@@mirelo.test', 'Revisa tu correo: debe ser como nombre@ejemplo.cl.', 'POST /auth/otp'],
+    ['start', 'email-form', 'email', ' Bea@Mirelo.TEST ', null, 'POST /auth/otp'],
+    ['code', 'otp-form', 'otp', '', 'El código tiene 6 dígitos.', 'POST /auth/otp/verify'],
+    ['mfa', 'mfa-form', 'mfa', '', 'Escribe el código de tu app de autenticación o uno de respaldo.', 'POST /auth/mfa'],
+    ['mfa', 'mfa-form', 'mfa', '   ', 'Escribe el código de tu app de autenticación o uno de respaldo.', 'POST /auth/mfa'],
+    ['mfa', 'mfa-form', 'mfa', '654321', null, 'POST /auth/mfa'],
+  ];
+  for (const [step, form, field, typed, alert, route] of cases) {
+    await t.test(`${form} ${JSON.stringify(typed)}`, async (tt) => {
+      const s = await setup(tt);
+      s.double.createUser({ email: BEA, name: 'Bea Soto', mfaCode: '654321', apps: [{ slug: 'radio-sur', role: 'editor' }] });
+      if (step !== 'start') await s.submit('email-form', { email: BEA });
+      if (step === 'mfa') await s.submit('otp-form', { otp: '123456' });
+      assert.deepEqual(s.shown(), [`login-${step}`]);
+      const before = s.calls(route);
+      const button = s.$(`#${form} button[type="submit"]`);
+      s.$(`#${field}`).value = typed;
+      button.focus();
+      button.click();
+      await flush();
+      assert.equal(s.notice(), alert);
+      assert.equal(s.calls(route), before + (alert === null ? 1 : 0));
+      assert.equal(button.disabled, false);
+      if (alert !== null) {
+        assert.deepEqual(s.shown(), [`login-${step}`]);
+        assert.equal(document.activeElement, s.$(`#${field}`));
+      }
+    });
+  }
+});
+
 test('a submit button stays disabled while its request runs', async (t) => {
   const s = await setup(t);
   let release;
