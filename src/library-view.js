@@ -166,10 +166,10 @@ export function setupLibrary({
     try {
       reply = await library.list(slug, query);
     } catch (err) {
-      if (mine === requests) {
-        loading = false;
-        paint();
-      }
+      // A failure of a superseded request is dropped like its reply: the newer one speaks.
+      if (mine !== requests) return;
+      loading = false;
+      paint();
       throw err;
     }
     if (mine !== requests) return;

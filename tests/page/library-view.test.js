@@ -169,6 +169,35 @@ test('search waits for 300 ms of quiet and sends one request; a late older reply
   assert.equal(s.el.box.getAttribute('aria-busy'), 'false');
 });
 
+test('a superseded search that fails says nothing, whether it fails before or after the newer reply', async (t) => {
+  for (const order of ['failure last', 'failure first']) {
+    await t.test(order, async () => {
+      const s = await setup({ videos: titled('Culto del domingo', 'Noticias') });
+      await s.view.refresh(SLUG);
+      // The older search fails once the test lets it answer; the newer one is held as well.
+      s.double.faults.script(LIST, [{ fault: 'refuse' }], { match: /q=viejo/ });
+      const older = s.double.faults.gate(LIST, { match: /q=viejo/ });
+      const newer = s.double.faults.gate(LIST, { match: /q=noticias/ });
+      s.el.search.value = 'viejo';
+      s.el.search.dispatchEvent(new Event('input'));
+      s.timers.fire();
+      await older.waitForHeld(1);
+      s.el.search.value = 'noticias';
+      s.el.search.dispatchEvent(new Event('input'));
+      s.timers.fire();
+      await newer.waitForHeld(1);
+      for (const gate of order === 'failure last' ? [newer, older] : [older, newer]) {
+        gate.release();
+        await settle();
+        assert.equal(s.notice(), '');
+      }
+      assert.deepEqual(s.lists().map((r) => r.query.q), [undefined, 'viejo', 'noticias']);
+      assert.deepEqual(s.titles(), ['Noticias']);
+      assert.equal(s.el.box.getAttribute('aria-busy'), 'false');
+    });
+  }
+});
+
 test('empty states, tag list and the schedule filter follow the app', async (t) => {
   await t.test('an empty app, then a search without hits', async () => {
     const s = await setup();
