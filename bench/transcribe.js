@@ -2,7 +2,9 @@
 // the page calls it) against bare whisper-cli with the same arguments, on the same WAV and the
 // same model, alternating in one run. The model is the tiny test model, so the figures measure
 // what the host adds around the engine: start, progress reading and clean-up.
-// Prints the medians and their ratio (target: at most 1.02); asserts nothing about speed.
+// Prints the medians and the median of the rounds' own ratios (target: at most 1.02): each
+// round pairs two neighbouring runs, so a machine whose speed drifts moves both. Asserts
+// nothing about speed.
 //   node bench/transcribe.js [rounds] [seconds of audio]
 import { execFile } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -50,11 +52,11 @@ try {
     if (i % 2) pair.reverse();
     for (const step of pair) await step();
   }
-  const ratio = median(times.host) / median(times.bare);
+  const ratio = median(times.host.map((host, i) => host / times.bare[i]));
   console.log(`transcribe, ${SECONDS} s of audio, ${ROUNDS} rounds, -t ${threads}`);
   console.log(`  through the host: median ${median(times.host).toFixed(1)} ms`);
   console.log(`  bare whisper-cli: median ${median(times.bare).toFixed(1)} ms`);
-  console.log(`  ratio ${ratio.toFixed(3)} (target ≤ 1.02: ${ratio <= 1.02 ? 'met' : 'not met'})`);
+  console.log(`  ratio ${ratio.toFixed(3)}, median of the rounds' host/bare (medians' ratio ${(median(times.host) / median(times.bare)).toFixed(3)}; target ≤ 1.02: ${ratio <= 1.02 ? 'met' : 'not met'})`);
 } finally {
   await host.close();
   await host.double.close();
