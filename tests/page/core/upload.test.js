@@ -388,3 +388,31 @@ test('service errors keep their texts; a 402 at create is not retried', async ()
     await s.close();
   }
 });
+
+test('an encrypted resume counts the rewritten playlist by its wire size: sent again at its plain size, skipped at its own', async () => {
+  const s = await setup({ app: { slug: 'cifrada', name: 'Cifrada', encryptionEnabled: true } });
+  try {
+    const record = await upload(s.options({ encrypt: true }));
+    const video = s.double.video(record.id);
+    const wire = video.files.get('720p/index.m3u8');
+    assert.notEqual(wire.bytes.length, Buffer.byteLength(SET['720p/index.m3u8']));
+
+    // The service holds the playlist as it is on disk (same bytes as the file, not what goes on
+    // the wire): it is sent again, rewritten; everything else is skipped.
+    video.files.set('720p/index.m3u8', { ...wire, bytes: Buffer.from(SET['720p/index.m3u8']) });
+    s.double.clearRequests();
+    await upload(s.options({ remote: { ...record } }));
+    assert.deepEqual(s.puts(), ['720p/index.m3u8']);
+    assert.deepEqual(s.double.video(record.id).files.get('720p/index.m3u8').bytes, wire.bytes);
+
+    // The rewritten playlist there with its own size is skipped: only the missing master goes.
+    s.double.video(record.id).files.delete('master.m3u8');
+    s.double.clearRequests();
+    await upload(s.options({ remote: { ...record } }));
+    assert.deepEqual(s.puts(), ['master.m3u8']);
+    await finalize({ api: s.api, slug: 'cifrada', id: record.id, retry: RETRY });
+    assert.equal(s.double.video(record.id).status, 'ready');
+  } finally {
+    await s.close();
+  }
+});
