@@ -122,12 +122,14 @@ export function setupLibrary({
   drawer.el?.addEventListener('close', () => {
     const active = document.activeElement;
     if (active && active !== document.body) return;
-    const card = lastOpened === null ? null : cardOf(lastOpened);
-    (card ?? uploadButton).focus();
+    focusCard(lastOpened);
   });
 
   // ---- Painting ----
   const cardOf = (id) => [...box.querySelectorAll('.ds-video')].find((b) => b.dataset.id === String(id)) ?? null;
+  // The focus goes to a video's card, or to "Subir videos" once that card is gone (the
+  // service no longer has the video), never to the page's body.
+  const focusCard = (id) => ((id === null ? null : cardOf(id)) ?? uploadButton).focus();
   const filtered = () => Boolean(search.value.trim() || status.value || tag.value);
 
   function paint() {
@@ -143,7 +145,7 @@ export function setupLibrary({
     }));
     box.setAttribute('aria-busy', loading ? 'true' : 'false');
     moreBlock.hidden = !cursor || loading;
-    if (focused !== undefined) cardOf(focused)?.focus();
+    if (focused !== undefined) focusCard(focused);
   }
 
   function fillTags(names) {

@@ -368,17 +368,51 @@ test('the drawer: a click opens it on the record, its reports reach the list, th
   s.double.removeVideo(s.ids[1]);
   hooks.onRemoved(s.ids[1]);
   assert.deepEqual(s.titles(), ['Tres', 'Uno']);
-  s.card(s.ids[0]).click();
-  s.double.removeVideo(s.ids[0]);
-  await hooks.onGone();
-  assert.deepEqual(s.titles(), ['Tres']);
-  assert.equal(s.notice(), GONE);
-  document.activeElement?.blur?.();
-  el.dispatchEvent(new Event('close'));
-  assert.equal(document.activeElement, document.getElementById('library-upload'), 'the card is gone');
 
   await s.view.openVideo({ id: 'otro', title: 'Desde inicio' });
   assert.deepEqual(calls.at(-1), ['open', SLUG, 'otro', 'Desde inicio']);
+});
+
+// The drawer ends on a video the service no longer has. Its dialog's close event is a task the
+// engine queues after close(), and the focus falls from the closed dialog to the page's body
+// only then: the reports and the reload the drawer starts at once come before that event,
+// and the reload's reply comes after it.
+test('the drawer ends on a video that is gone: the focus lands on "Subir videos", in the real order of events', async (t) => {
+  const cases = [
+    // [name, the drawer's report, the list reloads while the close event comes]
+    ['a 404: the list reloads and says the video is gone', (hooks) => hooks.onGone(), true],
+    ['deleted: the list drops the card', (hooks, id) => hooks.onRemoved(id), false],
+  ];
+  for (const [name, report, reloads] of cases) {
+    await t.test(name, async () => {
+      let hooks;
+      const el = document.createElement('dialog');
+      const drawer = (options) => {
+        hooks = options;
+        return { el, open() {}, close() {} };
+      };
+      const s = await setup({ videos: titled('Uno', 'Dos'), drawer });
+      await s.view.refresh(SLUG);
+      const [gone] = s.ids;
+      s.card(gone).focus();
+      s.card(gone).click();
+      s.double.removeVideo(gone);
+      // The drawer had the focus; it closes with it still inside.
+      document.activeElement.blur();
+      const gate = s.double.faults.gate(LIST);
+      const reported = report(hooks, gone);
+      if (reloads) await gate.waitForHeld(1);
+      el.dispatchEvent(new Event('close'));
+      if (reloads) assert.equal(document.activeElement, s.card(gone), 'the card shows until the reply');
+      gate.release();
+      await reported;
+      await settle();
+      assert.deepEqual(s.titles(), ['Dos']);
+      assert.equal(s.card(gone), null);
+      assert.equal(s.notice(), reloads ? GONE : '');
+      assert.equal(document.activeElement, document.getElementById('library-upload'));
+    });
+  }
 });
 
 test('the drawer frame: a modal sheet titled with the video, five tabs, added once', async () => {
