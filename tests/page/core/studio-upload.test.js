@@ -53,7 +53,7 @@ async function setup({ partSize } = {}) {
   const outDir = platform.workDir(job.id);
   await writeSet(outDir);
 
-  const calls = { reports: [], abandoned: 0, stopped: 0 };
+  const calls = { reports: [], abandoned: 0, stopped: 0, images: [] };
   const step = createUploadStep(studio, {
     save: () => studio.save(),
     changed: () => studio.changed(),
@@ -65,7 +65,7 @@ async function setup({ partSize } = {}) {
     stopOriginal: async () => {
       calls.stopped += 1;
     },
-    image: async () => {},
+    image: async (j, kind, path) => calls.images.push([j.id, kind, path]),
   });
   double.clearRequests();
   const run = (signal = new AbortController().signal) => step.upload(job, outDir, signal);
@@ -75,7 +75,7 @@ async function setup({ partSize } = {}) {
     await double.close();
     rmSync(dataDir, { recursive: true, force: true });
   };
-  return { double, host, platform, studio, job, run, calls, pumped, saved, close };
+  return { double, host, platform, studio, job, outDir, run, calls, pumped, saved, close };
 }
 
 test('the step creates, sends and finalizes; the key is on disk before the create request', async () => {
@@ -297,4 +297,18 @@ test('a rejected video is abandoned first; a verified one ends the step without 
   } finally {
     await s.close();
   }
+});
+
+test('the step loads the poster from the work folder only while the panel has none', async (t) => {
+  const s = await setup();
+  t.after(() => s.close());
+  s.studio.images.set(s.job.id, { preview: new Uint8Array([1]) });
+  await s.run();
+  assert.deepEqual(s.calls.images, [[s.job.id, 'poster', `${s.outDir}/poster.jpg`]]);
+
+  // With a poster shown already, a second run (the video verified meanwhile) reads nothing.
+  s.studio.images.set(s.job.id, { poster: new Uint8Array([2]) });
+  s.job.status = 'queued';
+  await s.run();
+  assert.equal(s.calls.images.length, 1);
 });
