@@ -312,3 +312,27 @@ test('the step loads the poster from the work folder only while the panel has no
   await s.run();
   assert.equal(s.calls.images.length, 1);
 });
+
+test('a 404 at a file while resuming: the video is made again under a new key and every file goes to it', async (t) => {
+  const s = await setup();
+  t.after(() => s.close());
+  const old = await s.studio.api.createVideo(SLUG, {
+    title: 'Entrevista', durationSec: 13, width: 1280, height: 720, sourceBytes: 7_000_000,
+    renditions: [{ name: '720p', width: 1280, height: 720, bandwidth: 1200000, codecs: 'avc1.64001f,mp4a.40.2', segments: 3 }],
+    segmentSec: 6,
+  }, 'k-old');
+  Object.assign(s.job, { status: 'uploading', remote: { id: old.id, maxBytes: 0 }, createKey: 'k-old' });
+  s.double.clearRequests();
+  // The read of the video still finds it; the first file sent is answered 404.
+  s.double.faults.script(FILES_ROUTE, [{ status: 404, times: 1 }]);
+  await s.run();
+
+  assert.equal(s.double.requestsFor('GET /apps/:slug/videos/:id')[0].params.id, old.id, 'the run resumed the old video first');
+  assert.equal(s.calls.stopped, 1);
+  assert.notEqual(s.job.createKey, 'k-old');
+  assert.equal(s.double.requestsFor(CREATE_ROUTE).length, 1);
+  assert.notEqual(s.job.remote.id, old.id);
+  const toNew = s.double.requestsFor(FILES_ROUTE).filter((r) => r.params.id === s.job.remote.id && r.status < 300);
+  assert.equal(toNew.length, CONVERSION.files.length);
+  assert.equal(s.double.video(s.job.remote.id).status, 'ready');
+});
