@@ -301,3 +301,64 @@ test('the hub step: reuse, a missing source, a changed source, the quality of a 
     assert.equal(later.studio.rates.convert, null, 'a resumed run says nothing of the speed');
   });
 });
+
+test('live previews: never two at once, 2 s apart; the estimate only after 2 s of this run', async (t) => {
+  const { platform } = fakeHost();
+  const start = Date.UTC(2025, 0, 15, 12);
+  let now = start;
+  t.mock.method(Date, 'now', () => now);
+  const tick = () => new Promise((resolve) => setImmediate(resolve));
+
+  const base = platform.run;
+  const previews = [];
+  let inFlight = 0;
+  let most = 0;
+  const lines = [];
+  platform.run = async (tool, args, options = {}) => {
+    if (String(args.at(-1)).endsWith('/preview.jpg')) {
+      inFlight += 1;
+      most = Math.max(most, inFlight);
+      const entry = { atSec: args[args.indexOf('-ss') + 1] };
+      previews.push(entry);
+      await new Promise((resolve) => { entry.release = resolve; });
+      inFlight -= 1;
+      return { code: 0, stdout: '', stderr: '' };
+    }
+    if (!args.includes('-hls_time')) return base(tool, args, options);
+    // One rendition: time lines at chosen moments of the clock, previews released in between.
+    const at = async (ms, sec) => {
+      now = start + ms;
+      options.onStdoutLine(`out_time_us=${sec * 1000000}`);
+      lines.push(ms);
+      await tick();
+    };
+    const release = async (i) => {
+      previews[i].release();
+      for (let k = 0; k < 5; k += 1) await tick();
+    };
+    await at(0, 1); // first preview at once
+    await release(0);
+    await at(1999, 2); // less than 2 s since the last one started: none
+    await at(2000, 3); // 2 s: the second
+    await at(4500, 4); // the second still running: none
+    await release(1);
+    await at(4600, 5); // the third
+    await release(2);
+    return base(tool, args, { ...options, onStdoutLine: () => {} });
+  };
+
+  const { promise, progress } = run(platform, { maxQuality: '360p' });
+  await promise;
+  assert.deepEqual(previews.map((p) => p.atSec), ['1.000', '3.000', '5.000']);
+  assert.equal(most, 1);
+
+  // The reports made on the time lines: the first report of the rendition, then one per line.
+  const timed = progress.filter((p) => p.step === '360p').slice(1, 1 + lines.length);
+  const eta = timed.map((p) => p.etaSec);
+  assert.deepEqual(eta.slice(0, 3), [null, null, null], 'up to 2 s elapsed, no estimate');
+  for (const [i, ms] of [[3, 4500], [4, 4600]]) {
+    const f = timed[i].fraction;
+    const expected = (ms / 1000) * (1 - f) / f;
+    assert.ok(Math.abs(eta[i] - expected) < 1e-9, `estimate at ${ms} ms: ${eta[i]} vs ${expected}`);
+  }
+});
