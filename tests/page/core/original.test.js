@@ -177,6 +177,7 @@ test('storage replies: what is retried, what fails at once and what asks for a f
   const cases = [
     { name: '403 drops the address and tries again', steps: [{ status: 403, body: '<Error/>' }], puts: 6, asks: 2, stored: true },
     { name: '503 twice, then stored', steps: [{ status: 503, times: 2 }], puts: 7, asks: 3, stored: true },
+    { name: '408, then 429, then stored', steps: [{ status: 408, body: '<Error/>' }, { status: 429, body: '<Error/>' }], puts: 7, asks: 3, stored: true },
     { name: 'a reply without an entity tag fails at once', steps: [{ status: 200, body: '' }], puts: 1, asks: 1, error: ORIGINAL_MESSAGES.storage },
     { name: '400 fails at once', steps: [{ status: 400, body: '<Error/>' }], puts: 1, asks: 1, error: ORIGINAL_MESSAGES.storage, restart: undefined },
     { name: '404 asks for a fresh upload', steps: [{ status: 404, body: '<Error/>' }], puts: 1, asks: 1, error: ORIGINAL_MESSAGES.gone, restart: true, serverStatus: null },
