@@ -57,6 +57,7 @@ export async function startApp(platform, {
   let libraryKey = '';
   let dataKey = '';
   let wasSignedIn = false;
+  let shownView = null;
   let focusedAt = 0;
   const started = now();
   let ready = false;
@@ -165,13 +166,32 @@ export async function startApp(platform, {
 
   function renderApps() {
     const apps = studio.writableApps;
+    const list = $('#app-list');
+    // Every repaint rebuilds the buttons: the one that had the focus gets it back.
+    const focused = list.contains(document.activeElement) ? document.activeElement.dataset.slug : undefined;
     $('#no-apps').hidden = apps.length > 0;
-    $('#app-list').replaceChildren(...apps.map((app) => {
+    list.replaceChildren(...apps.map((app) => {
       const button = element('button', '', app.name);
       button.type = 'button';
+      button.dataset.slug = app.slug;
       button.addEventListener('click', () => guard(() => studio.selectApp(app.slug)));
       return button;
     }));
+    if (focused !== undefined) [...list.children].find((b) => b.dataset.slug === focused)?.focus();
+  }
+
+  // When the view changes under the person (signed in, an app chosen), the focus would be left
+  // on the page's body or in the view just hidden: it goes to the first thing a keyboard user
+  // takes up there, the section shown in the sidebar or the first app to choose. The sign-in
+  // screen places its own.
+  function landFocus(view) {
+    if (view === 'login') return;
+    const active = document.activeElement;
+    if (active && active !== document.body && !active.closest('[hidden]')) return;
+    const target = view === 'apps'
+      ? $('#app-list button') ?? $('#shell-header .ds-account')
+      : $('#shell-side button[aria-current="page"]') ?? $('#shell-side .ds-side-item');
+    target?.focus();
   }
 
   function render() {
@@ -210,6 +230,9 @@ export async function startApp(platform, {
       screens.automation.render();
       if (tab === 'settings') screens.settings.render();
     }
+    const before = shownView;
+    shownView = view;
+    if (before !== null && before !== view) landFocus(view);
   }
 
   function showTab(name) {

@@ -218,6 +218,54 @@ test('sign-out from the statistics tab returns to the sign-in screen; signing in
   root.stop();
 });
 
+// Signs in as a person does: the address, then the e-mail code, each sent with its button.
+async function signInByForm() {
+  for (const [form, field, value] of [['email-form', 'email', () => EMAIL], ['otp-form', 'otp', () => double.otpFor(EMAIL)]]) {
+    $(`#${field}`).value = value();
+    const button = $(`#${form} button[type="submit"]`);
+    button.focus();
+    button.click();
+    await settle();
+  }
+}
+
+test('after signing in the focus lands on the signed-in page, not on the body', async (t) => {
+  const cases = [
+    // [name, a second writable app, the focus on the first view, the app chosen there]
+    ['one app: the section shown in the sidebar', false, 'button[data-tab="home"]', null],
+    ['two apps: the first app to choose, then the section', true, '#app-list button', 'TV Norte'],
+  ];
+  for (const [name, second, first, chosen] of cases) {
+    await t.test(name, async () => {
+      if (second) double.createApp({ slug: 'tv-norte', name: 'TV Norte', role: 'editor' });
+      const { root } = await start();
+      assert.deepEqual(visibleView(), ['login']);
+      await signInByForm();
+      assert.deepEqual(visibleView(), [second ? 'apps' : 'main']);
+      const landed = document.activeElement;
+      assert.equal(landed, $(first));
+      // A repaint keeps it there, also when it rebuilds the app buttons.
+      root.render();
+      await settle();
+      assert.equal(document.activeElement.textContent, landed.textContent);
+      assert.ok(document.activeElement.isConnected);
+      if (chosen) {
+        const button = [...document.querySelectorAll('#app-list button')].find((b) => b.textContent === chosen);
+        button.focus();
+        button.click();
+        await settle();
+        assert.deepEqual(visibleView(), ['main']);
+        assert.equal(document.activeElement, $('#shell-side button[data-tab="home"]'));
+      }
+      // Signing out puts it back in the e-mail field.
+      await root.logout();
+      assert.deepEqual(visibleView(), ['login']);
+      assert.equal(document.activeElement, $('#email'));
+      root.stop();
+    });
+  }
+});
+
 test('a sign-out the service did not confirm says so', async () => {
   const { root, host } = await start();
   await signIn(root);
