@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # put_file against curl -T: the same file to the same loopback HTTPS receiver
-# (bench/upload-sink.js, which throws bodies away), in pairs round by round; prints each round,
-# the median ratio put_file/curl and, beside it, curl against the service double. Asserts
-# nothing about speed.
+# (bench/upload-sink.js, which throws bodies away), in pairs round by round, which side goes
+# first alternating, each counted upload after a tiny one on the same connection; prints each
+# round, the median ratio put_file time / curl time (below 1: put_file is faster) and, beside it,
+# curl against the service double. Asserts nothing about speed.
 # BENCH_MIB sets the file size (default 256), BENCH_ROUNDS the paired rounds (default 7).
 set -euo pipefail
 cd "$(dirname "$0")/.."

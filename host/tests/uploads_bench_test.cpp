@@ -1,8 +1,12 @@
 // Throughput of put_file against curl -T: the same file to the same loopback HTTPS receiver, in
-// pairs (put_file, then curl, round by round), so each ratio compares two runs a moment apart on
-// a machine whose speed drifts; the median of the ratios is the figure to quote. The receiver is
-// bench/upload-sink.js, which throws bodies away; curl's figure against the service double is
-// printed beside it, to show how far the double (which keeps every body) would cap both.
+// pairs round by round, so each ratio compares two runs a moment apart on a machine whose speed
+// drifts; which side goes first alternates, and the median of the ratios (put_file time over
+// curl time, below 1: put_file is faster) is the figure to quote. Both sides are warmed the same
+// way: each counted upload follows a tiny one on the same connection (put_file's client keeps
+// its connection; curl sends both in one run), and curl's figure is its own time for the counted
+// transfer, without its start-up. The receiver is bench/upload-sink.js, which throws bodies away;
+// curl's figure against the service double is printed beside it, to show how far the double
+// (which keeps every body) would cap both.
 // Disabled in the suite; bench/upload.sh runs it and prints the figures (nothing is asserted
 // about speed).
 #include <gtest/gtest.h>
@@ -64,23 +68,35 @@ struct Sink {
 };
 
 struct CurlRun {
-  double seconds = 0;
-  std::string output;  // the reply body, then a line with the status
+  double seconds = 0;  // curl's own time for the counted transfer
+  std::string output;  // the counted transfer's reply body, then a line with its status
 };
 
-CurlRun curl_put(const fs::path& file, const std::string& url, const std::string& ca_file,
+// A tiny upload, then the file, in one curl run on one connection; only the file is counted.
+CurlRun curl_put(const fs::path& warm, const fs::path& file, const std::string& url, const std::string& ca_file,
                  const std::string& resolve, const std::string& auth) {
-  const std::string command = "curl -sS -o - -w '\\n%{http_code}' --cacert '" + ca_file + "' --resolve '" + resolve +
-                              "' -H 'Authorization: " + auth + "' -H 'Content-Type: video/mp2t' -H 'Expect:' -T '" +
-                              file.string() + "' '" + url + "'";
+  const std::string command = "curl -sS -w '\\n%{http_code} %{time_total}\\n' --cacert '" + ca_file + "' --resolve '" +
+                              resolve + "' -H 'Authorization: " + auth +
+                              "' -H 'Content-Type: video/mp2t' -H 'Expect:' -T '" + warm.string() + "' '" + url +
+                              "' -T '" + file.string() + "' '" + url + "'";
   CurlRun run;
-  const auto start = std::chrono::steady_clock::now();
   std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), &pclose);
   if (!pipe) return run;
+  std::string all;
   char buffer[4096];
-  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) run.output.append(buffer, n);
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) all.append(buffer, n);
   pipe.reset();
-  run.seconds = seconds_since(start);
+  // "warm body\nstatus time\nbody\nstatus time\n": the last two lines are the counted transfer.
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(all.substr(start, end - start));
+  if (lines.size() != 4) {
+    run.output = all;
+    return run;
+  }
+  const std::size_t space = lines[3].find(' ');
+  run.output = lines[2] + "\n" + lines[3].substr(0, space);
+  run.seconds = std::atof(lines[3].c_str() + space + 1);
   return run;
 }
 
@@ -109,41 +125,55 @@ TEST(UploadBench, DISABLED_PutFileAgainstCurl) {
     for (std::uint64_t done = 0; done < size; done += block.size()) out.write(block.data(), block.size());
   }
 
+  const fs::path warm = t.app->work_dir() / "warm.ts";
+  std::ofstream(warm, std::ios::binary) << 'w';
+
   const std::string auth = "Bearer " + service.token();
   const std::string received = std::to_string(size) + "\n200";
   std::vector<double> ratios, host_rates, curl_rates, double_rates;
+  auto put_file = [&](const fs::path& body) {
+    Json args = {{"url", sink.api_base() + path}, {"filePath", body.string()},
+                 {"headers", {{"authorization", auth}, {"content-type", "video/mp2t"}}}, {"opId", "b-1"}};
+    return call(*t.app, "put_file", args, {}, nullptr, nullptr, std::chrono::minutes(5)).reply;
+  };
   // Round 0 warms every end (the code, the page cache, the connections) and is not counted.
   for (int round = 0; round <= rounds; ++round) {
-    Json args = {{"url", sink.api_base() + path}, {"filePath", file.string()},
-                 {"headers", {{"authorization", auth}, {"content-type", "video/mp2t"}}}, {"opId", "b-1"}};
-    auto start = std::chrono::steady_clock::now();
-    Reply reply = call(*t.app, "put_file", args, {}, nullptr, nullptr, std::chrono::minutes(5)).reply;
-    const double host_s = seconds_since(start);
-    ASSERT_FALSE(reply.is_error()) << reply.error;
-    ASSERT_EQ(reply.json["status"], 200) << reply.json.dump();
-    ASSERT_EQ(reply.json["body"], std::to_string(size)) << "the sink did not receive the whole file";
-
-    CurlRun curl = curl_put(file, sink.api_base() + path, sink.ca_file, sink.resolve_entry(), auth);
-    ASSERT_EQ(curl.output, received) << "curl -T to the sink";
+    double host_s = 0;
+    CurlRun curl;
+    for (int side = 0; side < 2; ++side) {
+      if ((side == 0) == (round % 2 == 0)) {
+        Reply warmed = put_file(warm);
+        ASSERT_FALSE(warmed.is_error()) << warmed.error;
+        auto start = std::chrono::steady_clock::now();
+        Reply reply = put_file(file);
+        host_s = seconds_since(start);
+        ASSERT_FALSE(reply.is_error()) << reply.error;
+        ASSERT_EQ(reply.json["status"], 200) << reply.json.dump();
+        ASSERT_EQ(reply.json["body"], std::to_string(size)) << "the sink did not receive the whole file";
+      } else {
+        curl = curl_put(warm, file, sink.api_base() + path, sink.ca_file, sink.resolve_entry(), auth);
+        ASSERT_EQ(curl.output, received) << "curl -T to the sink";
+      }
+    }
 
     // The double keeps what it receives; above its size limit it answers 413 once the whole body
     // has arrived.
-    CurlRun to_double = curl_put(file, service.api_base() + path, service.info()["caFile"].get<std::string>(),
+    CurlRun to_double = curl_put(warm, file, service.api_base() + path, service.info()["caFile"].get<std::string>(),
                                  service.resolve_entry(service.web_domain()), auth);
     ASSERT_TRUE(to_double.output.ends_with("\n413") || to_double.output.ends_with("\n204")) << to_double.output;
 
     if (round == 0) continue;
-    ratios.push_back(curl.seconds / host_s);  // put_file's rate over curl's
+    ratios.push_back(host_s / curl.seconds);  // put_file's time over curl's
     host_rates.push_back(mib / host_s);
     curl_rates.push_back(mib / curl.seconds);
     double_rates.push_back(mib / to_double.seconds);
-    std::printf("round %d: put_file %.1f MiB/s (%.2f s), curl -T %.1f MiB/s (%.2f s), ratio %.2f; "
+    std::printf("round %d (%s first): put_file %.1f MiB/s (%.3f s), curl -T %.1f MiB/s (%.3f s), time ratio %.2f; "
                 "curl -T to the service double %.1f MiB/s\n",
-                round, host_rates.back(), host_s, curl_rates.back(), curl.seconds, ratios.back(),
-                double_rates.back());
+                round, round % 2 ? "curl" : "put_file", host_rates.back(), host_s, curl_rates.back(), curl.seconds,
+                ratios.back(), double_rates.back());
   }
-  std::printf("median of %d paired rounds, %.0f MiB to the receiving sink: put_file/curl ratio %.2f "
-              "(range %.2f to %.2f); put_file %.1f MiB/s, curl -T %.1f MiB/s\n",
+  std::printf("median of %d paired rounds, %.0f MiB to the receiving sink: put_file/curl time ratio %.2f "
+              "(range %.2f to %.2f; below 1: put_file is faster); put_file %.1f MiB/s, curl -T %.1f MiB/s\n",
               rounds, mib, median(ratios), *std::min_element(ratios.begin(), ratios.end()),
               *std::max_element(ratios.begin(), ratios.end()), median(host_rates), median(curl_rates));
   std::printf("median curl -T to the service double: %.1f MiB/s (the sink takes %.1f times that)\n",
