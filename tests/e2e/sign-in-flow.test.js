@@ -102,6 +102,16 @@ describe('sign-in flow in the real window', () => {
     await picture('sign-in');
   });
 
+  // The engine's own check would stop the submit with its English bubble before the page saw it.
+  step('an empty e-mail is told in Spanish in the alert line', async () => {
+    await app.driver.findElement({ css: '#email-form button[type="submit"]' }).click();
+    await waitFor('the alert line', () => shown('#notice'));
+    assert.equal(await text('#notice'), 'Escribe tu correo.');
+    assert.equal(await script("return document.activeElement?.id ?? ''"), 'email');
+    assert.equal(await shown('#login-start'), true);
+    await picture('sign-in-check');
+  });
+
   step('signs in with a device code approved on the panel page and lands on the signed-in page', async () => {
     await click('#other-method');
     await waitFor('the device step', () => shown('#login-device'));
@@ -118,6 +128,9 @@ describe('sign-in flow in the real window', () => {
     assert.equal(await shown('#tab-home'), true);
     assert.equal(await text('#shell-tray .ds-tray-text'), 'Nada en cola');
     assert.equal(await shown('#notice'), false);
+    // The focus starts on the section shown in the sidebar, not on the page's body.
+    assert.deepEqual(await script(`const el = document.activeElement;
+      return [el?.closest('#shell-side') !== null, el?.dataset?.tab ?? el?.tagName];`), [true, 'home']);
     await picture('signed-in');
     if (process.env.MIRELO_KEEP_SHOTS) {
       const window = app.driver.manage().window();
@@ -180,6 +193,7 @@ describe('sign-in flow in the real window', () => {
       ['Canal Norte', 'Coro Central']);
     assert.equal(await shown('#no-apps'), false);
     assert.equal(await shown('#shell-side'), false);
+    assert.equal(await script("return document.activeElement === document.querySelector('#app-list > button')"), true);
     await picture('apps');
     if (process.env.MIRELO_KEEP_SHOTS) {
       const window = app.driver.manage().window();
@@ -192,5 +206,6 @@ describe('sign-in flow in the real window', () => {
     await clickText('#app-list > button', 'Canal Norte');
     await waitFor('the signed-in page', () => shown('#view-main'));
     assert.equal(await text('#shell-header .ds-app-name'), 'Canal Norte');
+    assert.equal(await script('return document.activeElement?.dataset?.tab ?? null'), 'home');
   });
 });
