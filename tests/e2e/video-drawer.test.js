@@ -119,4 +119,23 @@ describe('the video drawer in the real window', () => {
       });
     }
   }
+
+  // The engine's own order: the dialog's close event comes after the list began its reload,
+  // and the reply drops the card the focus went back to.
+  it('a video the service no longer has: the drawer closes and the focus lands on "Subir videos"', async () => {
+    await resize(SIZES[0]);
+    await openCard(ids[1]);
+    session.double.removeVideo(ids[1]);
+    await app.driver.findElement({ css: 'dialog.video-drawer .drawer-form button[type="submit"]' }).click();
+    await waitFor('the drawer to close', async () => !(await drawerOpen()));
+    await waitFor('the gone message', async () => (await h.text('#notice')) === 'Ese video ya no existe en Mirelo.');
+    await waitFor('the card to leave', async () => !(await h.shown(`#videos .ds-video[data-id="${ids[1]}"]`)));
+    await painted();
+    assert.equal(await script('return document.activeElement?.id || document.activeElement?.tagName'), 'library-upload');
+    for (const theme of ['light', 'dark']) {
+      await script('document.documentElement.dataset.theme = arguments[0]', theme);
+      await painted();
+      writeFileSync(`${SHOTS}/${theme}-gone-focus.png`, await app.screenshot());
+    }
+  });
 });
