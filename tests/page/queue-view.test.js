@@ -593,3 +593,75 @@ test('a title typed in the details pane names the card and its pane at once', as
   // Typing is a details event, not a full render of the panel.
   assert.equal(renders, 0);
 });
+
+test('the notification question stays hidden while only drafts are in the list', async () => {
+  const draft = jobOf({ status: 'draft' });
+  const s = await setup({ jobs: [draft, jobOf({ status: 'draft' })] });
+  const ask = document.getElementById('ask-notify');
+  assert.equal(ask.hidden, true);
+  draft.status = 'queued';
+  s.view.render();
+  assert.equal(ask.hidden, false);
+});
+
+test('the side pane\'s links, gallery rows and publishing reach the hub', async () => {
+  const calls = { library: 0, pick: 0 };
+  let videoId = null;
+  const draft = jobOf({ title: 'Borrador' });
+  const done = jobOf({ status: 'done', title: 'Hecho' });
+  const s = await setup({
+    jobs: [draft, done],
+    before: (double) => {
+      [videoId] = double.seedVideos(SLUG, [{ title: 'Hecho', published: false }]);
+      done.videoId = videoId;
+    },
+  });
+  // The panel as the composition root makes it, with the links' callbacks.
+  await fresh();
+  const view = setupQueue({
+    studio: s.studio,
+    platform: s.platform,
+    subtitles: s.subtitles,
+    timers: fakeClock(),
+    toast: () => {},
+    onShowLibrary: () => { calls.library += 1; },
+    onPickMore: () => { calls.pick += 1; },
+  });
+  s.studio.onChange = (event) => (event?.type === 'progress' ? view.progress(event.id) : view.render());
+  view.render();
+  await settle();
+  const side = (job) => [...document.querySelectorAll('#uploads-side > .details')].find((el) => el.getAttribute('aria-label') === `Datos del video ${job.title}`);
+
+  // Links, only on the finished job.
+  assert.equal(side(draft).querySelector('.job-links').hidden, true);
+  const links = side(done).querySelector('.job-links');
+  assert.equal(links.hidden, false);
+  links.querySelector('.to-library').click();
+  links.querySelector('.more-videos').click();
+  links.querySelector('.to-panel').click();
+  await settle();
+  assert.deepEqual(calls, { library: 1, pick: 1 });
+  assert.deepEqual(s.host.opened, [new URL(s.studio.panelUrl(done)).href]);
+
+  // Gallery rows: a draft keeps what it wants; a finished video goes into the row on the service.
+  const chip = (job, title) => [...side(job).querySelectorAll('.gallery-picker button')].find((b) => b.textContent.includes(title));
+  chip(draft, 'Noticias').click();
+  await settle();
+  assert.deepEqual(draft.wantedRows, ['row-2']);
+  chip(done, 'Destacados').click();
+  await settle();
+  assert.deepEqual(s.double.video(videoId).galleryRows, ['row-1']);
+  assert.equal(chip(done, 'Destacados').getAttribute('aria-pressed'), 'true');
+
+  // Publishing: a draft's choice is its plan; on the finished job "Ahora" then "Publicar".
+  const choice = (job, label) => [...side(job).querySelectorAll('.publish button')].find((b) => b.textContent === label);
+  choice(draft, 'Ahora').click();
+  await settle();
+  assert.equal(draft.publishPlan.mode, 'now');
+  choice(done, 'Ahora').click();
+  await settle();
+  side(done).querySelector('.publish-now').click();
+  await settle();
+  assert.equal(done.published, true);
+  assert.equal(s.double.video(videoId).published, true);
+});
