@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 
 import { createServiceDouble } from '../double/index.js';
 import { FACTORIES, NOT_REVOKED, startApp } from '../../src/app-root.js';
+import { Studio } from '../../src/core/studio.js';
 import { installDom } from '../support/dom.js';
 import { createFakePlatform } from '../support/fake-platform.js';
 import { PAGE_BODY } from '../support/page-body.js';
@@ -385,5 +386,108 @@ test('hidden window pauses through the body class', async () => {
   Object.defineProperty(document, 'hidden', { value: false, configurable: true });
   document.dispatchEvent(new Event('visibilitychange'));
   assert.equal(document.body.classList.contains('hidden-window'), false);
+  root.stop();
+});
+
+test('start-up order: the screens in their order, then load, paint, queue, folder tick, app list, splash', async (t) => {
+  const log = [];
+  const factories = Object.fromEntries(Object.entries(FACTORIES).map(([name, make]) => [name, (options) => {
+    log.push(name);
+    const screen = make(options);
+    if (name === 'setupShell') {
+      const render = screen.render.bind(screen);
+      screen.render = () => { log.push('render'); render(); };
+    }
+    return screen;
+  }]));
+  for (const name of ['load', 'pump', 'refreshApps']) {
+    const real = Studio.prototype[name];
+    t.mock.method(Studio.prototype, name, function spy(...args) {
+      log.push(name);
+      const out = real.apply(this, args);
+      if (name === 'load') return Promise.resolve(out).finally(() => log.push('loaded'));
+      return out;
+    });
+  }
+  const clock = manualClock();
+  const setInterval = clock.timers.setInterval;
+  clock.timers.setInterval = (fn, ms) => { log.push(`every ${ms} ms`); return setInterval(fn, ms); };
+  const { root } = await start({ factories, clock, overrides: { onDrop: async () => { log.push('onDrop'); } } });
+
+  assert.deepEqual(log.slice(0, 12), ['setupLogin', 'createSubtitles', 'setupLibrary', 'setupAutomation', 'setupQueue', 'setupHome',
+    'setupUsage', 'setupCredits', 'setupStats', 'setupLive', 'setupSettings', 'setupShell']);
+  // What follows the loaded state document, each step's first time.
+  const after = log.slice(12);
+  const firsts = after.slice(after.indexOf('loaded')).filter((step, i, all) => all.indexOf(step) === i);
+  assert.deepEqual(after.slice(0, 2), ['onDrop', 'load']);
+  assert.deepEqual(firsts, ['loaded', 'render', 'pump', 'every 5000 ms', 'refreshApps']);
+  assert.equal($('#splash').classList.contains('gone'), true);
+  root.stop();
+});
+
+test('the library and the data screens reload only when their keys change', async () => {
+  const calls = [];
+  const fake = (name) => () => ({
+    refresh: async (slug) => {
+      calls.push(`${name}:${slug}`);
+      if (fake.fail === name) {
+        fake.fail = null;
+        throw new Error('sin conexión');
+      }
+    },
+    close() {},
+    openVideo() {},
+  });
+  const factories = {
+    ...FACTORIES,
+    setupLibrary: fake('library'),
+    setupHome: fake('home'),
+    setupUsage: fake('usage'),
+    setupCredits: fake('credits'),
+    setupStats: fake('stats'),
+  };
+  const { root } = await start({ factories });
+  await signIn(root);
+  const count = (name) => calls.filter((c) => c.startsWith(`${name}:`)).length;
+  const repaint = async () => { root.render(); await settle(); };
+  assert.equal(count('home'), 1, 'home shows first');
+  await repaint();
+  assert.equal(count('home'), 1, 'a repaint with the same key reloads nothing');
+
+  root.showTab('library');
+  await settle();
+  assert.deepEqual([count('library'), calls.at(-1)], [1, 'library:radio-sur']);
+  await repaint();
+  assert.equal(count('library'), 1);
+  // An upload that finished, then a changed flag of the app: each reloads once.
+  root.studio.state.jobs.push({ id: 'hecho', status: 'done', appSlug: 'radio-sur', title: 'Hecho' });
+  await repaint();
+  await repaint();
+  assert.equal(count('library'), 2);
+  root.studio.state.apps.find((app) => app.slug === 'radio-sur').statsEnabled = false;
+  await repaint();
+  assert.equal(count('library'), 3);
+  // A failed reload tries again at the next repaint.
+  fake.fail = 'library';
+  root.studio.state.jobs.push({ id: 'otro', status: 'done', appSlug: 'radio-sur', title: 'Otro' });
+  await repaint();
+  assert.equal(count('library'), 4);
+  await repaint();
+  assert.equal(count('library'), 5);
+  await repaint();
+  assert.equal(count('library'), 5);
+
+  // The data screens: the tab is part of the key, and opening a tab always reloads it.
+  root.showTab('usage');
+  await settle();
+  await repaint();
+  assert.equal(count('usage'), 1);
+  root.studio.state.jobs.push({ id: 'tercero', status: 'done', appSlug: 'radio-sur', title: 'Tercero' });
+  await repaint();
+  assert.equal(count('usage'), 2);
+  root.showTab('usage');
+  await settle();
+  assert.equal(count('usage'), 3);
+  assert.equal(count('home'), 1);
   root.stop();
 });
