@@ -94,6 +94,7 @@ export class Studio {
   #originals;
   #subtitleStep;
   #subtitleSync;
+  #waitingSave = null;
 
   constructor({
     platform,
@@ -221,11 +222,18 @@ export class Studio {
     this.#changed();
   }
 
-  // Saves run one after the other; each writes the document as it is when its
-  // turn comes, so a save queued behind others writes the newest state.
+  // One write in flight at most, and at most one waiting behind it: a save asked for while a
+  // write waits for its turn shares that write, which takes the document as it is when its
+  // turn comes. A burst of changes thus costs one write of the newest state, not one each.
+  // The platform serialises the document as the call starts, which is the copy written.
   #save() {
-    const run = this.saving.then(noop, noop).then(() => this.platform.saveState(structuredClone(this.state)));
+    if (this.#waitingSave) return this.#waitingSave;
+    const run = this.saving.then(noop, noop).then(() => {
+      this.#waitingSave = null;
+      return this.platform.saveState(this.state);
+    });
     run.catch(noop);
+    this.#waitingSave = run;
     this.saving = run;
     return run;
   }

@@ -11,6 +11,8 @@ export const STABLE_MS = 30_000;
 // Handled keys kept per folder once a file has been taken (keys of files still
 // in the folder are never dropped: see cutHandled).
 export const MAX_HANDLED = 5000;
+// Files taken from each folder in turn before every folder is listed again.
+export const ROUND_FILES = 20;
 
 export const WATCH_MESSAGES = {
   noApp: 'Elige primero una app',
@@ -158,17 +160,37 @@ export class Folders {
     await this.#commit();
   }
 
-  /** One pass over every folder, one at a time; a pass still running makes this one return. */
+  /**
+   * One pass over every folder; a pass still running makes this one return. The pass goes in
+   * rounds: every folder is listed, then up to ROUND_FILES of each one's ready files are taken,
+   * one folder after the other in turn, and while some folder had more, every folder is listed
+   * again. A folder with thousands of new files thus does not hold the others back until it is
+   * done, and files that settle meanwhile in any folder are seen within a round.
+   */
   async tick() {
     const hub = this.#hub;
     if (this.#busy || !hub.signedIn) return;
     this.#busy = true;
     try {
-      for (const folder of [...this.list]) {
-        if (!folder || folder.paused || !this.list.includes(folder)) continue;
-        if (!hub.writableApps.some((app) => app?.slug === folder.appSlug)) continue;
-        await this.#scan(folder);
+      let took = false;
+      for (let more = true; more && hub.signedIn; ) {
+        const rounds = [];
+        for (const folder of [...this.list]) {
+          if (!folder || folder.paused || !this.list.includes(folder)) continue;
+          if (!hub.writableApps.some((app) => app?.slug === folder.appSlug)) continue;
+          const round = await this.#scan(folder);
+          if (round) rounds.push(round);
+        }
+        for (let i = 0; i < ROUND_FILES; i += 1) {
+          for (const round of rounds) {
+            if (i < round.ready.length && !round.stopped) took = (await this.#take(round, round.ready[i])) || took;
+          }
+        }
+        more = rounds.some((round) => !round.stopped && round.ready.length > ROUND_FILES);
       }
+      // What the last files left unsaved (their names, a skipped file's key) goes out before
+      // the pass ends.
+      if (took) await hub.save();
     } finally {
       this.#busy = false;
     }
@@ -180,6 +202,8 @@ export class Folders {
     await this.#commit();
   }
 
+  // Lists the folder and answers its round: the ready files not yet taken, with the folder's
+  // template; null when there is nothing to take now.
   async #scan(folder) {
     const hub = this.#hub;
     let entries;
@@ -188,11 +212,11 @@ export class Folders {
       if (!Array.isArray(entries)) throw new Error(WATCH_MESSAGES.unreadable);
     } catch {
       await this.#setError(folder, WATCH_MESSAGES.unreadable);
-      return;
+      return null;
     }
     const taken = new Set(folder.handled);
     const ready = this.#ready(folder.id, entries, this.#now()).filter((entry) => !taken.has(fileKey(entry)));
-    if (!ready.length) return;
+    if (!ready.length) return null;
 
     let template = null;
     if (folder.templateId !== null && folder.templateId !== undefined) {
@@ -200,49 +224,59 @@ export class Folders {
       try {
         templates = await hub.templates(folder.appSlug);
       } catch {
-        return; // asked again on the next pass
+        return null; // asked again on the next pass
       }
       template = Array.isArray(templates) ? templates.find((item) => item?.id === folder.templateId) : undefined;
       if (!template) {
         await this.#setError(folder, WATCH_MESSAGES.templateGone);
-        return;
+        return null;
       }
       // A template over the limits would fail every file it is applied to: none is taken
       // until it is mended, and the folder says which template it is.
       const problem = templateProblem(template);
       if (problem) {
         await this.#setError(folder, problem);
-        return;
+        return null;
       }
     }
+    return { folder, template, ready, present: new Set(entries.map(fileKey)), stopped: false };
+  }
 
-    const present = new Set(entries.map(fileKey));
-    for (const entry of ready) {
-      if (folder.paused || !this.list.includes(folder)) return;
-      const before = folder.handled;
-      folder.handled = cutHandled([...before, fileKey(entry)], present);
-      folder.error = null;
-      // Saved before anything else: a file is never taken twice, even if the app closes now.
-      try {
-        await hub.save();
-      } catch (err) {
-        folder.handled = before;
-        throw err;
-      }
-      try {
-        const pending = hub.state.jobs.some(
-          (job) => job?.sourcePath === entry.path && job?.appSlug === folder.appSlug && job?.status !== 'done',
-        );
-        if (!pending) {
-          const job = await hub.addFile(entry.path, { appSlug: folder.appSlug });
-          if (template) await hub.applyTemplate(job.id, template);
-          await hub.start(job.id);
-          folder.lastFile = entry.name;
-        }
-      } catch (err) {
-        folder.error = `${entry.name}: ${err?.message ?? err}`;
-      }
-      await this.#commit();
+  // Takes one ready file; answers whether it changed the folder (false once the folder was
+  // paused or removed meanwhile, which ends its round).
+  async #take(round, entry) {
+    const hub = this.#hub;
+    const { folder, template } = round;
+    if (folder.paused || !this.list.includes(folder)) {
+      round.stopped = true;
+      return false;
     }
+    // The key goes into the document before the file changes anything else, and the document
+    // is only ever written whole: no stored state holds this file's job without its key, so
+    // the file is never taken twice, even if the app dies now. The queue's saves of the new
+    // job write the key with it; no write of its own is needed first.
+    folder.handled.push(fileKey(entry));
+    if (folder.handled.length > MAX_HANDLED) folder.handled = cutHandled(folder.handled, round.present);
+    folder.error = null;
+    let joined = false;
+    try {
+      const pending = hub.state.jobs.some(
+        (job) => job?.sourcePath === entry.path && job?.appSlug === folder.appSlug && job?.status !== 'done',
+      );
+      if (!pending) {
+        const job = await hub.addFile(entry.path, { appSlug: folder.appSlug });
+        if (template) await hub.applyTemplate(job.id, template);
+        await hub.start(job.id);
+        folder.lastFile = entry.name;
+        joined = true;
+      }
+    } catch (err) {
+      folder.error = `${entry.name}: ${err?.message ?? err}`;
+    }
+    // A joined file is on disk with its job; a skipped or failed one asks for a write, which
+    // the next file's changes share while it waits.
+    if (!joined) hub.save().catch(noop);
+    hub.changed();
+    return true;
   }
 }

@@ -149,7 +149,7 @@ test('load: a dropped session is cleared from the keychain before load resolves'
   }
 });
 
-test('saves run one at a time, each writing the newest document', async () => {
+test('one write at a time: saves asked for meanwhile share the next, which writes the newest document', async () => {
   const { studio, host } = hub();
   let releaseFirst;
   const firstHeld = new Promise((resolve) => {
@@ -162,26 +162,28 @@ test('saves run one at a time, each writing the newest document', async () => {
     }
   };
   const first = studio.save();
-  const second = studio.save();
-  const third = studio.save();
-  studio.state.appSlug = 'uno';
   await new Promise((resolve) => setImmediate(resolve));
   assert.equal(host.savesInFlight, 1);
+  studio.state.appSlug = 'uno';
+  const second = studio.save();
   studio.state.appSlug = 'dos';
   studio.state.jobs.push({ id: 'j1' });
+  const third = studio.save();
+  assert.equal(third, second, 'one write waits behind the one in flight, shared');
   releaseFirst();
   await assert.rejects(first, { message: 'No space left on device (os error 28)' });
+  // The failed write does not stop the next one.
   await second;
-  await third;
   assert.equal(host.maxSavesInFlight, 1);
-  assert.equal(host.saves.length, 3);
+  assert.equal(host.saves.length, 2);
   assert.equal(host.saves[0], null);
-  assert.equal(JSON.parse(host.saves[1]).appSlug, 'dos');
-  assert.equal(host.saves[2], JSON.stringify(studio.state));
-  assert.deepEqual(JSON.parse(host.saves[2]).jobs, [{ id: 'j1' }]);
-  // The in-memory document stays as it is; a later save writes it again.
+  assert.equal(host.saves[1], JSON.stringify(studio.state));
+  assert.deepEqual(JSON.parse(host.saves[1]).jobs, [{ id: 'j1' }]);
+  // Saves asked for in the same moment, with nothing in flight, are one write; the in-memory
+  // document is written again by it.
   studio.state.appSlug = 'tres';
-  await studio.save();
+  await Promise.all([studio.save(), studio.save(), studio.save()]);
+  assert.equal(host.saves.length, 3);
   assert.equal(JSON.parse(host.stateText).appSlug, 'tres');
 });
 

@@ -323,3 +323,51 @@ test('mend: when add fails after the chooser listed the path, the host forgets i
   assert.deepEqual(s.host.folders, []);
   assert.deepEqual(s.folders.list, []);
 });
+
+test('200 files at once: each joins once, and the folder adds no write of its own per file', async (t) => {
+  const s = await setup(t);
+  await s.watch();
+  // The runner slot is held: what is counted is the folder's pass, not the processing.
+  s.studio.running = { id: 'ocupado', controller: new AbortController(), promise: new Promise(() => {}) };
+  const files = s.disk();
+  for (let i = 0; i < 200; i += 1) files.set(`clip-${String(i).padStart(3, '0')}.mp4`, { size: 1000 + i, mtimeMs: T0 });
+  await s.pass();
+  const before = s.host.saves.length;
+  await s.pass(STABLE_MS);
+  const writes = s.host.saves.length - before;
+  assert.equal(s.jobs().length, 200);
+  assert.equal(new Set(s.studio.state.jobs.map((job) => job.sourcePath)).size, 200);
+  // The queue writes the new job and its start, each once; the pass only adds its last one.
+  assert.ok(writes <= 2 * 200 + 1, `${writes} writes`);
+  const stored = JSON.parse(s.host.stateText);
+  assert.equal(stored.jobs.length, 200);
+  assert.equal(stored.folders[0].handled.length, 200);
+  assert.equal(stored.folders[0].lastFile, 'clip-199.mp4');
+});
+
+test('a big folder does not hold back another: they take turns, and a file settling meanwhile joins before the big one ends', async (t) => {
+  const SMALL = '/home/ana/Videos/otra';
+  const s = await setup(t);
+  await s.watch();
+  await s.watch({ dir: SMALL });
+  s.studio.running = { id: 'ocupado', controller: new AbortController(), promise: new Promise(() => {}) };
+  for (let i = 0; i < 100; i += 1) s.put(`grande-${String(i).padStart(3, '0')}.mp4`, 1000 + i);
+  s.put('chico-1.mp4', 500, Date.now(), SMALL);
+  s.put('chico-2.mp4', 501, Date.now(), SMALL);
+  await s.pass();
+  // Each probe takes a second of the clock; a file lands in the small folder during the first round.
+  const probe = s.platform.run;
+  let probes = 0;
+  s.platform.run = async (...args) => {
+    probes += 1;
+    if (probes === 10) s.put('tarde.mp4', 502, Date.now(), SMALL);
+    s.clock.tick(1000);
+    return probe(...args);
+  };
+  await s.pass(STABLE_MS);
+  const names = s.jobs();
+  assert.equal(names.length, 103);
+  assert.deepEqual(names.slice(0, 4), ['grande-000.mp4', 'chico-1.mp4', 'grande-001.mp4', 'chico-2.mp4']);
+  assert.ok(names.indexOf('tarde.mp4') < names.indexOf('grande-099.mp4'), names.join());
+  assert.equal(new Set(names).size, 103);
+});
