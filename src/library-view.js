@@ -192,9 +192,25 @@ export function setupLibrary({
     return guard(() => load(false));
   }
 
+  // "Cargar más" hides while its page loads, which drops the focus; a person who pressed it
+  // goes on at the first video it brought (or back to the button when none came).
   function loadMore() {
     if (shown === null || !cursor) return undefined;
-    return guard(() => load(true));
+    const had = videos.length;
+    const pressed = document.activeElement === more;
+    return guard(async () => {
+      try {
+        await load(true);
+      } finally {
+        const active = document.activeElement;
+        if (pressed && (!active || active === document.body || active === more)) {
+          const first = videos[had];
+          if (first) focusCard(first.id);
+          else if (!moreBlock.hidden) more.focus();
+          else focusCard(null);
+        }
+      }
+    });
   }
 
   search.addEventListener('input', () => {

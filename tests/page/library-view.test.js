@@ -137,6 +137,30 @@ test('refresh pages by cursor; "Cargar más" appends; another filter starts agai
   assert.equal(s.lists().length, 4, 'another view only repaints');
 });
 
+test('"Cargar más" pressed from the keyboard: the focus goes on at the first video it brought, or back to it', async () => {
+  const s = await setup({ pageSize: 2, videos: titled('Uno', 'Dos', 'Tres', 'Cuatro', 'Cinco') });
+  await s.view.refresh(SLUG);
+  const more = s.el.more.querySelector('button');
+  const focusedTitle = () => document.activeElement?.closest('.ds-video')?.textContent ?? null;
+
+  // The page fails: the button is back, and so is the focus.
+  s.double.faults.script(LIST, [{ fault: 'refuse' }], { match: /cursor=/ });
+  more.focus();
+  more.click();
+  await settle();
+  assert.equal(s.el.more.hidden, false);
+  assert.equal(document.activeElement, more);
+
+  more.click();
+  await settle();
+  assert.match(focusedTitle(), /Tres/);
+  more.focus();
+  more.click();
+  await settle();
+  assert.equal(s.el.more.hidden, true, 'no next page');
+  assert.match(focusedTitle(), /Uno/);
+});
+
 test('search waits for 300 ms of quiet and sends one request; a late older reply is dropped', async () => {
   const s = await setup({ videos: titled('Culto del domingo', 'Noticias', 'Culto joven') });
   await s.view.refresh(SLUG);
