@@ -127,6 +127,29 @@ describe('pipeline commands through the real bridge', () => {
     assert.equal(digest('sha256', stored('720p/seg_00002.ts').bytes), digest('sha256', bytes));
   });
 
+  it('JSON bodies of every size reach the host whole: write_text and read_text round trips', async () => {
+    // The bridge reads a JSON body into a buffer that grows from 4 KiB; sizes around its steps.
+    const sizes = [0, 1, 4095, 4096, 4097, 9000, 100_000, 3_000_000];
+    const seen = await inPage(
+      `async (sizes) => {
+        const platform = await window.__platform;
+        const results = [];
+        for (const size of sizes) {
+          // Two bytes a character past the ASCII range, so the byte count differs from the length.
+          const text = 'ñ'.repeat(Math.floor(size / 2)) + 'x'.repeat(size % 2);
+          const path = platform.workDir('cuerpos/' + size + '.txt');
+          await platform.mkdir(platform.workDir('cuerpos'));
+          await platform.writeText(path, text);
+          const back = await platform.readText(path);
+          results.push([size, back === text, new TextEncoder().encode(back).length]);
+        }
+        return results;
+      }`,
+      sizes,
+    );
+    assert.deepEqual(seen, sizes.map((size) => [size, true, size]));
+  });
+
   it("run_tool delivers ffprobe's many lines whole and in order, before its reply", async () => {
     // 2000 frames: one line each, their timestamps counting up.
     const args = ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=d=20:r=100:s=32x24', '-show_entries', 'frame=pts', '-of', 'csv=p=0'];
