@@ -139,15 +139,32 @@ function stageRow(stage, { studio, id, run }) {
 }
 
 /**
+ * Tells what changed for a job since `previous` (the snapshot of its last look, null before the
+ * first): a toast per change, and `celebrate()` when it finished. Answers the snapshot to keep.
+ * A card does this on each paint; the panel does it for jobs that have no card in the list.
+ */
+export function announceChanges(previous, job, list, { toast = showToast, celebrate = () => {} } = {}) {
+  const now = snapshot(job, list);
+  for (const event of transitions(previous, now, job.title)) {
+    toast(event.text);
+    if (event.type === 'finished') celebrate();
+  }
+  return now;
+}
+
+/**
  * studio: the state hub (job, overall, remaining, queuedAfter, progress, images, frame, start,
  * retryOriginal, cancelOriginal); id: the job's id; card: the card element; render: a full render
- * of the panel. run, toast, confetti and replay are the page's own unless given (tests).
+ * of the panel; previous: the job's snapshot from before this card was made (a card made again
+ * for a job scrolled back into view announces only what changed since). run, toast, confetti
+ * and replay are the page's own unless given (tests).
  */
 export function createJobCard({
   studio,
   id,
   card,
   render = () => {},
+  previous: before = null,
   run = guard,
   toast = showToast,
   confetti = throwConfetti,
@@ -168,7 +185,7 @@ export function createJobCard({
     steps.append(row.el);
   }
 
-  let previous = null;
+  let previous = before;
   let firstFrame = null;
   let frameAsked = false;
   let disposed = false;
@@ -310,15 +327,15 @@ export function createJobCard({
     setHidden(body, job.status === 'cancelled');
     setHidden(toggle, EDITABLE.includes(job.status) || job.status === 'done');
 
-    const now = snapshot(job, all.list);
-    for (const event of transitions(previous, now, job.title)) {
-      toast(event.text);
-      if (event.type === 'finished') {
+    previous = announceChanges(previous, job, all.list, {
+      toast,
+      celebrate() {
+        // A card kept aside for its side pane (scrolled out of the list) has nowhere to show it.
+        if (!card.isConnected) return;
         replay(card, 'celebrate');
         confetti(card);
-      }
-    }
-    previous = now;
+      },
+    });
   }
 
   // The stages' "Reintentar" but the backup's: primary for the selected job in error.
@@ -342,5 +359,5 @@ export function createJobCard({
     firstFrame = null;
   }
 
-  return { paint, emphasize, dispose, rows };
+  return { paint, emphasize, dispose, rows, last: () => previous };
 }

@@ -8,7 +8,7 @@ import { formatBytes } from './core/hls.js';
 import { createDetailsPanel } from './details-panel.js';
 import { toast as showToast } from './effects.js';
 import { createGalleryPicker } from './gallery-picker.js';
-import { createJobCard } from './job-card.js';
+import { announceChanges, createJobCard } from './job-card.js';
 import { createMediaEditor } from './media-editor.js';
 import { createPublishControl } from './publish-control.js';
 import { templateOptions } from './template-options.js';
@@ -38,6 +38,18 @@ const CANCELLABLE = ['queued', 'converting', 'uploading'];
 export const CANCEL_ARMED_MS = 6000;
 /** After a failed background fetch, how long before the panel asks again. */
 export const RETRY_MS = 30_000;
+
+// A long list builds only the cards around the view, so a queue of a thousand finished videos
+// costs what a screenful does: up to WHOLE_LIST jobs every card is built, past that the cards
+// over the view and REACH views of them above and below, the rest stand in as the list's
+// padding at their measured height (or the average of their status until measured).
+/** Up to this many jobs, the list holds every card. */
+export const WHOLE_LIST = 40;
+const REACH = 1;
+const CARD_PX = 120;
+// The cards kept built on each side of the one that has the focus, so Tab and Shift+Tab always
+// find the next job's card before the list scrolls to it.
+const FOCUS_REACH = 3;
 
 export const QUEUE_TEXTS = Object.freeze({
   cancel: 'Cancelar',
@@ -132,6 +144,10 @@ function setHidden(el, hidden) {
   if (el.hidden !== Boolean(hidden)) el.hidden = Boolean(hidden);
 }
 
+function setAttr(el, name, value) {
+  if (el.getAttribute(name) !== value) el.setAttribute(name, value);
+}
+
 function setData(el, name, value) {
   if (el.dataset[name] !== value) el.dataset[name] = value;
 }
@@ -166,11 +182,17 @@ function fetchOnce({ load, onLoaded, timers, retryMs = RETRY_MS }) {
   };
 }
 
+// A job whose stages are still moving: its changes are told even while it has no card.
+function live(job) {
+  return PROCESSING.includes(job.status) || (job.status === 'done' && SAVING_ORIGINAL.includes(job.original?.status));
+}
+
 /**
  * studio: the state hub; platform: the platform object (openExternal, pickImage); subtitles:
  * the subtitles controller (ensureModel, edit); onPickMore: opens the video picker;
  * onShowLibrary: shows the library. Options for tests and the gallery: root (where the
- * panel's elements are looked up), timers, run (the action wrapper), toast.
+ * panel's elements are looked up), timers, frame (runs a function before the next paint), run
+ * (the action wrapper), toast.
  */
 export function setupQueue({
   studio,
@@ -180,6 +202,7 @@ export function setupQueue({
   onShowLibrary = () => {},
   root = document,
   timers = globalThis,
+  frame = (fn) => globalThis.requestAnimationFrame(fn),
   run = guard,
   toast = showToast,
 }) {
@@ -192,7 +215,19 @@ export function setupQueue({
   const ask = find('#ask-notify');
   const template = find('#job-template') ?? document.getElementById('job-template');
 
+  const doc = queueEl.ownerDocument;
+  // The built cards, by job id: those of the list's range, and the selected job's wherever it is
+  // (its side pane shows even when its card has scrolled away).
   const cards = new Map();
+  // What outlives a card that leaves the range, by job id: every job seen (to tell the added
+  // ones), measured heights, stage snapshots of moving jobs, unfolded stage lists, and a done
+  // job's "now" in the publishing control.
+  const known = new Set();
+  const heights = new Map();
+  const seen = new Map();
+  const unfolded = new Set();
+  const publishNow = new Set();
+  let gap = null;
   let selected = null;
   let engine = false;
 
@@ -224,7 +259,6 @@ export function setupQueue({
     const card = {
       id,
       el,
-      publishNow: false,
       armed: false,
       disarmTimer: null,
       select: part('.job-select'),
@@ -258,7 +292,7 @@ export function setupQueue({
     card.saveNow.addEventListener('click', () => run(() => saveNow(id)));
     card.publishButton.addEventListener('click', () => run(async () => {
       await studio.publish(id);
-      card.publishNow = false;
+      publishNow.delete(id);
     }));
     card.finish.addEventListener('click', () => run(() => studio.remove(id)));
     card.remove.addEventListener('click', () => run(async () => {
@@ -271,11 +305,11 @@ export function setupQueue({
       }
     }));
     card.toggle.addEventListener('click', () => {
-      const open = !card.steps.classList.contains('all');
-      card.steps.classList.toggle('all', open);
-      card.toggle.setAttribute('aria-expanded', String(open));
-      setText(card.toggle, open ? 'Ocultar detalles' : 'Ver detalles');
+      if (unfolded.has(id)) unfolded.delete(id);
+      else unfolded.add(id);
+      paintFold(card);
     });
+    paintFold(card);
     part('.to-library').addEventListener('click', () => onShowLibrary());
     part('.to-panel').addEventListener('click', () => run(() => platform.openExternal(studio.panelUrl(current()))));
     part('.more-videos').addEventListener('click', () => onPickMore());
@@ -285,14 +319,15 @@ export function setupQueue({
       choose(id);
     });
 
-    card.display = createJobCard({ studio, id, card: el, render: () => render(), run, toast });
+    card.display = createJobCard({ studio, id, card: el, render: () => render(), previous: seen.get(id) ?? null, run, toast });
+    seen.delete(id);
 
     card.media = createMediaEditor({ studio, platform, id });
     card.publish = createPublishControl({
       onChange: (plan) => {
         if (current().status === 'done' && plan.mode === 'now') {
           // On a done job only the "Publicar" button publishes.
-          card.publishNow = true;
+          publishNow.add(id);
           render();
           return undefined;
         }
@@ -356,15 +391,32 @@ export function setupQueue({
     );
     card.side = pane;
     side?.append(pane);
-    queueEl.append(el);
     return card;
+  }
+
+  function paintFold(card) {
+    const open = unfolded.has(card.id);
+    card.steps.classList.toggle('all', open);
+    card.toggle.setAttribute('aria-expanded', String(open));
+    setText(card.toggle, open ? 'Ocultar detalles' : 'Ver detalles');
+  }
+
+  // A card about to leave the page that holds the focus hands it to the list, so the next Tab
+  // goes on from the list instead of from the top of the page.
+  function keepFocus(el) {
+    if (!el.contains(doc.activeElement)) return;
+    queueEl.tabIndex = -1;
+    queueEl.focus({ preventScroll: true });
   }
 
   function disposeCard(card) {
     if (card.disarmTimer !== null) timers.clearTimeout(card.disarmTimer);
     card.disarmTimer = null;
+    const job = exists(card.id) ? studio.job(card.id) : null;
+    if (job && live(job)) seen.set(card.id, card.display.last());
     card.display.dispose();
     card.media.dispose?.();
+    keepFocus(card.el);
     card.el.remove();
     card.side.remove();
   }
@@ -427,6 +479,8 @@ export function setupQueue({
     paintSelection();
     const job = studio.job(id);
     updateButtons(cards.get(id), job);
+    // The job selected before may have been kept only for its side pane.
+    later();
   }
 
   // ---- Updating ----
@@ -443,22 +497,29 @@ export function setupQueue({
     cols?.classList.toggle('has-side', selected !== null);
   }
 
-  function updateOffer(card, job) {
+  // The backup offer of a draft, with its usage asked for and a mark it may no longer keep
+  // taken off, whether or not the draft has a card.
+  function checkOffer(job) {
     const offer = job.status === 'draft' ? studio.originalOffer(job.id) : null;
-    setHidden(card.keep, !offer);
-    if (!offer) return;
-    const slug = job.appSlug;
-    if (!studio.usages.has(slug)) usage.want(slug);
-    const texts = offerTexts(offer);
-    setText(card.keepQuestion, texts.question);
-    setText(card.keepWhy, texts.why);
-    card.keepBox.disabled = !offer.allowed;
-    card.keepBox.checked = offer.allowed && job.keepOriginal === true;
+    if (!offer) return null;
+    if (!studio.usages.has(job.appSlug)) usage.want(job.appSlug);
     if (job.keepOriginal === true && !offer.allowed) {
       // Unmarked at once, before any await: the next draft's offer must see the space free.
       // A correction of the panel's own, not an action: a failure shows nothing.
       Promise.resolve(studio.edit(job.id, { keepOriginal: false })).catch(() => {});
     }
+    return offer;
+  }
+
+  function updateOffer(card, job) {
+    const offer = checkOffer(job);
+    setHidden(card.keep, !offer);
+    if (!offer) return;
+    const texts = offerTexts(offer);
+    setText(card.keepQuestion, texts.question);
+    setText(card.keepWhy, texts.why);
+    card.keepBox.disabled = !offer.allowed;
+    card.keepBox.checked = offer.allowed && job.keepOriginal === true;
   }
 
   function updateTemplates(card, job) {
@@ -477,7 +538,7 @@ export function setupQueue({
     if (job.published) return;
     const slug = job.appSlug;
     card.publish.set({
-      mode: card.publishNow ? 'now' : job.publishPlan?.mode ?? 'hidden',
+      mode: publishNow.has(job.id) ? 'now' : job.publishPlan?.mode ?? 'hidden',
       at: job.publishPlan?.at ?? job.publishAt ?? null,
       canSchedule: studio.enabled(slug, 'scheduleEnabled'),
       error: job.publishError ?? '',
@@ -526,7 +587,7 @@ export function setupQueue({
   }
 
   function updateButtons(card, job) {
-    const shown = buttonsFor(job, { publishNow: card.publishNow, waiting: studio.waiting?.has(job.id) });
+    const shown = buttonsFor(job, { publishNow: publishNow.has(job.id), waiting: studio.waiting?.has(job.id) });
     setHidden(card.start, !shown.start);
     setText(card.start, shown.start ? shown.startText : '');
     setHidden(card.saveNow, !shown.saveNow);
@@ -559,7 +620,7 @@ export function setupQueue({
     setText(card.chip, chipText(job));
     updateOffer(card, job);
     card.display.paint();
-    if (job.status !== 'done') card.publishNow = false;
+    if (job.status !== 'done') publishNow.delete(job.id);
     card.details.update(job);
     updateTemplates(card, job);
     card.media.update(job);
@@ -569,6 +630,196 @@ export function setupQueue({
     updateButtons(card, job);
   }
 
+  // A job without a card: what a card would keep right, and the changes of its stages told.
+  function follow(job) {
+    if (job.status !== 'done') publishNow.delete(job.id);
+    if (job.status === 'draft' && job.keepOriginal === true) checkOffer(job);
+    tell(job);
+  }
+
+  function tell(job) {
+    if (!live(job) && !seen.has(job.id)) return;
+    const now = announceChanges(seen.get(job.id) ?? null, job, studio.overall(job.id).list, { toast });
+    // From a status that no longer moves, the first change tells nothing: no need to keep it.
+    if (live(job)) seen.set(job.id, now);
+    else seen.delete(job.id);
+  }
+
+  function forget(id) {
+    known.delete(id);
+    heights.delete(id);
+    seen.delete(id);
+    unfolded.delete(id);
+    publishNow.delete(id);
+  }
+
+  // ---- The list's range ----
+
+  function measure() {
+    for (const card of cards.values()) {
+      if (!card.el.isConnected) continue;
+      const height = card.el.offsetHeight;
+      if (height > 0) heights.set(card.id, height);
+    }
+    // The gap between cards is one of the sheet's spacings: read once.
+    if (gap === null) gap = Number.parseFloat(doc.defaultView?.getComputedStyle(queueEl).rowGap) || 0;
+  }
+
+  // The height a card has or would have: measured, else the average of its status, else of all.
+  function estimator(list) {
+    const sums = new Map();
+    let total = 0;
+    let count = 0;
+    for (const job of list) {
+      const height = heights.get(job.id);
+      if (height === undefined) continue;
+      const sum = sums.get(job.status) ?? [0, 0];
+      sums.set(job.status, [sum[0] + height, sum[1] + 1]);
+      total += height;
+      count += 1;
+    }
+    const fallback = count ? total / count : CARD_PX;
+    const average = new Map([...sums].map(([status, [sum, n]]) => [status, sum / n]));
+    return (job) => heights.get(job.id) ?? average.get(job.status) ?? fallback;
+  }
+
+  function focusedIndex(list) {
+    const active = doc.activeElement;
+    if (!active || active === queueEl || !queueEl.contains(active)) return -1;
+    for (const card of cards.values()) {
+      if (card.el.contains(active)) return list.findIndex((job) => job.id === card.id);
+    }
+    return -1;
+  }
+
+  // The jobs whose cards the list holds: those over the view and REACH views around it, grown to
+  // the focused card's neighbours when they touch.
+  function wanted(list, heightOf) {
+    const n = list.length;
+    if (n <= WHOLE_LIST) return { start: 0, end: n };
+    const box = queueEl.getBoundingClientRect();
+    const viewHeight = doc.defaultView?.innerHeight || 0;
+    const top = -box.top - viewHeight * REACH;
+    const bottom = viewHeight - box.top + viewHeight * REACH;
+    let start = -1;
+    let end = n;
+    let y = 0;
+    for (let i = 0; i < n; i += 1) {
+      const height = heightOf(list[i]);
+      if (start < 0 && y + height >= top) start = i;
+      if (y > bottom) {
+        end = i;
+        break;
+      }
+      y += height + (gap ?? 0);
+    }
+    if (start < 0 || start >= end) start = Math.max(0, end - 1);
+    const focused = focusedIndex(list);
+    if (focused >= 0) {
+      const low = Math.max(0, focused - FOCUS_REACH);
+      const high = Math.min(n, focused + FOCUS_REACH + 1);
+      if (high >= start && low <= end) {
+        start = Math.min(start, low);
+        end = Math.max(end, high);
+      }
+    }
+    return { start, end };
+  }
+
+  // Builds the cards of the range and the selected one, drops the others, puts the range's cards
+  // in queue order and stands the rest in as padding. Answers the cards it built.
+  function place(list) {
+    const heightOf = estimator(list);
+    const { start, end } = wanted(list, heightOf);
+    const inRange = new Set();
+    for (let i = start; i < end; i += 1) inRange.add(list[i].id);
+    for (const [id, card] of cards) {
+      if (inRange.has(id) || id === selected) continue;
+      disposeCard(card);
+      cards.delete(id);
+    }
+    const built = [];
+    const build = (job) => {
+      const card = makeCard(job);
+      cards.set(job.id, card);
+      built.push(card);
+    };
+    for (let i = start; i < end; i += 1) if (!cards.has(list[i].id)) build(list[i]);
+    if (selected !== null && !cards.has(selected)) build(studio.job(selected));
+
+    let at = queueEl.firstChild;
+    for (let i = start; i < end; i += 1) {
+      const card = cards.get(list[i].id);
+      if (card.el === at) at = at.nextSibling;
+      else queueEl.insertBefore(card.el, at);
+      // Assistive technology counts the whole queue, not the cards built.
+      setAttr(card.el, 'aria-posinset', String(i + 1));
+      setAttr(card.el, 'aria-setsize', String(list.length));
+    }
+    while (at) {
+      const next = at.nextSibling;
+      keepFocus(at);
+      at.remove();
+      at = next;
+    }
+    let above = 0;
+    for (let i = 0; i < start; i += 1) above += heightOf(list[i]) + (gap ?? 0);
+    let below = 0;
+    for (let i = end; i < list.length; i += 1) below += heightOf(list[i]) + (gap ?? 0);
+    setPadding('paddingTop', above);
+    setPadding('paddingBottom', below);
+    return built;
+  }
+
+  function setPadding(name, px) {
+    const value = px > 0 ? `${Math.round(px)}px` : '';
+    if (queueEl.style[name] !== value) queueEl.style[name] = value;
+  }
+
+  function scroller() {
+    for (let el = queueEl.parentElement; el; el = el.parentElement) {
+      const { overflowY } = doc.defaultView.getComputedStyle(el);
+      if ((overflowY === 'auto' || overflowY === 'scroll') && el.scrollHeight > el.clientHeight) return el;
+    }
+    return doc.scrollingElement;
+  }
+
+  // After a scroll, a resize or a card's change of height: the range again, with the card at
+  // the view's top kept where it was, so heights learned above it do not move what is read.
+  function relayout() {
+    const list = jobs();
+    if (list.length <= WHOLE_LIST) return;
+    const anchor = [...cards.values()].find((card) => card.el.isConnected && card.el.getBoundingClientRect().bottom > 0);
+    const before = anchor?.el.getBoundingClientRect().top;
+    measure();
+    const built = place(list);
+    for (const card of built) updateCard(card, studio.job(card.id));
+    if (built.length) paintSelection();
+    if (anchor?.el.isConnected) {
+      const moved = anchor.el.getBoundingClientRect().top - before;
+      const box = Math.abs(moved) >= 1 ? scroller() : null;
+      if (box) box.scrollTop += moved;
+    }
+  }
+
+  let pending = false;
+  function later() {
+    if (pending) return;
+    pending = true;
+    frame(() => {
+      pending = false;
+      relayout();
+    });
+  }
+
+  doc.addEventListener('scroll', (event) => {
+    const target = event.target;
+    if (target === doc || target?.contains?.(queueEl)) later();
+  }, { capture: true, passive: true });
+  doc.defaultView?.addEventListener('resize', later);
+  queueEl.addEventListener('focusin', later);
+  if (typeof ResizeObserver === 'function') new ResizeObserver(later).observe(queueEl);
+
   function render() {
     const list = jobs();
     const ids = new Set(list.map((job) => job.id));
@@ -577,14 +828,21 @@ export function setupQueue({
       disposeCard(card);
       cards.delete(id);
     }
+    for (const id of known) if (!ids.has(id)) forget(id);
     const added = [];
     for (const job of list) {
-      if (cards.has(job.id)) continue;
-      cards.set(job.id, makeCard(job));
+      if (known.has(job.id)) continue;
+      known.add(job.id);
       added.push(job.id);
     }
     selected = chooseSelection(list, selected, added);
-    for (const job of list) updateCard(cards.get(job.id), job);
+    if (list.length > WHOLE_LIST) measure();
+    place(list);
+    for (const job of list) {
+      const card = cards.get(job.id);
+      if (card) updateCard(card, job);
+      else follow(job);
+    }
 
     paintSelection();
     const any = list.length > 0;
@@ -601,7 +859,9 @@ export function setupQueue({
   }
 
   function progress(id) {
-    cards.get(id)?.display.paint();
+    const card = cards.get(id);
+    if (card) card.display.paint();
+    else if (exists(id)) tell(studio.job(id));
   }
 
   // A details event follows each keystroke in the pane: the card's head takes the title

@@ -5,7 +5,7 @@ import { createServiceDouble } from '../double/index.js';
 import { newJob } from '../../src/core/queue.js';
 import { MAX_ORIGINAL_BYTES } from '../../src/core/original.js';
 import { Studio } from '../../src/core/studio.js';
-import { CANCEL_ARMED_MS, PROCESSING, RETRY_MS, STATUS, chipText, setupQueue } from '../../src/queue-view.js';
+import { CANCEL_ARMED_MS, PROCESSING, RETRY_MS, STATUS, WHOLE_LIST, chipText, setupQueue } from '../../src/queue-view.js';
 import { installDom } from '../support/dom.js';
 import { createFakePlatform } from '../support/fake-platform.js';
 import { PAGE_BODY } from '../support/page-body.js';
@@ -76,7 +76,7 @@ function jobOf(fields = {}) {
 
 // A signed-in hub on the in-memory platform with the double in process, the panel over the
 // page's own markup, and the hub's events driving the panel as the composition root does.
-async function setup({ jobs = [], signIn = true, engine = true, quota, before, timers = fakeClock() } = {}) {
+async function setup({ jobs = [], signIn = true, engine = true, quota, before, timers = fakeClock(), frame } = {}) {
   const double = createServiceDouble();
   if (quota !== undefined) double.seedApp.quotaBytes = quota;
   before?.(double);
@@ -115,7 +115,7 @@ async function setup({ jobs = [], signIn = true, engine = true, quota, before, t
       edits.push(options);
     },
   };
-  view = setupQueue({ studio, platform, subtitles, timers, toast: (text) => toasts.push(text) });
+  view = setupQueue({ studio, platform, subtitles, timers, frame, toast: (text) => toasts.push(text) });
   view.render();
   await settle();
   const cardOf = (id) => [...document.querySelectorAll('#queue > .job')].find((el) => el.querySelector('.job-name').textContent === studio.job(id).title);
@@ -664,4 +664,125 @@ test('the side pane\'s links, gallery rows and publishing reach the hub', async 
   await settle();
   assert.equal(done.published, true);
   assert.equal(s.double.video(videoId).published, true);
+});
+
+// A long queue in a window with no layout engine: every card counts as 120 px (the panel's guess
+// before it measures), the list's top sits `y` px above the window's and a scroll event moves
+// it there; frames run when the test says. `reveal(el)` scrolls as the engine does when a card
+// takes the focus: the card comes into view.
+async function longQueue(jobs) {
+  const frames = [];
+  const s = await setup({ jobs, frame: (fn) => frames.push(fn) });
+  const queue = document.getElementById('queue');
+  let y = 0;
+  queue.getBoundingClientRect = () => ({ top: -y, bottom: -y, left: 0, right: 0, width: 0, height: 0, x: 0, y: -y });
+  const flush = () => {
+    while (frames.length) frames.shift()();
+  };
+  const scrollTo = (to) => {
+    y = to;
+    document.getElementById('uploads-list').dispatchEvent(new Event('scroll'));
+    flush();
+  };
+  const built = () => [...queue.children].map((el) => Number(el.getAttribute('aria-posinset')));
+  const reveal = (el) => scrollTo(Math.max(0, (Number(el.closest('.job').getAttribute('aria-posinset')) - 1) * 120 - 300));
+  return { ...s, queue, scrollTo, flush, built, reveal };
+}
+
+const manyJobs = (count, fields = () => ({})) =>
+  Array.from({ length: count }, (_, i) => jobOf({ status: 'done', videoId: `v${i}`, title: `Video ${i + 1}`, ...fields(i) }));
+const visiblePane = () => [...document.querySelectorAll('#uploads-side > .details')].filter((pane) => !pane.hidden)
+  .map((pane) => pane.getAttribute('aria-label'));
+
+test('a long queue builds only the cards around the view, wherever the list is scrolled', async () => {
+  // The first draft is far down: it is selected, and its card is built for its side pane.
+  const jobs = manyJobs(300, (i) => (i === 250 ? { status: 'draft' } : {}));
+  const l = await longQueue(jobs);
+  const cases = [
+    // [list scrolled by px, first and last card expected in the list]
+    [0, 1, 14],
+    [12_000, 94, 114],
+    [120 * 300 - 800, 287, 300],
+    [6_000, 44, 64],
+  ];
+  for (const [y, first, last] of cases) {
+    l.scrollTo(y);
+    const built = l.built();
+    assert.deepEqual([built[0], built.at(-1)], [first, last], `scrolled ${y}`);
+    assert.deepEqual(built, Array.from({ length: last - first + 1 }, (_, i) => first + i), 'in queue order, none missing');
+    assert.ok(built.length <= 24, `${built.length} cards`);
+    // One side pane per card, and the selected job's.
+    assert.equal(document.querySelectorAll('#uploads-side > .details').length, built.length + (built.includes(251) ? 0 : 1));
+    assert.deepEqual(visiblePane(), ['Datos del video Video 251']);
+    // The jobs without a card stand in as the list's padding, at 120 px each.
+    assert.equal(l.queue.style.paddingTop, first > 1 ? `${(first - 1) * 120}px` : '');
+    assert.equal(l.queue.style.paddingBottom, last < 300 ? `${(300 - last) * 120}px` : '');
+  }
+  assert.equal(l.queue.firstElementChild.getAttribute('aria-setsize'), '300');
+  // The selected card goes into the list where it belongs once it is in view.
+  l.scrollTo(250 * 120);
+  const selected = l.queue.querySelector('.job.is-selected');
+  assert.equal(selected.getAttribute('aria-posinset'), '251');
+  assert.equal(selected.querySelector('.job-select').getAttribute('aria-current'), 'true');
+  // A short list builds every card: nothing changes for a person with a few videos.
+  await fresh();
+  const few = await longQueue(manyJobs(WHOLE_LIST));
+  few.scrollTo(3000);
+  assert.equal(few.built().length, WHOLE_LIST);
+  assert.equal(few.queue.style.paddingTop, '');
+});
+
+test('in a long queue the keyboard reaches every job, each can be selected, and the cards built stay few', async () => {
+  const l = await longQueue(manyJobs(300));
+  let most = 0;
+  let current = l.queue.querySelector('.job-select');
+  const reached = [];
+  while (current) {
+    current.focus();
+    l.flush();
+    // The card's neighbours are built as soon as it takes the focus, before the list scrolls.
+    const at = Number(current.closest('.job').getAttribute('aria-posinset'));
+    assert.ok(l.built().includes(Math.min(300, at + 1)), `the card after ${at} is built`);
+    l.reveal(current);
+    current.click();
+    reached.push(at);
+    assert.equal(current.getAttribute('aria-current'), 'true');
+    if (at % 50 === 0) assert.deepEqual(visiblePane(), [`Datos del video Video ${at}`]);
+    assert.equal(document.activeElement, current, 'the focused card stays');
+    most = Math.max(most, l.queue.children.length);
+    // What Tab reaches next among the cards' select buttons, in the page's order.
+    const buttons = [...l.queue.querySelectorAll('.job-select')];
+    current = buttons[buttons.indexOf(current) + 1] ?? null;
+  }
+  assert.deepEqual(reached, Array.from({ length: 300 }, (_, i) => i + 1));
+  assert.ok(most <= 30, `at most ${most} cards at once`);
+
+  // A card scrolled away with the focus in it hands the focus to the list, not to the page.
+  const last = l.queue.querySelector('.job-select');
+  last.focus();
+  l.scrollTo(0);
+  assert.equal(last.isConnected, false);
+  assert.equal(document.activeElement, l.queue);
+});
+
+test('a job without a card still tells its changes, and keeps its unfolded stages for its card', async () => {
+  const jobs = manyJobs(300, (i) => (i === 200 ? { status: 'converting', videoId: null, title: 'Lejano' } : {}));
+  const far = jobs[200];
+  const l = await longQueue(jobs);
+  assert.equal(l.built().includes(201), false);
+  far.status = 'done';
+  far.videoId = 'v200';
+  l.studio.changed();
+  assert.deepEqual(l.toasts, ['✓ «Lejano» está listo']);
+
+  // Unfolded, scrolled away and back: still unfolded, and nothing told twice.
+  l.scrollTo(200 * 120);
+  const toggle = () => l.queue.querySelector('.job[aria-posinset="201"] .steps-toggle');
+  toggle().click();
+  assert.equal(toggle().textContent, 'Ocultar detalles');
+  l.scrollTo(0);
+  assert.equal(toggle(), null);
+  l.scrollTo(200 * 120);
+  assert.deepEqual([toggle().textContent, toggle().getAttribute('aria-expanded')], ['Ocultar detalles', 'true']);
+  assert.equal(l.toasts.length, 1);
 });

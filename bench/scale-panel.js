@@ -1,0 +1,172 @@
+// The uploads panel with many jobs kept in the state: the real window of the test build (under
+// Xvfb, signed in against the service double) launched on a state.json that holds 0, 100 and
+// 1,000 jobs, in paired rounds whose order alternates. For each launch: how long after the page
+// is up (DOMContentLoaded) the signed-in page has rendered with the panel's first cards, how
+// long the panel takes from opening to its first painted frame, the cards and elements in the
+// page, the frames while the list scrolls (intervals over 25 ms count as dropped), and the
+// memory (PSS) of the app and its web processes 10 s after launch. The anchor is the launch
+// with no jobs; the ratios are taken pair by pair. Asserts nothing.
+//
+//   source scripts/env.sh
+//   MIRELO_APP=build/test/mirelo-studio dbus-run-session -- \
+//     xvfb-run -a -s "-screen 0 1600x1200x24" node bench/scale-panel.js
+//
+// SCALE_ROUNDS sets the rounds (3); SCALE_JOBS the counts, anchor first ("0,100,1000").
+import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { loadavg } from 'node:os';
+import { join } from 'node:path';
+import { newJob } from '../src/core/queue.js';
+import { launchApp, waitFor } from '../tests/e2e/support/app.js';
+import { startSignedIn } from '../tests/e2e/support/signed-in.js';
+import { median, processStart } from './bridge.js';
+
+const ROUNDS = Number(process.env.SCALE_ROUNDS ?? 3);
+const COUNTS = (process.env.SCALE_JOBS ?? '0,100,1000').split(',').map(Number);
+const IDLE_MS = 10000;
+const SCROLL_MS = 2000;
+const SLUG = 'radio-sur';
+
+const fixed = (value, digits = 0) => (value === null || value === undefined || Number.isNaN(value) ? '-' : value.toFixed(digits));
+
+// The process and every process it started (the web engine's helpers), by walking /proc.
+function processTree(root) {
+  const parents = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // Ended meanwhile.
+    }
+  }
+  const tree = [root];
+  for (let i = 0; i < tree.length; i += 1)
+    for (const [pid, parent] of parents) if (parent === tree[i]) tree.push(pid);
+  return tree;
+}
+
+// Proportional set size of the tree, MB.
+function pss(root) {
+  let kib = 0;
+  for (const pid of processTree(root)) {
+    try {
+      kib += Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
+    } catch {
+      // Ended meanwhile.
+    }
+  }
+  return kib / 1024;
+}
+
+// N jobs as a long-used queue holds them: mostly finished videos, some failed, a few drafts.
+function jobsOf(count) {
+  const probe = { durationSec: 600, width: 1920, height: 1080, fps: 30, hasAudio: true, videoCodec: 'h264' };
+  return Array.from({ length: count }, (_, i) => {
+    const id = `scale-${i}`;
+    const job = newJob({ id, appSlug: SLUG, path: `/home/ana/Videos/culto_${i}.mp4`, stat: { size: 900_000_000, mtimeMs: 1 }, probe });
+    job.title = `Culto ${i + 1}`;
+    if (i % 50 === 49) return job;
+    if (i % 10 === 9) return { ...job, status: 'error', errorStage: 'uploading', error: 'Sin conexión con Mirelo' };
+    return { ...job, status: 'done', videoId: `v${i}`, remote: { id: `v${i}` }, published: i % 3 === 0 };
+  });
+}
+
+async function oneLaunch(session, statePath, count) {
+  const state = JSON.parse(readFileSync(statePath, 'utf8'));
+  writeFileSync(statePath, JSON.stringify({ ...state, appSlug: SLUG, notifications: false, jobs: jobsOf(count) }));
+  const app = await launchApp({ env: session.env, home: session.home });
+  try {
+    const started = processStart(app.pid);
+    const run = async (body, ...args) => {
+      const reply = await app.run(body, ...args);
+      if (!reply.ok) throw new Error(reply.error);
+      return reply.value;
+    };
+    const first = await run(async (jobs) => {
+      const ready = () => !document.getElementById('view-main')?.hidden
+        && (jobs === 0 || document.querySelector('#queue > .job'));
+      while (!ready()) await new Promise((done) => setTimeout(done, 5));
+      return performance.timeOrigin + performance.now() - performance.timing.domContentLoadedEventStart;
+    }, count);
+    const open = await run(async () => {
+      const toggle = document.querySelector('#shell-tray [aria-controls="uploads"]');
+      const from = performance.now();
+      toggle.click();
+      await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+      return performance.now() - from;
+    });
+    // The list scrolls through its length at a steady pace, as a wheel held down would.
+    const scroll = await run(async (ms) => {
+      const list = document.getElementById('uploads-list');
+      const stamps = [];
+      await new Promise((done) => {
+        const tick = (time) => {
+          stamps.push(time);
+          list.scrollTop += 40;
+          if (time - stamps[0] < ms) requestAnimationFrame(tick);
+          else done();
+        };
+        requestAnimationFrame(tick);
+      });
+      const intervals = stamps.slice(1).map((time, i) => time - stamps[i]);
+      return { intervals, cards: document.querySelectorAll('#queue > .job').length, nodes: document.getElementsByTagName('*').length };
+    }, SCROLL_MS);
+    const wait = started + IDLE_MS - Date.now();
+    if (wait > 0) await new Promise((done) => setTimeout(done, wait));
+    const sorted = [...scroll.intervals].sort((a, b) => a - b);
+    return {
+      first,
+      open,
+      memory: pss(app.pid),
+      cards: scroll.cards,
+      nodes: scroll.nodes,
+      dropped: scroll.intervals.filter((interval) => interval > 25).length,
+      frames: scroll.intervals.length,
+      p95: sorted[Math.floor(sorted.length * 0.95)] ?? null,
+    };
+  } finally {
+    await app.close();
+  }
+}
+
+const loadBefore = loadavg().map((value) => value.toFixed(2)).join(' ');
+const session = await startSignedIn({ prefix: 'mirelo-scale-' });
+const statePath = join(session.app.dataDir, 'state.json');
+await waitFor('the signed-in state on disk', () => JSON.parse(readFileSync(statePath, 'utf8')).user, { timeout: 10000 });
+await session.app.close();
+const rounds = [];
+try {
+  for (let i = 0; i < ROUNDS; i += 1) {
+    // Alternating: no count always finds the caches warmer than the others.
+    const order = i % 2 ? [...COUNTS].reverse() : COUNTS;
+    const round = {};
+    for (const count of order) round[count] = await oneLaunch(session, statePath, count);
+    rounds.push(round);
+  }
+} finally {
+  await session.close();
+}
+
+const [anchor] = COUNTS;
+const values = (count, name) => rounds.map((round) => round[count][name]);
+console.log(`${ROUNDS} rounds of ${COUNTS.join(', ')} jobs in the state, alternating (${process.env.MIRELO_APP ?? 'build/test/mirelo-studio'}); load average ${loadBefore} before, ${loadavg().map((value) => value.toFixed(2)).join(' ')} after`);
+const line = (label, name, unit, digits = 0) => {
+  for (const count of COUNTS) {
+    const list = values(count, name);
+    const pairs = rounds.filter((round) => round[anchor][name] > 0).map((round) => round[count][name] / round[anchor][name]);
+    const ratio = count === anchor || !pairs.length ? '' : `; ratio to ${anchor} jobs, median of pairs ${fixed(median(pairs), 2)}x`;
+    console.log(`  ${label} ${String(count).padStart(5)} jobs: median ${fixed(median(list), digits)} ${unit} (${list.map((v) => fixed(v, digits)).join(', ')})${ratio}`);
+  }
+};
+line("panel's first cards after the page is up:", 'first', 'ms');
+line('panel open to its first frame:           ', 'open', 'ms');
+line('memory 10 s after launch (PSS, app and web processes):', 'memory', 'MB');
+line('cards in the page after scrolling:       ', 'cards', '');
+line('elements in the page after scrolling:    ', 'nodes', '');
+for (const count of COUNTS) {
+  const dropped = values(count, 'dropped');
+  const frames = values(count, 'frames');
+  console.log(`  scrolling ${count} jobs for ${SCROLL_MS / 1000} s: frames over 25 ms ${dropped.join(', ')} of ${frames.join(', ')}; 95th interval ${values(count, 'p95').map((v) => fixed(v, 1)).join(', ')} ms`);
+}
+console.log(`  targets with ${Math.max(...COUNTS)} jobs: first cards <= 500 ms, PSS <= 250 MB, no dropped frames`);
