@@ -4,6 +4,10 @@
 import { MAX_ORIGINAL_BYTES, ORIGINAL_MESSAGES, originalContentType, remainingBytes, restartOriginal, uploadOriginal } from './original.js';
 
 const noop = () => {};
+// Finished parts are written at most this often while a backup runs, and all of them before it
+// is completed: the whole document is written each time, and a restart only sends again the
+// parts that were not.
+export const PART_SAVE_MS = 2000;
 // Backups that will still take space in the app's storage.
 const STORING = ['pending', 'uploading'];
 
@@ -61,6 +65,7 @@ export function createOriginalBackup(hub, hooks) {
   async function send(job, signal) {
     const original = job.original;
     const key = `original:${job.id}`;
+    let partSavedAt = -Infinity;
     original.status = 'uploading';
     original.error = null;
     hooks.changed();
@@ -81,7 +86,12 @@ export function createOriginalBackup(hub, hooks) {
           platform: hub.platform,
           sourcePath: job.sourcePath,
           original,
-          onPart: () => hooks.save(),
+          onPart: () => {
+            if (Date.now() - partSavedAt < PART_SAVE_MS) return undefined;
+            partSavedAt = Date.now();
+            return hooks.save();
+          },
+          onParts: () => hooks.save(),
           onProgress: (progress) => {
             hub.waiting.delete(key);
             hub.originalProgress.set(job.id, progress);

@@ -133,6 +133,7 @@ export async function uploadOriginal({
   concurrency = 3,
   retry = {},
   onPart = () => {},
+  onParts = () => {},
   onProgress = () => {},
 }) {
   if (signal?.aborted) throw abortError();
@@ -238,6 +239,8 @@ export async function uploadOriginal({
   if (signal?.aborted) throw abortError();
   if (noted) throw restartError(noted);
 
+  // Every part is kept before the upload is completed: the caller may have kept only some.
+  await onParts();
   const parts = [...original.done].sort((a, b) => a.partNumber - b.partNumber);
   let reply;
   try {

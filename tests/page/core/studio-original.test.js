@@ -83,7 +83,7 @@ async function setup(t, { partSize = 100 } = {}) {
 
 const savedOriginal = (text) => JSON.parse(text).jobs[0].original;
 
-test('a pending backup goes up: uploading, saved after each part, then stored and the file whole', async (t) => {
+test('a pending backup goes up: uploading, its parts saved at a bounded rate and all before completion, then stored and the file whole', async (t) => {
   const { double, host, studio, events, statuses, addJob } = await setup(t);
   const { job, source, videoId } = await addJob();
   studio.usages.set(SLUG, { quotaBytes: GiB });
@@ -97,8 +97,10 @@ test('a pending backup goes up: uploading, saved after each part, then stored an
   assert.deepEqual([statuses[0], statuses.at(-1)], ['uploading', 'stored']);
   assert.deepEqual(job.original.done, []);
   assert.ok(double.originalBytes(videoId).equals(source));
+  // The first part is written at once, the next ones within PART_SAVE_MS wait, and every part
+  // is on disk before the upload is completed.
   const doneCounts = host.saves.map((text) => savedOriginal(text).done.length);
-  for (let n = 1; n <= 5; n += 1) assert.ok(doneCounts.includes(n), `a save with ${n} parts done: ${doneCounts}`);
+  assert.deepEqual(doneCounts.slice(0, -1), [1, 5]);
   assert.equal(savedOriginal(host.saves.at(-1)).status, 'stored');
   assert.ok(events.filter((e) => e.type === 'progress' && e.id === job.id).length >= 6);
   assert.equal(studio.originalProgress.has(job.id), false);
