@@ -12,19 +12,15 @@
 //     xvfb-run -a -s "-screen 0 1600x1200x24" node bench/scale-panel.js
 //
 // SCALE_ROUNDS sets the rounds (3); SCALE_JOBS the counts, anchor first ("0,100,1000").
-import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import { loadavg } from 'node:os';
-import { join } from 'node:path';
-import { newJob } from '../src/core/queue.js';
-import { launchApp, waitFor } from '../tests/e2e/support/app.js';
-import { startSignedIn } from '../tests/e2e/support/signed-in.js';
+import { signedInHome } from '../tests/e2e/support/long-queue.js';
 import { median, processStart } from './bridge.js';
 
 const ROUNDS = Number(process.env.SCALE_ROUNDS ?? 3);
 const COUNTS = (process.env.SCALE_JOBS ?? '0,100,1000').split(',').map(Number);
 const IDLE_MS = 10000;
 const SCROLL_MS = 2000;
-const SLUG = 'radio-sur';
 
 const fixed = (value, digits = 0) => (value === null || value === undefined || Number.isNaN(value) ? '-' : value.toFixed(digits));
 
@@ -59,23 +55,8 @@ function pss(root) {
   return kib / 1024;
 }
 
-// N jobs as a long-used queue holds them: mostly finished videos, some failed, a few drafts.
-function jobsOf(count) {
-  const probe = { durationSec: 600, width: 1920, height: 1080, fps: 30, hasAudio: true, videoCodec: 'h264' };
-  return Array.from({ length: count }, (_, i) => {
-    const id = `scale-${i}`;
-    const job = newJob({ id, appSlug: SLUG, path: `/home/ana/Videos/culto_${i}.mp4`, stat: { size: 900_000_000, mtimeMs: 1 }, probe });
-    job.title = `Culto ${i + 1}`;
-    if (i % 50 === 49) return job;
-    if (i % 10 === 9) return { ...job, status: 'error', errorStage: 'uploading', error: 'Sin conexión con Mirelo' };
-    return { ...job, status: 'done', videoId: `v${i}`, remote: { id: `v${i}` }, published: i % 3 === 0 };
-  });
-}
-
-async function oneLaunch(session, statePath, count) {
-  const state = JSON.parse(readFileSync(statePath, 'utf8'));
-  writeFileSync(statePath, JSON.stringify({ ...state, appSlug: SLUG, notifications: false, jobs: jobsOf(count) }));
-  const app = await launchApp({ env: session.env, home: session.home });
+async function oneLaunch(home, count) {
+  const app = await home.launch(count);
   try {
     const started = processStart(app.pid);
     const run = async (body, ...args) => {
@@ -131,21 +112,18 @@ async function oneLaunch(session, statePath, count) {
 }
 
 const loadBefore = loadavg().map((value) => value.toFixed(2)).join(' ');
-const session = await startSignedIn({ prefix: 'mirelo-scale-' });
-const statePath = join(session.app.dataDir, 'state.json');
-await waitFor('the signed-in state on disk', () => JSON.parse(readFileSync(statePath, 'utf8')).user, { timeout: 10000 });
-await session.app.close();
+const home = await signedInHome({ prefix: 'mirelo-scale-' });
 const rounds = [];
 try {
   for (let i = 0; i < ROUNDS; i += 1) {
     // Alternating: no count always finds the caches warmer than the others.
     const order = i % 2 ? [...COUNTS].reverse() : COUNTS;
     const round = {};
-    for (const count of order) round[count] = await oneLaunch(session, statePath, count);
+    for (const count of order) round[count] = await oneLaunch(home, count);
     rounds.push(round);
   }
 } finally {
-  await session.close();
+  await home.close();
 }
 
 const [anchor] = COUNTS;

@@ -6,8 +6,11 @@
 // bench/out/queue-look; not compared).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { Key } from 'selenium-webdriver';
 import { waitFor } from './support/app.js';
+import { signedInHome } from './support/long-queue.js';
 import { SIZES, THEMES, windowLook } from './support/look.js';
+import { watchPage } from './support/page-watch.js';
 
 describe('the look of the uploads panel', () => {
   const win = windowLook('queue-look');
@@ -80,6 +83,95 @@ describe('the look of the uploads panel', () => {
           await script('document.querySelector(arguments[0]).scrollIntoView({ block: "start" })', target);
           await shot(`${theme}-${size.name}-${i + 2}`);
         }
+      });
+    }
+  }
+
+  it('met no script error or policy violation', async () => {
+    assert.deepEqual(await win.trouble(), []);
+  });
+});
+
+// The signed-in window on a state that holds 300 jobs: the list builds the cards around the
+// view, scrolls to the last job, Tab goes from card to card past those built at first, and the
+// list looks like the short one in both themes and at the smallest window.
+describe('the look of a long uploads list', () => {
+  const JOBS = 300;
+  const win = windowLook('queue-look-long');
+  const { script, painted, resize, shot } = win;
+  let home;
+  const cards = () => script("return [...document.querySelectorAll('#queue > .job')].map((el) => Number(el.getAttribute('aria-posinset')))");
+  // The column that scrolls the list: the list's own, or the whole panel in a narrow window.
+  const SCROLLER = `const list = document.getElementById('uploads-list');
+    const box = getComputedStyle(list).overflowY === 'visible' ? document.getElementById('uploads') : list;`;
+  const frames = () => win.app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    let n = 0;
+    const next = () => (++n > 6 ? done(true) : requestAnimationFrame(next));
+    requestAnimationFrame(next);`);
+
+  before(async () => {
+    home = await signedInHome({ prefix: 'mirelo-look-long-' });
+    win.app = await home.launch(JOBS);
+    await resize(SIZES[0]);
+    await waitFor('the list', () => script("return !document.getElementById('view-main').hidden && !!document.querySelector('#queue > .job')"));
+    await watchPage(win.app);
+    await script("document.querySelector('#shell-tray [aria-controls=\"uploads\"]').click()");
+    await frames();
+  });
+  after(async () => {
+    await win.close();
+    await home?.close();
+  });
+
+  it('builds the cards around the view and scrolls to the last job', async () => {
+    const first = await cards();
+    assert.equal(first[0], 1);
+    assert.ok(first.length >= 5 && first.length <= 30, `${first.length} cards at first`);
+    // Down to the end in a few long scrolls, the list settling after each.
+    let seen = [];
+    for (let i = 0; i < 20 && !seen.includes(JOBS); i += 1) {
+      await script(`${SCROLLER} box.scrollTop = box.scrollHeight;`);
+      await frames();
+      seen = await cards();
+      assert.ok(seen.length <= 30, `${seen.length} cards`);
+    }
+    const end = await script(`${SCROLLER}
+      const last = document.querySelector('#queue > .job:last-child');
+      return { pos: Number(last.getAttribute('aria-posinset')), name: last.querySelector('.job-name').textContent,
+        inView: last.getBoundingClientRect().bottom <= box.getBoundingClientRect().bottom + 1 && last.getBoundingClientRect().bottom > 0 };`);
+    assert.deepEqual(end, { pos: JOBS, name: `Culto ${JOBS}`, inView: true });
+    // Back to the top: the first card again, at the list's top.
+    await script(`${SCROLLER} box.scrollTop = 0;`);
+    await frames();
+    assert.equal((await cards())[0], 1);
+  });
+
+  it('Tab goes from card to card past the cards built at first, none skipped', async () => {
+    await script("document.querySelector('#queue > .job .job-select').focus()");
+    const built = (await cards()).length;
+    const order = [1];
+    for (let i = 0; i < 3 * built; i += 1) {
+      await win.app.driver.switchTo().activeElement().sendKeys(Key.TAB);
+      const at = await script("return Number(document.activeElement.closest('#queue > .job')?.getAttribute('aria-posinset') ?? 0)");
+      assert.ok(at > 0, 'the focus stays in the list');
+      if (at !== order.at(-1)) order.push(at);
+    }
+    assert.deepEqual(order, Array.from({ length: order.length }, (_, i) => i + 1));
+    assert.ok(order.length > built, `reached card ${order.length} of the ${built} built at first`);
+    assert.ok((await cards()).length <= 30);
+  });
+
+  for (const theme of THEMES) {
+    for (const size of SIZES) {
+      it(`shows the middle of the list whole, ${theme}, ${size.width} × ${size.height}`, async () => {
+        await win.setTheme(theme);
+        await resize(size);
+        await script(`${SCROLLER} box.scrollTop = box.scrollHeight / 2;`);
+        await frames();
+        assert.deepEqual(await win.clipped('#queue *', { least: 1, hides: [] }), []);
+        const posinsets = await cards();
+        assert.ok(posinsets[0] > 1 && posinsets.length <= 30, posinsets.join(','));
+        await shot(`${theme}-${size.name}-middle`);
       });
     }
   }
