@@ -42,8 +42,8 @@ async function bareProbes(folder) {
 
 // The app's side: a signed-in Studio watching `folder`, every file already settled; the time
 // from the pass that takes them to the last one joined, and the saves it made.
-async function appPass(double, folder) {
-  const host = await createHostPlatform({ double });
+async function appPass(double, server, folder) {
+  const host = await createHostPlatform({ double, server });
   try {
     let saves = 0;
     const platform = {
@@ -88,6 +88,7 @@ async function appPass(double, folder) {
 
 const dir = mkdtempSync(join(tmpdir(), 'mirelo-scale-folder-'));
 const double = createServiceDouble();
+const server = await double.listen({ port: 0 });
 try {
   const clip = join(dir, 'clip.mp4');
   await run('ffmpeg', ['-hide_banner', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=s=320x240:r=25:d=1',
@@ -101,11 +102,11 @@ try {
     let bare;
     let app;
     if (round % 2) {
-      app = await appPass(double, folder);
+      app = await appPass(double, server, folder);
       bare = await bareProbes(dropped);
     } else {
       bare = await bareProbes(dropped);
-      app = await appPass(double, folder);
+      app = await appPass(double, server, folder);
     }
     console.log(`${count} files: joined in ${fixed(app.ms / 1000)} s; bare ffprobe one after another ${fixed(bare / 1000)} s` +
       ` (${fixed(bare / count)} ms a file); ratio ${fixed(app.ms / bare)}x; ${fixed(app.saves / app.joined)} state saves per file joined`);
