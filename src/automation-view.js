@@ -139,7 +139,7 @@ export function setupAutomation({ studio, root = document.getElementById('tab-au
   const cancelButton = button({ label: 'Cancelar', variant: 'ghost', size: 'sm', onClick: () => closeForm() });
   const publishField = field({ label: 'Publicación', control: publishSelect });
   selectBox(publishSelect);
-  const formTitle = h('h4', { class: 'auto-form-title', id: uid('tarjeta') }, 'Nueva plantilla');
+  const formTitle = h('h3', { class: 'auto-form-title', id: uid('tarjeta') }, 'Nueva plantilla');
   const form = h('form', { class: 'auto-form', hidden: true, 'aria-labelledby': formTitle.id, novalidate: true },
     formTitle,
     field({ label: 'Nombre de la plantilla', control: nameInput }),

@@ -168,7 +168,7 @@ export function creditsContent({ data, summary, details, links, open }) {
       children: h('div', { class: 'packs' }, wallet.packList.map((pack) => h('article', {
         class: pack.popular ? 'pack is-popular' : 'pack',
       },
-      h('h4', {}, pack.label),
+      h('h3', {}, pack.label),
       pack.popular ? help('El más elegido') : null,
       h('p', { class: 'pack-price ds-num' }, pack.price),
       h('p', { class: 'pack-includes' }, pack.included),

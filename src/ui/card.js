@@ -1,7 +1,7 @@
 import { h, uid } from './dom.js';
 
 export function card({ title, actions, children = [], elevation = 1, class: extra = '' } = {}) {
-  const heading = title ? h('h3', { class: 'ds-card-title', id: uid('tarjeta') }, title) : null;
+  const heading = title ? h('h2', { class: 'ds-card-title', id: uid('tarjeta') }, title) : null;
   const classes = ['ds-card', `ds-elev-${elevation}`];
   if (extra) classes.push(extra);
   return h('section', { class: classes.join(' '), 'aria-labelledby': heading?.id },

@@ -26,12 +26,14 @@ function brand() {
 function appChooser(apps, app, onApp) {
   const current = apps.find((a) => a.value === app);
   if (!current) return null;
-  const trigger = h('button', {
-    type: 'button', class: 'ds-app-picker', 'aria-label': `App: ${current.label}. Cambiar`,
-  },
-  h('span', { class: 'ds-avatar ds-avatar-app', 'aria-hidden': 'true' }, initials(current.label)),
-  h('span', { class: 'ds-app-name' }, current.label),
-  icon({ name: 'down', size: 16 }));
+  // Named by its content, so the name holds the visible app name (voice control says what it
+  // sees): "App: <name>. Cambiar", the initials left out.
+  const trigger = h('button', { type: 'button', class: 'ds-app-picker' },
+    h('span', { class: 'ds-avatar ds-avatar-app', 'aria-hidden': 'true' }, initials(current.label)),
+    h('span', { class: 'ds-visually-hidden' }, 'App: '),
+    h('span', { class: 'ds-app-name' }, current.label),
+    h('span', { class: 'ds-visually-hidden' }, '. Cambiar'),
+    icon({ name: 'down', size: 16 }));
   return menu({
     trigger,
     label: 'Cambiar de app',

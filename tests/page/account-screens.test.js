@@ -137,7 +137,7 @@ test('credits content: owner and non-owner cards, subscription tones and plan bu
   assert.equal(root.querySelector('.big-figure').textContent, '$12.500');
   assert.deepEqual(texts(root, '.topups button'), ['$10.000', '$25.000 · +10 %', '$50.000 · +20 %', '$100.000 · +25 %']);
   buttonNamed(root, '$25.000 · +10 %').click();
-  assert.deepEqual(texts(root, '.pack h4'), ['Chico', 'Mediano']);
+  assert.deepEqual(texts(root, '.pack h3'), ['Chico', 'Mediano']);
   assert.deepEqual(texts(root, '.pack-price'), ['$10.000', '$35.000']);
   assert.deepEqual(texts(root, '.pack-includes'), ['50 GB + 200 minutos', '200 GB']);
   assert.deepEqual(texts(root, '.pack.is-popular .ds-field-help'), ['El más elegido']);

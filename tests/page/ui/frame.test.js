@@ -41,7 +41,11 @@ test('the app chooser calls onApp for another app only', () => {
   });
   document.body.append(el);
   const picker = el.querySelector('.ds-app-picker');
-  assert.equal(picker.getAttribute('aria-label'), 'App: Radio Vida. Cambiar');
+  // Named by its content: the visible app name is part of the name, the initials are not.
+  assert.equal(picker.getAttribute('aria-label'), null);
+  const spoken = [...picker.childNodes].filter((node) => node.getAttribute('aria-hidden') !== 'true')
+    .map((node) => node.textContent).join('');
+  assert.equal(spoken, 'App: Radio Vida. Cambiar');
   assert.equal(picker.querySelector('.ds-avatar').textContent, 'RV');
   picker.click();
   const items = [...el.querySelectorAll('[aria-label="Cambiar de app"] [role="menuitem"]')];
