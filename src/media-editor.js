@@ -182,22 +182,43 @@ export function createMediaEditor({ studio, platform, id }) {
 
   // ---- Cover panel ----
 
+  // The picture is always the frame at the slider's moment, made as the cover is made from it,
+  // so "Usar este cuadro" takes what is shown. Until the first frame arrives an empty frame
+  // of the same shape holds its place.
   const coverImg = h('img', { class: 'cover-frame', alt: 'Cuadro elegido para la portada', hidden: true });
+  const coverWait = h('div', { class: 'cover-frame is-loading', 'aria-hidden': 'true' });
   const chosen = picture(coverImg);
-  const wantCover = requester(frame('frame'), (bytes) => chosen.show(bytes), stopped);
   const slider = h('input', { type: 'range', min: '0', max: '0', step: String(STEP), 'aria-label': 'Momento del video para la portada' });
   const sliderLine = h('p', { class: 'muted small' });
+  const sliderAt = () => Number(slider.value);
   const paintSlider = () => {
-    sliderLine.textContent = timeLabel(Number(slider.value));
+    sliderLine.textContent = timeLabel(sliderAt());
   };
+  // The moment the picture shows or is being made for; a failed frame is asked again later.
+  let pictureAt = null;
+  const wantCover = requester(async (at) => {
+    try {
+      return await studio.frame(id, at, 'frame');
+    } catch (err) {
+      if (pictureAt === at) pictureAt = null;
+      throw err;
+    }
+  }, (bytes) => {
+    chosen.show(bytes);
+    coverWait.hidden = true;
+  }, stopped);
   let coverTimer = null;
+  function followSlider() {
+    clearTimeout(coverTimer);
+    coverTimer = null;
+    if (sliderAt() === pictureAt) return;
+    pictureAt = sliderAt();
+    wantCover(pictureAt);
+  }
   slider.addEventListener('input', () => {
     paintSlider();
     clearTimeout(coverTimer);
-    coverTimer = setTimeout(() => {
-      coverTimer = null;
-      wantCover(Number(slider.value));
-    }, COVER_WAIT_MS);
+    coverTimer = setTimeout(followSlider, COVER_WAIT_MS);
   });
 
   const automatic = button('Portada automática', 'ds-btn-ghost', () => studio.setCover(id, null));
@@ -219,15 +240,17 @@ export function createMediaEditor({ studio, platform, id }) {
     h(
       'div',
       { class: 'media-body' },
+      coverWait,
       coverImg,
       slider,
       sliderLine,
       h(
         'div',
         { class: 'cover-actions' },
-        button('Usar este cuadro', 'ds-btn-secondary', () =>
-          studio.setCover(id, { type: 'frame', atSec: Number(slider.value) }),
-        ),
+        button('Usar este cuadro', 'ds-btn-secondary', () => {
+          followSlider();
+          return studio.setCover(id, { type: 'frame', atSec: sliderAt() });
+        }),
         button('Subir imagen', 'ds-btn-secondary', async () => {
           const path = await platform.pickImage();
           if (path) await studio.setCover(id, { type: 'image', path });
@@ -238,10 +261,9 @@ export function createMediaEditor({ studio, platform, id }) {
     ),
   );
 
+  // Frames are made only for an open panel.
   cover.addEventListener('toggle', () => {
-    if (!cover.open || chosen.shown) return;
-    const value = Number(slider.value);
-    wantCover(value === 0 ? durationOf() * 0.1 : value);
+    if (cover.open) followSlider();
   });
 
   const later = h('p', { class: 'muted small cover-later' }, 'Portada: la podrás cambiar al terminar.');
@@ -249,6 +271,7 @@ export function createMediaEditor({ studio, platform, id }) {
   // ---- Update ----
 
   const focused = (el) => el.ownerDocument?.activeElement === el;
+  let sliderCover;
 
   function update(next) {
     job = next;
@@ -276,10 +299,15 @@ export function createMediaEditor({ studio, platform, id }) {
 
     slider.min = String(editable ? start : 0);
     slider.max = String(Math.max(0, (editable ? end : duration) - 0.5));
-    if (!focused(slider)) {
+    // The slider is set from the job only when its cover changed: a repaint for anything else
+    // leaves the moment the person picked (the range keeps it inside a new clip).
+    const coverKey = JSON.stringify(job.cover ?? null);
+    if (coverKey !== sliderCover && !focused(slider)) {
+      sliderCover = coverKey;
       slider.value = String(job.cover?.type === 'frame' ? job.cover.atSec : Math.max(start, duration * 0.1));
     }
     paintSlider();
+    if (cover.open && !coverTimer) followSlider();
 
     automatic.hidden = !(job.cover && !done);
 

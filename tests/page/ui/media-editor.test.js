@@ -179,6 +179,57 @@ test('the cover slider asks for its frame 150 ms after the last move', async (t)
   assert.deepEqual(studio.requests.map((r) => [r.name, r.at]), [['frame', 14]]);
 });
 
+test('the cover picture is always the frame at the slider, which a repaint for anything else keeps', async () => {
+  const { studio, job } = fakeStudio();
+  const editor = createMediaEditor({ studio, platform: {}, id: 'j1' });
+  const slider = editor.cover.querySelector('input[type="range"]');
+  const picture = editor.cover.querySelector('img.cover-frame');
+  const waiting = editor.cover.querySelector('.cover-frame.is-loading');
+  const use = [...editor.cover.querySelectorAll('button')].find((b) => b.textContent === 'Usar este cuadro');
+  const asked = () => studio.requests.map((r) => r.at);
+  assert.deepEqual(asked(), [], 'nothing is made for a closed panel');
+
+  editor.cover.open = true;
+  editor.cover.dispatchEvent(new Event('toggle'));
+  assert.deepEqual(asked(), [6], 'opening asks for the frame at the slider');
+  assert.equal(waiting.hidden, false, 'an empty frame holds the place meanwhile');
+  studio.requests[0].resolve(bytesOf('f 6'));
+  await flush();
+  assert.equal(await shownText(picture), 'f 6');
+  assert.equal(waiting.hidden, true);
+
+  // Moved to 20 s; the cover is taken at once, before the slider's pause is over.
+  move(slider, 20);
+  use.click();
+  await flush();
+  assert.deepEqual(asked(), [6, 20]);
+  assert.deepEqual(studio.calls, [['setCover', 'j1', { type: 'frame', atSec: 20 }]]);
+  studio.requests[1].resolve(bytesOf('f 20'));
+  await flush();
+
+  // A new clip repaints the job: the slider keeps 20 s and nothing is made again.
+  job.trim = { startSec: 0, endSec: 50 };
+  editor.update(job);
+  assert.equal(slider.value, '20');
+  job.cover = { type: 'frame', atSec: 20 };
+  editor.update(job);
+  assert.deepEqual(asked(), [6, 20]);
+  assert.equal(await shownText(picture), 'f 20');
+
+  // A clip that moves the cover moves the slider, and the picture follows; a failed frame is
+  // asked again on the next repaint.
+  job.trim = { startSec: 30, endSec: 50 };
+  job.cover = { type: 'frame', atSec: 30 };
+  editor.update(job);
+  assert.equal(slider.value, '30');
+  assert.deepEqual(asked(), [6, 20, 30]);
+  studio.requests[2].reject(new Error('ffmpeg falló'));
+  await flush();
+  assert.equal(await shownText(picture), 'f 20', 'a failure keeps the picture it had');
+  editor.update(job);
+  assert.deepEqual(asked(), [6, 20, 30, 30]);
+});
+
 test('cover buttons, a cancelled picker, and what update shows per status', async () => {
   let picked = null;
   const { studio, job } = fakeStudio({ cover: { type: 'frame', atSec: 12 } });
