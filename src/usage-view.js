@@ -105,6 +105,8 @@ function tonePill(label, status) {
 }
 
 const actionRow = (...actions) => h('div', { class: 'card-actions' }, actions);
+// Under a card that already says "Saldo", the amount alone.
+const balanceAmount = (wallet) => wallet.balance.replace(/^Saldo: /, '');
 
 /** The cards of "Créditos y plan" for one usage reply. */
 export function creditsContent({ data, summary, details, links, open }) {
@@ -148,7 +150,7 @@ export function creditsContent({ data, summary, details, links, open }) {
     title: 'Saldo Mirelo',
     class: 'balance-card',
     children: [
-      h('p', { class: 'big-figure ds-num' }, wallet.balance.replace(/^Saldo: /, '')),
+      h('p', { class: 'big-figure ds-num' }, balanceAmount(wallet)),
       wallet.topups.length ? [
         h('p', { class: 'topups-label' }, 'Recargar'),
         h('div', { class: 'topups' }, wallet.topups.map((topup) => button({
@@ -271,7 +273,7 @@ export function setupUsage({
         title: 'Saldo',
         class: 'balance-card',
         children: [
-          h('p', { class: 'usage-balance ds-num' }, details.wallet.balance),
+          h('p', { class: 'usage-balance ds-num' }, balanceAmount(details.wallet)),
           actionRow(button({ label: 'Créditos y plan', variant: 'primary', onClick: () => onShowCredits() })),
         ],
       }));

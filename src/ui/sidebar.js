@@ -2,11 +2,26 @@ import { h } from './dom.js';
 import { icon } from './icons.js';
 import { menu } from './menu.js';
 
+// Folded, the bar scrolls in a short window and so would cut what stands beside it: an entry's
+// tip and the "Más" list are placed in the window, beside the entry, from where it is when it is
+// pointed at or focused (the box around the entry holds both the entry and the list).
+function placeBeside(event) {
+  const entry = event.currentTarget;
+  const r = entry.getBoundingClientRect();
+  const box = entry.parentElement;
+  box.style.setProperty('--ds-side-right', `${r.right}px`);
+  box.style.setProperty('--ds-side-top', `${r.top}px`);
+  box.style.setProperty('--ds-side-middle', `${r.top + r.height / 2}px`);
+  box.classList.add('is-placed');
+}
+
 /** The section navigation, with "Más" for the sections that do not fit. */
 export function sidebar({
   items = [], more = [], moreOpen = false, cta, current, collapsed, onSelect,
 } = {}) {
+  const beside = collapsed ? { onPointerenter: placeBeside, onFocus: placeBeside } : {};
   const entry = (item, extra) => h('button', {
+    ...beside,
     type: 'button',
     class: extra ? `ds-side-item ${extra}` : 'ds-side-item',
     'data-tab': item.id,
@@ -29,6 +44,9 @@ export function sidebar({
   if (more.length) {
     const inMore = more.some((m) => m.id === current);
     const trigger = h('button', {
+      ...beside,
+      // Placed again as it opens the list (before the menu's own click).
+      onClick: collapsed ? placeBeside : null,
       type: 'button',
       class: 'ds-side-item',
       'data-tab': 'more',

@@ -142,7 +142,7 @@ describe('the look of the home, usage, credits and live screens', () => {
           meters: document.querySelectorAll('.usage-card .ds-usage').length,
           balance: document.querySelector('.usage-balance')?.textContent,
         };`);
-        assert.deepEqual(usage, { meters: 4, balance: 'Saldo: $12.500' });
+        assert.deepEqual(usage, { meters: 4, balance: '$12.500' });
         assert.deepEqual(await win.trouble(), []);
       });
     }

@@ -178,10 +178,10 @@ test('live placeholders: the title, the text and whether the app has it on', asy
 
 test('usage screen: owner and non-owner, the panel page, the balance handed on', async (t) => {
   const cases = [
-    ['owner', SEED, ['Uso de la app', 'Saldo'], 'Saldo: $12.500'],
-    ['editor', 'eda@mirelo.test', ['Uso de la app'], null],
+    ['owner', SEED, ['Uso de la app', 'Saldo'], 'Saldo: $12.500', '$12.500'],
+    ['editor', 'eda@mirelo.test', ['Uso de la app'], null, null],
   ];
-  for (const [name, email, titles, balance] of cases) {
+  for (const [name, email, titles, balance, amount] of cases) {
     await t.test(name, async () => {
       const { studio, platform, host } = await signedIn({ email, usage: { wallet: WALLET, bandwidthMonth: { gb: 3, includedGb: 0 } } });
       const balances = [];
@@ -200,7 +200,8 @@ test('usage screen: owner and non-owner, the panel page, the balance handed on',
       await settle();
       assert.deepEqual(host.opened, [panelLinks(platform.apiBase, SLUG).usage]);
       if (balance) {
-        assert.equal(root.querySelector('.usage-balance.ds-num').textContent, balance);
+        // The card is titled "Saldo": the figure is the amount alone.
+        assert.equal(root.querySelector('.usage-balance.ds-num').textContent, amount);
         buttonNamed(root, 'Créditos y plan').click();
         assert.equal(credits, 1);
       }

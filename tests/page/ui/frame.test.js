@@ -110,3 +110,28 @@ test('collapsed sidebar entries carry hover titles', () => {
   assert.equal(el.querySelector('[data-tab="more"]').title, 'Más');
   assert.equal(el.querySelector('[data-tab="credits"]').title, 'Créditos y plan · Saldo: $12.500');
 });
+
+test('folded, an entry pointed at or focused places its tip and the "Más" list beside it in the window', () => {
+  const folded = sidebar({ items: ITEMS, more: MORE, cta: CTA, current: 'home', collapsed: true });
+  document.body.append(folded);
+  const entry = folded.querySelector('[data-tab="library"]');
+  entry.getBoundingClientRect = () => ({ top: 100, right: 60, bottom: 140, left: 12, width: 48, height: 40 });
+  entry.dispatchEvent(new Event('pointerenter'));
+  const box = entry.parentElement;
+  assert.ok(box.classList.contains('is-placed'));
+  assert.deepEqual(['--ds-side-right', '--ds-side-top', '--ds-side-middle'].map((name) => box.style.getPropertyValue(name)),
+    ['60px', '100px', '120px']);
+  const more = folded.querySelector('[data-tab="more"]');
+  more.getBoundingClientRect = () => ({ top: 300, right: 60, bottom: 340, left: 12, width: 48, height: 40 });
+  more.focus();
+  assert.equal(more.parentElement.style.getPropertyValue('--ds-side-top'), '300px');
+  assert.ok(more.parentElement.contains(folded.querySelector('[role="menu"]')), 'the list takes the place of its entry');
+
+  // Open, the bar holds its labels: nothing is placed.
+  const open = sidebar({ items: ITEMS, more: MORE, cta: CTA, current: 'home' });
+  document.body.append(open);
+  const wide = open.querySelector('[data-tab="library"]');
+  wide.dispatchEvent(new Event('pointerenter'));
+  wide.focus();
+  assert.equal(wide.parentElement.classList.contains('is-placed'), false);
+});
