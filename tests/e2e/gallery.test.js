@@ -168,8 +168,8 @@ describe('the development gallery', () => {
                   current: document.querySelector('.ds-side-item[aria-current=page]')?.dataset.tab ?? null,
                   heading: main?.querySelector('h1')?.textContent ?? null,
                   cards: [...main.querySelectorAll('.ds-card-title')].map((title) => title.textContent),
-                  packs: [...main.querySelectorAll('.pack h4')].map((title) => title.textContent),
-                  popular: main.querySelector('.pack.is-popular h4')?.textContent ?? null,
+                  packs: [...main.querySelectorAll('.pack h3')].map((title) => title.textContent),
+                  popular: main.querySelector('.pack.is-popular h3')?.textContent ?? null,
                   figures: arguments[0].filter((text) => main.textContent.includes(text)),
                 };`, wanted.figures);
               assert.deepEqual(content, wanted);
