@@ -37,7 +37,7 @@ export function createDetailsPanel({ studio, id }) {
   });
 
   const el = h('aside', { class: 'details', 'aria-label': 'Datos del video' },
-    h('div', { class: 'details-head' }, h('h3', {}, 'Datos del video'), chip, status),
+    h('div', { class: 'details-head' }, h('h2', {}, 'Datos del video'), chip, status),
     h('label', { class: 'field-label', for: title.id }, 'Título'),
     title,
     h('label', { class: 'field-label', for: description.id }, 'Descripción'),

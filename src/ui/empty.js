@@ -7,7 +7,7 @@ export function empty({ title, text, action } = {}) {
     h('path', { class: 'mark', d: 'M60 24 76 56c-10-4-22-4-32 0z' }));
   return h('div', { class: 'ds-empty' },
     art,
-    h('h3', {}, title),
+    h('h2', {}, title),
     text ? h('p', {}, text) : null,
     action);
 }

@@ -123,7 +123,7 @@ test('details pane: built in order, edits go to the hub, a focused field is neve
   const { studio, job, panel, title, description, status, double } = await panelSetup();
   assert.equal(panel.el.tagName, 'ASIDE');
   assert.equal(panel.el.getAttribute('aria-label'), 'Datos del video');
-  assert.equal(panel.el.querySelector('.details-head h3').textContent, 'Datos del video');
+  assert.equal(panel.el.querySelector('.details-head h2').textContent, 'Datos del video');
   assert.equal(status.getAttribute('role'), 'status');
   assert.equal(title.maxLength, 120);
   assert.equal(title.required, true);

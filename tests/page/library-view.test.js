@@ -72,7 +72,7 @@ async function setup({ videos = [], pageSize = 24, flags = {}, drawer } = {}) {
     lists: () => double.requestsFor(LIST),
     titles: () => [...el.box.querySelectorAll('.ds-video-title')].map((t) => t.textContent),
     card: (id) => el.box.querySelector(`.ds-video[data-id="${id}"]`),
-    empty: () => el.box.querySelector('.ds-empty h3')?.textContent ?? null,
+    empty: () => el.box.querySelector('.ds-empty h2')?.textContent ?? null,
     notice: () => document.getElementById('notice').textContent,
   };
 }

@@ -86,7 +86,7 @@ for (const [view, kinds] of [['grid', ['video', 'line']], ['list', ['block', 'bl
 }
 
 test('videoList: empty state, then items that report their id', () => {
-  assert.equal(videoList({}).querySelector('h3').textContent, 'Todavía no hay videos');
+  assert.equal(videoList({}).querySelector('h2').textContent, 'Todavía no hay videos');
   const opened = [];
   const videos = [
     { id: 'a', title: 'Culto', meta: '1:00 · hoy', duration: '1:00', status: 'ready', tone: 0 },
