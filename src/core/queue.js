@@ -6,7 +6,7 @@
 import { panelUrl } from './api.js';
 import { probeFailure, probeFile } from './convert.js';
 import { NOT_A_FILE } from './media.js';
-import { baseTitle } from './templates.js';
+import { baseTitle, templateProblem } from './templates.js';
 
 // Work waiting for processing or going through it.
 export const ACTIVE = ['queued', 'converting', 'uploading', 'finalizing'];
@@ -148,8 +148,13 @@ export function createQueue(hub, hooks) {
     return found;
   }
 
-  async function addFile(path, { appSlug = hub.state.appSlug } = {}) {
+  // `template` and `start` let a caller that adds, fills and starts a job (a watched folder)
+  // write it once: the template's fields and the start are set before the document's write is
+  // taken, so one write holds the job as it will run. Without them the job stays a draft.
+  async function addFile(path, { appSlug = hub.state.appSlug, template = null, start: starting = false } = {}) {
     if (appSlug === null || appSlug === undefined || appSlug === '') throw new Error(QUEUE_MESSAGES.noApp);
+    const problem = template ? templateProblem(template) : null;
+    if (problem) throw new Error(problem);
     const stat = await hub.platform.stat(path);
     if (!stat) throw new Error(`No se encontró ${baseName(path)}`);
     if (stat.regular === false) throw new Error(QUEUE_MESSAGES.notAFile);
@@ -161,7 +166,15 @@ export function createQueue(hub, hooks) {
     }
     const made = newJob({ id: crypto.randomUUID(), appSlug, path, stat, probe });
     hub.state.jobs.push(made);
-    await saveAndTell();
+    // Applying sets the fields at once and asks for a write, which the start's save below
+    // shares while it waits for its turn.
+    const applied = template ? hub.applyTemplate(made.id, template) : null;
+    const queued = starting && queue(made);
+    const saved = hooks.save();
+    hooks.changed();
+    if (queued) pump();
+    await Promise.all([saved, applied]);
+    if (starting && !queued) throw new Error(QUEUE_MESSAGES.noTitle);
     return made;
   }
 
@@ -174,15 +187,21 @@ export function createQueue(hub, hooks) {
     await hooks.save();
   }
 
-  async function start(id) {
-    const target = job(id);
-    if (!STARTABLE.includes(target.status)) return;
+  // Marks a startable job queued; false when it cannot start for want of a title.
+  function queue(target) {
     const title = String(target.title ?? '').trim();
-    if (!title) throw new Error(QUEUE_MESSAGES.noTitle);
+    if (!title) return false;
     target.title = title;
     target.status = 'queued';
     target.error = null;
     target.errorStage = null;
+    return true;
+  }
+
+  async function start(id) {
+    const target = job(id);
+    if (!STARTABLE.includes(target.status)) return;
+    if (!queue(target)) throw new Error(QUEUE_MESSAGES.noTitle);
     const saved = hooks.save();
     hooks.changed();
     pump();

@@ -70,8 +70,8 @@ export function cutHandled(handled, present, max = MAX_HANDLED) {
   });
 }
 
-// hub: the Studio (state, signedIn, writableApps, platform, addFile, start,
-// templates, applyTemplate, save, changed).
+// hub: the Studio (state, signedIn, writableApps, platform, addFile, templates, save,
+// changed).
 export class Folders {
   #hub;
   #now;
@@ -253,8 +253,9 @@ export class Folders {
     }
     // The key goes into the document before the file changes anything else, and the document
     // is only ever written whole: no stored state holds this file's job without its key, so
-    // the file is never taken twice, even if the app dies now. The queue's saves of the new
-    // job write the key with it; no write of its own is needed first.
+    // the file is never taken twice, even if the app dies now. The queue's one write of the new
+    // job writes the key with it; no write of its own is needed first. Dying before that write
+    // loses both, and the file is taken again on the next start.
     folder.handled.push(fileKey(entry));
     if (folder.handled.length > MAX_HANDLED) folder.handled = cutHandled(folder.handled, round.present);
     folder.error = null;
@@ -264,9 +265,8 @@ export class Folders {
         (job) => job?.sourcePath === entry.path && job?.appSlug === folder.appSlug && job?.status !== 'done',
       );
       if (!pending) {
-        const job = await hub.addFile(entry.path, { appSlug: folder.appSlug });
-        if (template) await hub.applyTemplate(job.id, template);
-        await hub.start(job.id);
+        // Added, filled from the template and started in one write.
+        await hub.addFile(entry.path, { appSlug: folder.appSlug, template, start: true });
         folder.lastFile = entry.name;
         joined = true;
       }

@@ -337,8 +337,8 @@ test('200 files at once: each joins once, and the folder adds no write of its ow
   const writes = s.host.saves.length - before;
   assert.equal(s.jobs().length, 200);
   assert.equal(new Set(s.studio.state.jobs.map((job) => job.sourcePath)).size, 200);
-  // The queue writes the new job and its start, each once; the pass only adds its last one.
-  assert.ok(writes <= 2 * 200 + 1, `${writes} writes`);
+  // Each file's job is added and started in one write; the pass only adds its last one.
+  assert.ok(writes <= 200 + 1, `${writes} writes`);
   const stored = JSON.parse(s.host.stateText);
   assert.equal(stored.jobs.length, 200);
   assert.equal(stored.folders[0].handled.length, 200);
