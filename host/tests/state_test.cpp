@@ -60,6 +60,35 @@ TEST(StateTest, UnreadableDocumentGivesTheSystemText) {
 
 // Tests run as root, which ignores permission bits; a folder where a file must go makes the
 // write fail for everyone.
+Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+TEST(StateTest, RawBodyIsWrittenAsItCameOnlyWhenItIsAJsonObject) {
+  TestApp t;
+  fs::remove_all(t.app->data_dir);
+  const std::string kept = " {\"version\":1,\"user\":{\"name\":\"Ana \u00d1u\u00f1oa \\\"la 2\\\"\"},\"jobs\":[]}\n";
+  auto saved = testing::call(*t.app, "save_state", bytes_of(kept));
+  ASSERT_FALSE(saved.reply.is_error()) << saved.reply.error;
+  EXPECT_TRUE(saved.reply.json.is_null());
+  EXPECT_EQ(testing::read_file_text(t.app->data_dir / "state.json"), kept);
+
+  const std::string refused[] = {
+      "", "   ", "[1]", "null", "\"{}\"", "{", "{\"version\":1} {}", "{\"version\":1,}",
+      "{\"a\":\"\xff\"}",  // not UTF-8
+  };
+  for (const auto& body : refused) {
+    auto result = testing::call(*t.app, "save_state", bytes_of(body));
+    ASSERT_TRUE(result.reply.is_error()) << body;
+    EXPECT_EQ(result.reply.error, kStateNotObject) << body;
+    EXPECT_EQ(testing::read_file_text(t.app->data_dir / "state.json"), kept) << body;
+  }
+
+  // Sent as arguments, the document is the text of the key "json", read like any keyed text.
+  auto keyless = testing::call(*t.app, "save_state", Json::object());
+  ASSERT_TRUE(keyless.reply.is_error());
+  EXPECT_EQ(keyless.reply.error,
+            "invalid args `json` for command `save_state`: command save_state missing required key json");
+}
+
 TEST(StateTest, FailedSaveLeavesTheOldDocumentWhole) {
   TestApp t;
   const std::string old_text = R"({"version":1,"appSlug":"radio-sur"})";

@@ -1,7 +1,8 @@
 // Test builds only: the command router driven through standard input and output, so that tests
 // run the page's platform on the real commands, without a window. One JSON object a line:
 //   in:  {"id":N,"cmd":"<name>","args":{...}}
-//        {"id":N,"cmd":"put_bytes","bytes":"<base64>","headers":{...}}   (a raw-byte call)
+//        {"id":N,"cmd":"put_bytes","length":L,"headers":{...}} then L bytes   (a raw-byte call:
+//        the body follows its line as it is, as the window's bridge carries it)
 //   out: {"channel":C,"message":M}      a call's messages come before its reply
 //        {"id":N,"ok":V}  {"id":N,"bytes":"<base64>"}  {"id":N,"error":"<text>"}
 // Calls are routed as the window's bridge routes them: in place on the reading thread, tasks
@@ -58,34 +59,6 @@ void append_base64(std::string& out, const Bytes& bytes) {
     *o++ = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
     *o++ = '=';
   }
-}
-
-std::optional<Bytes> base64_decode(const std::string& text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  Bytes out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    bool last = i + 4 == text.size();
-    std::size_t padding = last ? (text[i + 3] == '=') + (text[i + 2] == '=') : 0;
-    unsigned v = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      int digit = k >= 4 - padding ? 0 : value(text[i + k]);
-      if (digit < 0) return std::nullopt;
-      v = v << 6 | static_cast<unsigned>(digit);
-    }
-    out.push_back(static_cast<std::uint8_t>(v >> 16));
-    if (padding < 2) out.push_back(static_cast<std::uint8_t>(v >> 8));
-    if (padding < 1) out.push_back(static_cast<std::uint8_t>(v));
-  }
-  return out;
 }
 
 // Whole lines to the protocol's descriptor, one writer at a time.
@@ -224,13 +197,18 @@ int main() {
 
     mirelo::Call call;
     call.name = line["cmd"].get<std::string>();
-    if (auto bytes = line.find("bytes"); bytes != line.end()) {
-      auto decoded = bytes->is_string() ? base64_decode(bytes->get<std::string>()) : std::nullopt;
-      if (!decoded) {
-        refuse("invalid base64 bytes for command " + call.name);
+    if (auto length = line.find("length"); length != line.end()) {
+      if (!length->is_number_unsigned()) {
+        refuse("invalid body length for command " + call.name);
         continue;
       }
-      call.payload = std::move(*decoded);
+      Bytes body(length->get<std::size_t>());
+      std::cin.read(reinterpret_cast<char*>(body.data()), static_cast<std::streamsize>(body.size()));
+      if (static_cast<std::size_t>(std::cin.gcount()) != body.size()) {
+        refuse("the body of command " + call.name + " ended early");
+        break;
+      }
+      call.payload = std::move(body);
     } else if (auto args = line.find("args"); args != line.end()) {
       call.payload = std::move(*args);
     }

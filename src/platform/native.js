@@ -3,6 +3,7 @@
 // operation ids and cancellation of long calls, and the window's drag-and-drop events.
 
 const CANCELLED = 'Cancelado';
+const utf8 = new TextEncoder();
 
 // The error every cancelled call rejects with; the page tells cancellation by its name.
 export function cancellation() {
@@ -31,9 +32,10 @@ export async function createPlatform(shell = shellApi()) {
   const config = await invoke('config', {});
   let counter = 1;
 
+  // `args` is an object of arguments, or bytes sent as the call's raw body.
   async function call(command, args = {}) {
     try {
-      return await invoke(command, defined(args));
+      return await invoke(command, ArrayBuffer.isView(args) ? args : defined(args));
     } catch (error) {
       throw new Error(String(error));
     }
@@ -92,7 +94,9 @@ export async function createPlatform(shell = shellApi()) {
         return null;
       }
     },
-    saveState: (state) => call('save_state', { json: JSON.stringify(state) }),
+    // The document is the raw body: serialised once, not escaped again into a JSON argument,
+    // and written by the host as it comes.
+    saveState: (state) => call('save_state', utf8.encode(JSON.stringify(state))),
     keychainRead: (account) => call('keychain_read', { account }),
     keychainWrite: (account, value) => call('keychain_write', { account, value }),
     keychainDelete: (account) => call('keychain_delete', { account }),

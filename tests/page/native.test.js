@@ -196,7 +196,8 @@ describe('arguments', () => {
     assert.ok(transcribe.args.onProgress instanceof shell.Channel);
     assert.deepEqual(get.args, { method: 'GET', url: 'https://x', headers: {}, body: null });
     assert.deepEqual(post.args.body, null);
-    assert.deepEqual(save, { command: 'save_state', args: { json: '{"version":1}' }, options: undefined });
+    assert.equal(save.command, 'save_state');
+    assert.equal(new TextDecoder().decode(save.args), '{"version":1}');
     assert.deepEqual(keychain.args, { account: 'session', value: 'tok' });
     assert.deepEqual(mkdir.args, {});
   });
@@ -206,7 +207,6 @@ describe('arguments', () => {
     const CH = Symbol('channel');
     const cases = [
       [(p) => p.deviceName(), 'device_name', {}],
-      [(p) => p.saveState([1]), 'save_state', { json: '[1]' }],
       [(p) => p.keychainRead('a'), 'keychain_read', { account: 'a' }],
       [(p) => p.keychainDelete('a'), 'keychain_delete', { account: 'a' }],
       [(p) => p.http({ body: 'b', url: 'u', headers: { h: '1' }, method: 'PUT' }), 'http',
@@ -246,6 +246,17 @@ describe('arguments', () => {
         else assert.deepEqual(sent.args[key], value, `${command} ${key}`);
       }
     }
+  });
+
+  it('sends the state document as the raw body of save_state, in UTF-8', async () => {
+    const platform = await platformWith(() => null);
+    const state = { version: 1, user: { name: 'Ana Ñuñoa "la 2"' }, jobs: [{ title: 'Culto\n🎥' }] };
+    assert.equal(await platform.saveState(state), null);
+    const { command, args, options } = shell.calls.at(-1);
+    assert.equal(command, 'save_state');
+    assert.ok(args instanceof Uint8Array);
+    assert.equal(Buffer.from(args).toString('utf8'), JSON.stringify(state));
+    assert.equal(options, undefined);
   });
 
   it('sends put_bytes as raw bytes with its three request headers', async () => {

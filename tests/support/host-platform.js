@@ -105,13 +105,16 @@ function pipeShell(child) {
     const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
     lastCall += 1;
     const line = { id: lastCall, cmd: String(command) };
-    if (raw) line.bytes = toBuffer(args).toString('base64');
+    // Raw bytes follow their line as they are, the length given in it.
+    const body = raw ? toBuffer(args) : null;
+    if (raw) line.length = body.length;
     else line.args = args;
     if (options.headers) line.headers = options.headers;
     const used = raw || !args || typeof args !== 'object' ? [] : Object.values(args).filter((value) => value instanceof Channel);
     return new Promise((resolvePromise, rejectPromise) => {
       pending.set(lastCall, { resolve: resolvePromise, reject: rejectPromise, used });
       child.stdin.write(`${JSON.stringify(line)}\n`);
+      if (body) child.stdin.write(body);
     });
   }
 

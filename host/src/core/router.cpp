@@ -21,7 +21,8 @@ std::vector<CommandSpec> build_table() {
       {"config", P, {}, run_config},
       {"cancel_op", P, {{"opId", K::Text}}, run_cancel_op},
       {"load_state", P, {}, run_load_state},
-      {"save_state", P, {{"json", K::Text}}, run_save_state},
+      // Its document comes as the raw body (or the key "json"): read by the command.
+      {"save_state", P, {}, run_save_state},
       {"keychain_read", T, {{"account", K::Text}}, run_keychain_read},
       {"keychain_write", T, {{"account", K::Text}, {"value", K::Text}}, run_keychain_write},
       {"keychain_delete", T, {{"account", K::Text}}, run_keychain_delete},
