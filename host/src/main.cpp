@@ -8,13 +8,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <string>
 
 #include "core/app.h"
+#include "commands/state.h"
 #include "core/operations.h"
 #include "shell/main_thread.h"
 #include "shell/main_window.h"
 #include "shell/window_icon.h"
+#include "shell/window_look.h"
 
 namespace {
 
@@ -30,6 +34,24 @@ bool test_flag(const char* name) {
   return value && std::strcmp(value, "1") == 0;
 }
 
+// What the window's first frame does not need: the App record (the work folder, the HTTP
+// client and its TLS library), the theme saved in the state document and the decoded icon.
+struct Startup {
+  mirelo::Result<std::unique_ptr<mirelo::App>> app;
+  std::string theme = "system";
+  mirelo::shell::Pixbuf icon;
+};
+
+Startup prepare(mirelo::Settings settings, mirelo::HomeEnvironment home, mirelo::ProxyEnvironment proxies) {
+  Startup startup{mirelo::setup_app(std::move(settings), home, std::move(proxies)), "system", nullptr};
+  if (startup.app) {
+    if (auto state = mirelo::load_state(**startup.app); state && state->is_string())
+      startup.theme = mirelo::shell::saved_theme(state->get_ref<const std::string&>());
+  }
+  startup.icon = mirelo::shell::decode_window_icon();
+  return startup;
+}
+
 void on_activate(GtkApplication* application, gpointer data) {
   auto* host = static_cast<Host*>(data);
   if (host->window) {
@@ -37,17 +59,23 @@ void on_activate(GtkApplication* application, gpointer data) {
     host->window->bring_forward();
     return;
   }
-  // The window first: the page starts loading while the record is made. Its first call is
-  // served by this thread's loop, after the record exists.
-  mirelo::shell::set_default_window_icon();
+  // The window first: the page starts loading at once, and the rest is made on a worker
+  // meanwhile. Both are done before this returns to the loop, so the window's first frame has
+  // the saved theme's background and the page's first call, served by this loop, finds App.
+  // The environment is read here: nothing may read it on one thread while another writes it.
+  auto ready = std::async(std::launch::async, prepare, host->settings, mirelo::read_home_environment(),
+                          mirelo::read_proxy_environment());
   host->window = std::make_unique<mirelo::shell::MainWindow>(application, host->settings, host->automation);
-  auto app = mirelo::setup_app(host->settings, mirelo::read_home_environment(), mirelo::read_proxy_environment());
-  if (!app) {
-    std::fprintf(stderr, "%s\n", app.error().c_str());
+  Startup startup = ready.get();
+  if (!startup.app) {
+    std::fprintf(stderr, "%s\n", startup.app.error().c_str());
     std::exit(101);
   }
-  host->app = std::move(*app);
+  host->app = std::move(*startup.app);
   host->window->set_app(host->app.get());
+  host->window->show_theme(startup.theme);
+  mirelo::shell::set_default_window_icon(startup.icon);
+  host->window->set_icon(startup.icon.get());
 }
 
 void on_shutdown(GApplication*, gpointer data) {

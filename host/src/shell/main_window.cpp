@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "commands/state.h"
 #include "core/app.h"
 #include "shell/page_files.h"
 #include "shell/window_look.h"
@@ -150,14 +149,14 @@ MainWindow::~MainWindow() {
   g_object_unref(context_);
 }
 
-void MainWindow::set_app(App* app) {
-  app_ = app;
-  // The saved theme may differ from the system's; the page reads the same document when it
-  // starts. This runs before the window's first frame.
-  if (auto state = load_state(*app); state && state->is_string()) {
-    const std::string theme = saved_theme(state->get_ref<const std::string&>());
-    if (theme != "system") paint_background(theme);
-  }
+void MainWindow::set_app(App* app) { app_ = app; }
+
+void MainWindow::show_theme(const std::string& theme) {
+  if (theme != "system") paint_background(theme);
+}
+
+void MainWindow::set_icon(GdkPixbuf* icon) {
+  if (window_ && icon) gtk_window_set_icon(GTK_WINDOW(window_), icon);
 }
 
 // Until the page paints, the window and the view show the page's own background, not the

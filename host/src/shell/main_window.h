@@ -37,6 +37,11 @@ class MainWindow {
 
   // The App record, once it exists; commands are answered from then on.
   void set_app(App* app);
+  // Until the page paints, the window shows the background of the theme the person chose
+  // ("light", "dark" or "system", from the saved state document).
+  void show_theme(const std::string& theme);
+  // The window's icon; the window exists before the icon is decoded.
+  void set_icon(GdkPixbuf* icon);
   // A second launch: un-minimize, then take the focus.
   void bring_forward();
 
