@@ -1,16 +1,28 @@
-// Launch figures of the real window (test build, under Xvfb): when the page's first script
-// runs, when the engine reports its first contentful paint, when the screen first shows the
-// page (read from a screen capture), whether anything but the page's background showed before
-// it, the memory of the app and its web processes 10 s after launch, and how smoothly the
-// splash and progress animations run. Prints the figures; asserts nothing. Run through
+// Launch figures of the real window (test build, under Xvfb) against the bare engine
+// (build/test/bare-window: one GTK window and WebKitGTK view with the app's settings, showing a
+// tiny page from a custom scheme), in paired rounds whose order alternates. For each launch:
+// when the window first shows on screen, when the page's first script runs (DOMContentLoaded),
+// when the engine reports its first contentful paint, when the screen first shows the page
+// (read from a screen capture), the processor time and memory (PSS) of the process and its web
+// processes 10 s after launch. For the app also whether anything but the page's background
+// showed before the page, and how smoothly the splash and progress animations run. Both are
+// launched the same way, by WebKitWebDriver, the app as people run it (single instance).
+// Prints the figures and the ratios app/bare pair by pair; asserts nothing. Run through
 // bench/launch.sh (MIRELO_TEST_ACCELERATION=always measures the accelerated engine).
-import { spawn } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
-import { launchApp } from '../tests/e2e/support/app.js';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { loadavg, tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { Builder } from 'selenium-webdriver';
 import { median, processStart } from './bridge.js';
 
-const LAUNCHES = Number(process.env.LAUNCHES ?? 5);
+const ROUNDS = Number(process.env.LAUNCHES ?? 6);
+// LAUNCH_QUICK=1: the times only (no memory, processor time or animation), for quick rounds.
+const QUICK = process.env.LAUNCH_QUICK === '1';
 const IDLE_MS = 10000;
+const APP = resolve(process.env.MIRELO_APP ?? 'build/test/mirelo-studio');
+const BARE = resolve(process.env.BARE_WINDOW ?? 'build/test/bare-window');
 // The window opens at the screen's corner (no window manager under Xvfb), 1040 x 760; the
 // capture is scaled down by 4 to keep it cheap.
 const WINDOW = { width: 1040, height: 760 };
@@ -97,22 +109,116 @@ function processTree(root) {
   return tree;
 }
 
-// Proportional set size in MB, summed over the tree; with each process's name and share.
-function memory(root) {
+// Proportional set size in MB and processor time (user and system, reaped children included)
+// in ms, summed over the tree; with each process's name and memory share.
+function usage(root) {
+  const ticks = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
   let total = 0;
+  let cpu = 0;
   const parts = [];
   for (const pid of processTree(root)) {
     try {
       const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
       const kib = Number(/^Pss:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0);
       const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
       total += kib / 1024;
+      cpu += ((Number(fields[11]) + Number(fields[12]) + Number(fields[13]) + Number(fields[14])) / ticks) * 1000;
       parts.push(`${name} ${fixed(kib / 1024)}`);
     } catch {
       // Ended meanwhile.
     }
   }
-  return { total, parts };
+  return { total, cpu, parts };
+}
+
+function freePort() {
+  return new Promise((done, fail) => {
+    const server = createServer();
+    server.unref();
+    server.on('error', fail);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => done(port));
+    });
+  });
+}
+
+function childrenOf(pid) {
+  try {
+    return execFileSync('ps', ['-o', 'pid=', '--ppid', String(pid)], { encoding: 'utf8' })
+      .split('\n')
+      .map((line) => Number(line.trim()))
+      .filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+async function waitFor(what, check, timeout) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    try {
+      if (await check()) return;
+    } catch {
+      // Not yet.
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((done) => setTimeout(done, 50));
+  }
+}
+
+// Starts `binary` under WebKitWebDriver, which answers to `browserName`, with a fresh home.
+async function launch(binary, browserName) {
+  const home = mkdtempSync(join(tmpdir(), 'mirelo-launch-'));
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+  };
+  delete env.MIRELO_TEST_NON_UNIQUE;
+  const port = await freePort();
+  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
+  const stop = () => {
+    for (const child of childrenOf(driverProcess.pid)) {
+      try {
+        process.kill(child, 'SIGKILL');
+      } catch {
+        // Gone.
+      }
+    }
+    if (driverProcess.exitCode === null) driverProcess.kill('SIGKILL');
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  };
+  try {
+    await waitFor('WebKitWebDriver', async () => (await fetch(`http://127.0.0.1:${port}/status`)).ok, 10000);
+    const driver = await new Builder()
+      .usingServer(`http://127.0.0.1:${port}`)
+      .withCapabilities({ browserName, 'webkitgtk:browserOptions': { binary, args: [] } })
+      .build();
+    await driver.manage().setTimeouts({ script: 30000 });
+    const pid = childrenOf(driverProcess.pid)[0];
+    return {
+      pid,
+      driver,
+      async run(body, ...args) {
+        return driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+          (${body})(...Array.from(arguments).slice(0, -1)).then(
+            (value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) }));`, ...args);
+      },
+      async close() {
+        await Promise.race([driver.quit().catch(() => {}), new Promise((done) => setTimeout(done, 5000))]);
+        await waitFor('the window to end', () => !childrenOf(driverProcess.pid).includes(pid), 5000).catch(() => {});
+        stop();
+      },
+    };
+  } catch (error) {
+    stop();
+    throw error;
+  }
 }
 
 // Shows the splash again beside an indeterminate progress bar and a spinner, and records the
@@ -158,71 +264,109 @@ function changedFrames(frames, from, to) {
   return { changed, captured: span.length };
 }
 
-async function oneLaunch() {
+// One launch of `which` ("app" or "bare"). A page that never showed while the capture ran
+// counts as shown at the capture's end (`late`), so a slow launch raises the median instead of
+// leaving it.
+async function oneLaunch(which) {
   const capture = startCapture();
   await capture.started;
-  const app = await launchApp();
+  const window = which === 'app' ? await launch(APP, 'mirelo-studio') : await launch(BARE, 'bare-window');
   try {
-    const started = processStart(app.pid);
-    const page = await app.run(async () => {
+    const started = processStart(window.pid);
+    const page = await window.run(async () => {
       const ready = () =>
         performance.timing.domContentLoadedEventStart && performance.getEntriesByName('first-contentful-paint').length;
       for (let i = 0; i < 800 && !ready(); i += 1)
         await new Promise((done) => setTimeout(done, 25));
       const paint = performance.getEntriesByName('first-contentful-paint')[0];
       return {
-        script: performance.timing.domContentLoadedEventStart,
+        script: performance.timing.domContentLoadedEventStart || null,
         paint: paint ? performance.timeOrigin + paint.startTime : null,
       };
     });
     if (!page.ok) throw new Error(`page: ${page.error}`);
-    const wait = started + IDLE_MS - Date.now();
+    // The page may show a moment after its first paint.
+    const wait = started + (QUICK ? 3000 : IDLE_MS) - Date.now();
     if (wait > 0) await new Promise((done) => setTimeout(done, wait));
-    const { total, parts } = memory(app.pid);
-    const animateFrom = Date.now();
-    const intervals = await animationIntervals(app);
-    const animateTo = Date.now();
+    const { total, cpu, parts } = QUICK ? { total: null, cpu: null, parts: [] } : usage(window.pid);
+    let intervals = [];
+    let screen = null;
+    if (which === 'app' && !QUICK) {
+      const animateFrom = Date.now();
+      intervals = await animationIntervals(window);
+      const animateTo = Date.now();
+      screen = changedFrames(capture.frames, animateFrom + 200, animateTo - 200);
+    }
     await capture.stop();
 
     const kinds = capture.frames.map((frame) => ({ at: frame.at, kind: classify(frame.data) }));
-    const firstOf = (kind) => kinds.find((frame) => frame.kind === kind && frame.at >= started)?.at ?? null;
-    const shown = firstOf('page');
-    const before = kinds.filter((frame) => frame.at >= started && (shown === null || frame.at < shown));
+    const firstOf = (kind) => kinds.find((frame) => frame.at >= started && frame.kind === kind)?.at ?? null;
+    const captured = kinds.at(-1)?.at ?? Date.now();
+    const seen = firstOf('page');
+    const shown = seen ?? captured;
+    const before = kinds.filter((frame) => frame.at >= started && frame.at < shown);
     const others = before.filter((frame) => frame.kind === 'other').length;
-    const window = before.find((frame) => frame.kind !== 'none')?.at ?? shown;
+    const windowAt = before.find((frame) => frame.kind !== 'none')?.at ?? shown;
     return {
-      script: page.value.script - started,
+      script: page.value.script === null ? null : page.value.script - started,
       paint: page.value.paint === null ? null : page.value.paint - started,
-      window: window === null ? null : window - started,
-      shown: shown === null ? null : shown - started,
+      window: windowAt - started,
+      shown: shown - started,
+      late: seen === null,
       others,
       memory: total,
+      cpu,
       parts,
       intervals,
-      screen: changedFrames(capture.frames, animateFrom + 200, animateTo - 200),
+      screen,
     };
   } finally {
-    await app.close();
+    await window.close();
     await capture.stop().catch(() => {});
   }
 }
 
-const runs = [];
-for (let i = 0; i < LAUNCHES; i += 1) runs.push(await oneLaunch());
-const column = (name) => runs.map((run) => run[name]).filter((value) => value !== null);
-const list = (name) => runs.map((run) => fixed(run[name])).join(', ');
+const load = () => loadavg().map((value) => value.toFixed(2)).join(' ');
+const loadBefore = load();
+const pairs = [];
+for (let i = 0; i < ROUNDS; i += 1) {
+  // Alternating: the one launched second never always finds the caches warmer.
+  const order = i % 2 ? ['bare', 'app'] : ['app', 'bare'];
+  const round = {};
+  for (const which of order) round[which] = await oneLaunch(which);
+  pairs.push(round);
+}
+
 const mode = process.env.MIRELO_TEST_ACCELERATION ? `acceleration ${process.env.MIRELO_TEST_ACCELERATION}` : 'as built';
-console.log(`${LAUNCHES} launches, ${mode}; times from the executable's start, ms:`);
-console.log(`  page's first script:        median ${fixed(median(column('script')))} (${list('script')})`);
-console.log(`  first contentful paint:     median ${fixed(median(column('paint')))} (${list('paint')})`);
-console.log(`  window first on screen:     median ${fixed(median(column('window')))} (${list('window')})`);
-console.log(`  page first on screen:       median ${fixed(median(column('shown')))} (${list('shown')}); target <= 600`);
-console.log(`  frames before the page showing neither it nor its background: ${list('others')} (capture at ${FPS} fps); target 0`);
-console.log(`memory 10 s after launch (PSS, app and its web processes): median ${fixed(median(column('memory')))} MB (${list('memory')}); target <= 250`);
-console.log(`  last launch: ${runs.at(-1).parts.join(', ')}`);
-const intervals = runs.flatMap((run) => run.intervals);
-const sorted = [...intervals].sort((a, b) => a - b);
-const long = intervals.filter((interval) => interval > 25).length;
-console.log(`animation frames (splash, progress bar, spinner; 2 s per launch): interval median ${fixed(median(intervals), 1)} ms, 95th ${fixed(sorted[Math.floor(sorted.length * 0.95)], 1)} ms, longest ${fixed(sorted.at(-1), 1)} ms, ${long} of ${intervals.length} over 25 ms`);
-const screen = runs.map((run) => run.screen);
-console.log(`  screen frames that changed while animating: ${screen.map(({ changed, captured }) => `${changed}/${captured}`).join(', ')} (capture at ${FPS} fps)`);
+const values = (which, name) => pairs.map((pair) => pair[which][name]);
+const shownText = (run) => `${fixed(run.shown)}${run.late ? '+' : ''}`;
+const list = (which, name) => pairs.map((pair) => (name === 'shown' ? shownText(pair[which]) : fixed(pair[which][name]))).join(', ');
+const ratios = (name) =>
+  pairs.filter((pair) => pair.app[name] !== null && pair.bare[name] !== null && pair.bare[name] > 0)
+    .map((pair) => pair.app[name] / pair.bare[name]);
+const line = (label, name, unit, aim = '') => {
+  const app = values('app', name).filter((value) => value !== null);
+  const bare = values('bare', name).filter((value) => value !== null);
+  const r = ratios(name);
+  console.log(`  ${label} median ${fixed(median(app))} ${unit}, bare ${fixed(median(bare))} ${unit}; ratio app/bare median ${fixed(median(r), 2)}x${aim}`);
+  console.log(`      app (${list('app', name)}); bare (${list('bare', name)}); pairs (${r.map((x) => fixed(x, 2)).join(', ')})`);
+};
+
+console.log(`${ROUNDS} rounds of the app (${APP}) and the bare window, alternating, ${mode}; load average ${loadBefore} before, ${load()} after`);
+console.log('times from the executable\'s start, ms (+: the page had not shown when the capture ended; counted at its end):');
+line('window first on screen:    ', 'window', 'ms');
+line("page's first script:       ", 'script', 'ms', '; aim <= 1.10x');
+line('first contentful paint:    ', 'paint', 'ms');
+line('page first on screen:      ', 'shown', 'ms', '; aim <= 1.10x');
+console.log(`  frames before the page showing neither it nor its background (app): ${list('app', 'others')} (capture at ${FPS} fps); target 0`);
+if (!QUICK) {
+  console.log('10 s after launch, the process and its web processes:');
+  line('memory 10 s after launch (PSS, app and its web processes):', 'memory', 'MB', '; target <= 250');
+  line('processor time by then:    ', 'cpu', 'ms');
+  console.log(`  last launch: app ${pairs.at(-1).app.parts.join(', ')}; bare ${pairs.at(-1).bare.parts.join(', ')}`);
+  const intervals = pairs.flatMap((pair) => pair.app.intervals);
+  const sorted = [...intervals].sort((a, b) => a - b);
+  const long = intervals.filter((interval) => interval > 25).length;
+  console.log(`animation frames of the app (splash, progress bar, spinner; 2 s per launch): interval median ${fixed(median(intervals), 1)} ms, 95th ${fixed(sorted[Math.floor(sorted.length * 0.95)], 1)} ms, longest ${fixed(sorted.at(-1), 1)} ms, ${long} of ${intervals.length} over 25 ms`);
+  console.log(`  screen frames that changed while animating: ${pairs.map(({ app }) => `${app.screen.changed}/${app.screen.captured}`).join(', ')} (capture at ${FPS} fps)`);
+}
