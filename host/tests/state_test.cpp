@@ -71,9 +71,29 @@ TEST(StateTest, RawBodyIsWrittenAsItCameOnlyWhenItIsAJsonObject) {
   EXPECT_TRUE(saved.reply.json.is_null());
   EXPECT_EQ(testing::read_file_text(t.app->data_dir / "state.json"), kept);
 
+  // Other well-formed objects are written too, each as it came.
+  const std::string accepted[] = {
+      "{}",
+      "\t{ \"a\" : [ ] , \"b\":{},\"c\":[1,-0,0.5,-12.25e+10,3E-2,true,false,null,\"\"]}\r\n",
+      "{\"e\":\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\uD800\",\"f\":\"\xc3\xb1\xe2\x82\xac\xf0\x9f\x8e\xa5\"}",
+      "{\"deep\":" + std::string(5000, '[') + std::string(5000, ']') + "}",
+  };
+  for (const auto& body : accepted) {
+    auto result = testing::call(*t.app, "save_state", bytes_of(body));
+    ASSERT_FALSE(result.reply.is_error()) << body << ": " << result.reply.error;
+    EXPECT_EQ(testing::read_file_text(t.app->data_dir / "state.json"), body);
+  }
+  ASSERT_FALSE(testing::call(*t.app, "save_state", bytes_of(kept)).reply.is_error());
+
   const std::string refused[] = {
       "", "   ", "[1]", "null", "\"{}\"", "{", "{\"version\":1} {}", "{\"version\":1,}",
-      "{\"a\":\"\xff\"}",  // not UTF-8
+      "{\"a\" 1}", "{1:2}", "{\"a\":[1 2]}", "{\"a\":[1,]}", "{\"a\":tru}", "{\"a\":01}",
+      "{\"a\":1.}", "{\"a\":-}", "{\"a\":+1}", "{\"a\":1e}", "{\"a\":\"\\x\"}", "{\"a\":\"\\u12\"}",
+      "{\"a\":\"\x01\"}", "{\"a\":\"open}", "{\"a\":[}", "{\"a\":{]}", "{\"a\":1]",
+      "{\"deep\":" + std::string(5000, '[') + "}",
+      // not UTF-8: a stray byte, an overlong form, a surrogate, a cut sequence, past U+10FFFF
+      "{\"a\":\"\xff\"}", "{\"a\":\"\xc0\xaf\"}", "{\"a\":\"\xed\xa0\x80\"}", "{\"a\":\"\xe2\x82\"}",
+      "{\"a\":\"\xf4\x90\x80\x80\"}", "{\"\xc3\":1}",
   };
   for (const auto& body : refused) {
     auto result = testing::call(*t.app, "save_state", bytes_of(body));
