@@ -46,7 +46,9 @@ export function createUploadStep(hub, hooks) {
     if (job.status !== 'uploading') hub.progress.delete(job.id);
     job.status = 'uploading';
     if (!job.createKey) job.createKey = crypto.randomUUID();
-    await hooks.save();
+    // Asked, not awaited: a restart queues an active job whatever status it finds, and the key
+    // reaches the disk with the create's body below, before the request that uses it.
+    hooks.save().catch(noop);
     hooks.changed();
 
     if (!hub.images.get(job.id)?.poster) await hooks.image(job, 'poster', `${outDir}/poster.jpg`);
@@ -114,16 +116,18 @@ export function createUploadStep(hub, hooks) {
 
     if (job.original?.status === 'waiting') {
       job.original.status = 'pending';
-      await hooks.save();
+      // Not awaited: a restart finds the job unfinished and runs this step again.
+      hooks.save().catch(noop);
       hub.pumpOriginals();
     }
     if (result.ready) return;
 
     job.status = 'finalizing';
     hub.progress.delete(job.id);
-    const saved = hooks.save();
+    // Not awaited: after a restart the job is queued again all the same, and finalizing a
+    // video twice is harmless.
+    hooks.save().catch(noop);
     hooks.changed();
-    await saved;
     await finalize({ api: hub.api, slug: job.appSlug, id: job.remote.id, signal, retry: hub.retry });
     hub.waiting.delete(job.id);
   }
