@@ -72,21 +72,36 @@ describe('the window shell', () => {
       };
       return { heading: middle(heading), field: middle(field) };`);
     // Where the pointer clicks, the menu opens to its lower right; the pointer itself is not
-    // captured.
-    const rightClick = async ([left, top]) => {
+    // captured. The screen is read until a menu shows (bounded); where none may show, it is
+    // watched for twice as long as the field's menu took, so a slow machine still
+    // gives a menu the time to appear.
+    let menuMs = 0;
+    const rightClick = async ([left, top], expectMenu) => {
       const [screenX, screenY] = [x + left, y + top];
       xdotool('mousemove', screenX, screenY);
-      await new Promise((done) => setTimeout(done, 300));
+      // A grab takes longer than a hover takes to paint.
       const before = grab(screenX + 2, screenY + 2);
+      const clicked = Date.now();
       xdotool('click', 3);
-      await new Promise((done) => setTimeout(done, 700));
-      const after = grab(screenX + 2, screenY + 2);
+      let share = 0;
+      const watch = () => {
+        share = changedShare(before, grab(screenX + 2, screenY + 2));
+        return share > 0.1;
+      };
+      if (expectMenu) {
+        await waitFor('a menu on the screen', watch, { timeout: 15000, interval: 50 }).catch(() => {});
+        menuMs = Date.now() - clicked;
+      } else {
+        const end = Date.now() + Math.min(Math.max(700, 2 * menuMs), 10000);
+        while (!watch() && Date.now() < end) await new Promise((done) => setTimeout(done, 50));
+      }
       xdotool('key', 'Escape');
-      await new Promise((done) => setTimeout(done, 300));
-      return changedShare(before, after);
+      await waitFor('the menu to close', () => changedShare(before, grab(screenX + 2, screenY + 2)) < 0.02,
+        { timeout: 10000, interval: 50 }).catch(() => {});
+      return share;
     };
-    const onField = await rightClick(places.field);
-    const onHeading = await rightClick(places.heading);
+    const onField = await rightClick(places.field, true);
+    const onHeading = await rightClick(places.heading, false);
     // The field's menu proves that a menu would be seen; the page's shows none.
     assert.ok(onField > 0.1, `no menu seen in the text field (${onField})`);
     assert.ok(onHeading < 0.02, `a menu was seen on the page (${onHeading})`);

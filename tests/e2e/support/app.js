@@ -73,6 +73,56 @@ function alive(pid) {
   }
 }
 
+// Bounds of a start, generous for a loaded 2-core machine (a quiet one starts in about 2 s).
+const DRIVER_READY_MS = 30000;
+const SESSION_MS = 60000;
+const LAUNCH_ATTEMPTS = 2;
+// Page loads (a reload on a gallery route) and screenshots get a bound well inside the runner's
+// three minutes per file, so a stalled engine fails the step that waits on it, by name.
+const PAGE_LOAD_MS = 60000;
+const SCREENSHOT_MS = 60000;
+
+function bounded(what, promise, ms) {
+  let timer;
+  const limit = new Promise((_, fail) => {
+    timer = setTimeout(() => fail(new Error(`${what} took longer than ${ms / 1000} s`)), ms);
+  });
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+}
+
+// One WebKitWebDriver and its session on the app; on failure both are ended.
+async function startSession(appEnv) {
+  const port = await freePort();
+  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env: appEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  // The driver's and the app's own output, kept short, for the message of a failure (the page's
+  // console is written by the web process, which buffers it: failures use watchPage instead).
+  let log = '';
+  const keep = (chunk) => {
+    log = (log + chunk).slice(-20000);
+  };
+  driverProcess.stdout.on('data', keep);
+  driverProcess.stderr.on('data', keep);
+  const stopDriver = () => {
+    for (const child of childrenOf(driverProcess.pid)) if (alive(child)) process.kill(child, 'SIGKILL');
+    if (driverProcess.exitCode === null) driverProcess.kill('SIGKILL');
+  };
+  try {
+    await waitFor('WebKitWebDriver', () => driverReady(port), { timeout: DRIVER_READY_MS });
+    const driver = await bounded('the session', new Builder()
+      .usingServer(`http://127.0.0.1:${port}`)
+      .withCapabilities({
+        browserName: BROWSER_NAME,
+        'webkitgtk:browserOptions': { binary: APP, args: [] },
+      })
+      .build(), SESSION_MS);
+    await driver.manage().setTimeouts({ script: 20000, pageLoad: PAGE_LOAD_MS });
+    return { driver, driverProcess, driverLog: () => log, stopDriver };
+  } catch (error) {
+    stopDriver();
+    throw new Error(`the app did not start: ${error.message}\n${log}`);
+  }
+}
+
 // Options: env (added to the app's environment), unique (true: a single-instance launch,
 // as people run it; tests otherwise launch non-unique so they cannot meet each other), home (a
 // folder of the caller's to use as the home, kept at close: a restart finds its files again).
@@ -91,36 +141,20 @@ export async function launchApp({ env = {}, unique = false, home: given } = {}) 
     ...env,
   };
   if (unique) delete appEnv.MIRELO_TEST_NON_UNIQUE;
-  const port = await freePort();
-  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env: appEnv, stdio: ['ignore', 'pipe', 'pipe'] });
-  // The driver's and the app's own output, kept short, for the message of a failure (the page's
-  // console is written by the web process, which buffers it: failures use watchPage instead).
-  let driverLog = '';
-  const keep = (chunk) => {
-    driverLog = (driverLog + chunk).slice(-20000);
-  };
-  driverProcess.stdout.on('data', keep);
-  driverProcess.stderr.on('data', keep);
-  const stopDriver = () => {
-    for (const child of childrenOf(driverProcess.pid)) if (alive(child)) process.kill(child, 'SIGKILL');
-    if (driverProcess.exitCode === null) driverProcess.kill('SIGKILL');
-  };
-  let driver;
-  try {
-    await waitFor('WebKitWebDriver', () => driverReady(port), { timeout: 10000 });
-    driver = await new Builder()
-      .usingServer(`http://127.0.0.1:${port}`)
-      .withCapabilities({
-        browserName: BROWSER_NAME,
-        'webkitgtk:browserOptions': { binary: APP, args: [] },
-      })
-      .build();
-    await driver.manage().setTimeouts({ script: 20000 });
-  } catch (error) {
-    stopDriver();
-    dropHome();
-    throw new Error(`the app did not start: ${error.message}\n${driverLog}`);
+  // A start that stalls on a loaded machine is tried once more before the test fails; a stalled
+  // one would otherwise hold the file until the runner's own limit.
+  let started;
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      started = await startSession(appEnv);
+      break;
+    } catch (error) {
+      if (attempt < LAUNCH_ATTEMPTS) continue;
+      dropHome();
+      throw error;
+    }
   }
+  const { driver, driverProcess, driverLog, stopDriver } = started;
 
   const appPid = childrenOf(driverProcess.pid)[0];
   return {
@@ -129,7 +163,7 @@ export async function launchApp({ env = {}, unique = false, home: given } = {}) 
     dataDir: join(appEnv.XDG_DATA_HOME, 'tv.mirelo.studio'),
     env: appEnv,
     pid: appPid,
-    output: () => driverLog,
+    output: driverLog,
     // The window's picture as PNG bytes. The driver's screenshot waits for the engine's next
     // painted frame, and a page painted in software (the window's policy) that does not change
     // never paints again: the screenshot would wait for ever. Until it is taken, a one-pixel
@@ -148,7 +182,7 @@ export async function launchApp({ env = {}, unique = false, home: given } = {}) 
         requestAnimationFrame(next);
         window.__mireloRepaint = dot;`);
       try {
-        return Buffer.from(await driver.takeScreenshot(), 'base64');
+        return Buffer.from(await bounded('the screenshot', driver.takeScreenshot(), SCREENSHOT_MS), 'base64');
       } finally {
         await driver.executeScript('window.__mireloRepaint?.remove(); delete window.__mireloRepaint;').catch(() => {});
       }
