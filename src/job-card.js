@@ -3,7 +3,9 @@
 // the toasts and confetti when a stage ends. The panel makes one per card:
 //
 //   const display = createJobCard({ studio, id, card, render });
-//   display.paint();           // on each progress event of the job and on each full render
+//   display.paint();           // on each progress event of the job, on each full render, and
+//                              // after the list is opened ("all" on `.steps`): a row is built
+//                              // only once it shows
 //   display.emphasize(true);   // the stages' "Reintentar" in the primary style (selected job)
 //   display.dispose();         // when the card leaves the list
 //
@@ -178,11 +180,22 @@ export function createJobCard({
   const total = bar({ label: 'Avance total del video', className: 'total' });
   overallBox.append(total);
 
+  // A row is built the first time it shows: folded, a long list of finished videos needs one
+  // row a card, not seven. The keys keep the stages' order for placing a late row.
+  const order = studio.overall(id).list.map((stage) => stage.key);
   const rows = new Map();
-  for (const stage of studio.overall(id).list) {
-    const row = stageRow(stage, { studio, id, run });
+  let emphasized = false;
+
+  function rowFor(stage) {
+    let row = rows.get(stage.key);
+    if (row) return row;
+    row = stageRow(stage, { studio, id, run });
     rows.set(stage.key, row);
-    steps.append(row.el);
+    const at = order.indexOf(stage.key);
+    const next = order.slice(at + 1).map((key) => rows.get(key)).find(Boolean);
+    steps.insertBefore(row.el, next?.el ?? null);
+    if (row.retry && row.key !== 'original') paintEmphasis(row);
+    return row;
   }
 
   let previous = before;
@@ -194,7 +207,7 @@ export function createJobCard({
     const hide = EDITABLE.includes(job.status)
       || (job.status === 'done' && (all.fraction >= 1 || BACKUP_FAILED.includes(job.original?.status)));
     setHidden(overallBox, hide);
-    if (hide) return;
+    if (hide) return true;
     const waiting = Boolean(all.current?.waiting);
     let state = 'active';
     if (job.status === 'error') state = 'error';
@@ -212,6 +225,7 @@ export function createJobCard({
           etaSec: studio.remaining(id),
         });
     setText(overallTitle, title);
+    return false;
   }
 
   function paintLive(job, row, active) {
@@ -262,21 +276,10 @@ export function createJobCard({
     });
   }
 
-  function paintStage(job, stage, before) {
-    const row = rows.get(stage.key);
-    if (!row) return;
+  function paintStage(job, stage, before, open, headlined) {
+    if (!order.includes(stage.key)) return;
     const { state } = stage;
     const editable = EDITABLE.includes(job.status);
-    setHidden(row.el, state === 'skipped' || (editable && stage.key !== 'analyze'));
-    setAttr(row.el, 'data-state', state);
-    setAttr(row.el, 'data-waiting', stage.waiting ? 'true' : 'false');
-    const was = before?.states[stage.key];
-    if (before && was !== state) {
-      if (state === 'done') replay(row.el, 'stamp');
-      if (state === 'active') replay(row.el, 'unfold');
-    }
-    setAttr(row.el, 'aria-current', state === 'active' ? 'step' : null);
-
     const acting = ACTIONABLE.includes(state);
     const done = job.status === 'done';
     // A done job's ready row carries the outcome ("¡Publicado!…", the schedule, or hidden in
@@ -285,7 +288,23 @@ export function createJobCard({
       || (acting && (stage.waiting || stage.key === 'original'))
       || (stage.key === 'analyze' && editable)
       || (stage.key === 'ready' && done);
+    const hidden = state === 'skipped' || (editable && stage.key !== 'analyze');
+    if (!rows.has(stage.key) && (hidden || !(open || now))) return;
+    const row = rowFor(stage);
+    setHidden(row.el, hidden);
+    setAttr(row.el, 'data-state', state);
+    setAttr(row.el, 'data-waiting', stage.waiting ? 'true' : 'false');
+    const was = before?.states[stage.key];
+    if (before && was !== state) {
+      if (state === 'done') replay(row.el, 'stamp');
+      if (state === 'active') replay(row.el, 'unfold');
+    }
+    setAttr(row.el, 'aria-current', state === 'active' ? 'step' : null);
     row.el.classList.toggle('now', Boolean(now));
+    // Folded, a row shows its title only when the overall line does not already name it: a
+    // backup that failed after the video was done, or one running beside another stage.
+    const final = stage.key === 'ready' && done;
+    row.el.classList.toggle('named', Boolean(now) && !final && !editable && stage.key !== headlined);
 
     let title = stage.title;
     if (stage.key === 'ready' && done) {
@@ -322,8 +341,10 @@ export function createJobCard({
     if (disposed || !studio.state.jobs.some((job) => job?.id === id)) return;
     const job = studio.job(id);
     const all = studio.overall(id);
-    paintOverall(job, all);
-    for (const stage of all.list) paintStage(job, stage, previous);
+    const hidden = paintOverall(job, all);
+    const open = steps.classList.contains('all');
+    const headlined = hidden ? null : all.current?.key;
+    for (const stage of all.list) paintStage(job, stage, previous, open, headlined);
     setHidden(body, job.status === 'cancelled');
     setHidden(toggle, EDITABLE.includes(job.status) || job.status === 'done');
 
@@ -340,11 +361,15 @@ export function createJobCard({
 
   // The stages' "Reintentar" but the backup's: primary for the selected job in error.
   function emphasize(on) {
+    emphasized = Boolean(on);
     for (const row of rows.values()) {
-      if (!row.retry || row.key === 'original') continue;
-      row.retry.classList.toggle('ds-btn-primary', Boolean(on));
-      row.retry.classList.toggle('ds-btn-secondary', !on);
+      if (row.retry && row.key !== 'original') paintEmphasis(row);
     }
+  }
+
+  function paintEmphasis(row) {
+    row.retry.classList.toggle('ds-btn-primary', emphasized);
+    row.retry.classList.toggle('ds-btn-secondary', !emphasized);
   }
 
   // Releases what the card holds outside its elements: the pictures' object addresses, and

@@ -250,17 +250,28 @@ export function setupQueue({
     })
     .catch(() => {});
 
-  // ---- Making a card ----
+  // ---- Making a card and the selected job's side pane ----
+
+  // A card in the list carries its head and stages only: the template's links, backup offer and
+  // buttons belong to the side pane, which is built for the selected job alone, so scrolling a
+  // long list builds no pane the person cannot see.
+  const SIDE_PARTS = ['.job-links', '.keep', '.job-actions'];
+  let cardModel = null;
+  function cardCopy() {
+    if (!cardModel) {
+      cardModel = template.content.firstElementChild.cloneNode(true);
+      for (const selector of SIDE_PARTS) cardModel.querySelector(selector).remove();
+    }
+    return cardModel.cloneNode(true);
+  }
 
   function makeCard(job) {
     const id = job.id;
-    const el = template.content.firstElementChild.cloneNode(true);
+    const el = cardCopy();
     const part = (selector) => el.querySelector(selector);
     const card = {
       id,
       el,
-      armed: false,
-      disarmTimer: null,
       select: part('.job-select'),
       name: part('.job-name'),
       file: part('.file'),
@@ -268,34 +279,64 @@ export function setupQueue({
       finish: part('.finish'),
       steps: part('.steps'),
       toggle: part('.steps-toggle'),
-      links: part('.job-links'),
-      keep: part('.keep'),
-      keepBox: part('.keep input[type="checkbox"]'),
-      keepQuestion: part('.keep-question'),
-      keepWhy: part('.keep-why'),
-      actions: part('.job-actions'),
-      start: part('.start'),
-      publishButton: part('.publish-now'),
-      saveNow: part('.save-now'),
-      cancel: part('.cancel'),
-      remove: part('.remove'),
+      pane: null,
+    };
+    card.finish.addEventListener('click', () => run(() => studio.remove(id)));
+    card.toggle.addEventListener('click', () => {
+      if (unfolded.has(id)) unfolded.delete(id);
+      else unfolded.add(id);
+      paintFold(card);
+      // Opened, the rows kept unbuilt while folded are made.
+      card.display.paint();
+    });
+    paintFold(card);
+    card.select.addEventListener('click', () => choose(id));
+    el.addEventListener('click', (event) => {
+      if (event.target?.closest?.('button, input, label, summary, a')) return;
+      choose(id);
+    });
+    card.display = createJobCard({ studio, id, card: el, render: () => render(), previous: seen.get(id) ?? null, run, toast });
+    seen.delete(id);
+    return card;
+  }
+
+  function makePane(id) {
+    const copy = (selector) => template.content.querySelector(selector).cloneNode(true);
+    const links = copy('.job-links');
+    const keep = copy('.keep');
+    const actions = copy('.job-actions');
+    const pane = {
+      id,
+      armed: false,
+      disarmTimer: null,
+      disposed: false,
+      links,
+      keep,
+      keepBox: keep.querySelector('input[type="checkbox"]'),
+      keepQuestion: keep.querySelector('.keep-question'),
+      keepWhy: keep.querySelector('.keep-why'),
+      actions,
+      start: actions.querySelector('.start'),
+      publishButton: actions.querySelector('.publish-now'),
+      saveNow: actions.querySelector('.save-now'),
+      cancel: actions.querySelector('.cancel'),
+      remove: actions.querySelector('.remove'),
     };
     const current = () => studio.job(id);
 
-    card.keepBox.addEventListener('change', () => run(async () => {
-      await studio.edit(id, { keepOriginal: card.keepBox.checked });
+    pane.keepBox.addEventListener('change', () => run(async () => {
+      await studio.edit(id, { keepOriginal: pane.keepBox.checked });
       // What one job reserves changes the space left for the others.
       render();
     }));
-    card.start.addEventListener('click', () => run(() => studio.start(id)));
-    card.cancel.addEventListener('click', () => pressCancel(card));
-    card.saveNow.addEventListener('click', () => run(() => saveNow(id)));
-    card.publishButton.addEventListener('click', () => run(async () => {
+    pane.start.addEventListener('click', () => run(() => studio.start(id)));
+    pane.cancel.addEventListener('click', () => pressCancel(pane));
+    pane.saveNow.addEventListener('click', () => run(() => saveNow(id)));
+    pane.publishButton.addEventListener('click', () => run(async () => {
       await studio.publish(id);
       publishNow.delete(id);
     }));
-    card.finish.addEventListener('click', () => run(() => studio.remove(id)));
-    card.remove.addEventListener('click', () => run(async () => {
+    pane.remove.addEventListener('click', () => run(async () => {
       const status = current().status;
       if (status === 'error' || status === 'cancelled') {
         const reply = await studio.discard(id);
@@ -304,26 +345,12 @@ export function setupQueue({
         await studio.remove(id);
       }
     }));
-    card.toggle.addEventListener('click', () => {
-      if (unfolded.has(id)) unfolded.delete(id);
-      else unfolded.add(id);
-      paintFold(card);
-    });
-    paintFold(card);
-    part('.to-library').addEventListener('click', () => onShowLibrary());
-    part('.to-panel').addEventListener('click', () => run(() => platform.openExternal(studio.panelUrl(current()))));
-    part('.more-videos').addEventListener('click', () => onPickMore());
-    card.select.addEventListener('click', () => choose(id));
-    el.addEventListener('click', (event) => {
-      if (event.target?.closest?.('button, input, label, summary, a')) return;
-      choose(id);
-    });
+    links.querySelector('.to-library').addEventListener('click', () => onShowLibrary());
+    links.querySelector('.to-panel').addEventListener('click', () => run(() => platform.openExternal(studio.panelUrl(current()))));
+    links.querySelector('.more-videos').addEventListener('click', () => onPickMore());
 
-    card.display = createJobCard({ studio, id, card: el, render: () => render(), previous: seen.get(id) ?? null, run, toast });
-    seen.delete(id);
-
-    card.media = createMediaEditor({ studio, platform, id });
-    card.publish = createPublishControl({
+    pane.media = createMediaEditor({ studio, platform, id });
+    pane.publish = createPublishControl({
       onChange: (plan) => {
         if (current().status === 'done' && plan.mode === 'now') {
           // On a done job only the "Publicar" button publishes.
@@ -334,7 +361,7 @@ export function setupQueue({
         return studio.setPublishPlan(id, plan);
       },
     });
-    card.gallery = createGalleryPicker({
+    pane.gallery = createGalleryPicker({
       onToggle: (rowId, on) => {
         const now = current();
         return now.status === 'done'
@@ -342,62 +369,91 @@ export function setupQueue({
           : studio.setWantedRow(id, rowId, on);
       },
     });
-    card.templateSelect = h('select', {
+    pane.templateSelect = h('select', {
       onChange: () => run(async () => {
-        const chosen = card.templateSelect.value;
+        const chosen = pane.templateSelect.value;
         const list = await studio.templates(current().appSlug);
         const picked = (Array.isArray(list) ? list : []).find((item) => String(item?.id) === chosen) ?? null;
         try {
           await studio.applyTemplate(id, picked);
         } catch (err) {
           // Not applied (a faulty template): the list shows the job's own template again.
-          updateTemplates(card, current());
+          if (!pane.disposed) updateTemplates(pane, current());
           throw err;
         }
       }),
     });
-    card.templateField = h('label', { class: 'field-label template-pick', hidden: true }, QUEUE_TEXTS.template, card.templateSelect);
-    card.rowsNote = h('p', { class: 'muted small rows-note', hidden: true });
+    pane.templateField = h('label', { class: 'field-label template-pick', hidden: true }, QUEUE_TEXTS.template, pane.templateSelect);
+    pane.rowsNote = h('p', { class: 'muted small rows-note', hidden: true });
 
-    card.subsBox = h('input', {
+    pane.subsBox = h('input', {
       type: 'checkbox',
       onChange: () => run(async () => {
-        const wanted = card.subsBox.checked && (await subtitles.ensureModel());
-        card.subsBox.checked = Boolean(wanted);
+        const wanted = pane.subsBox.checked && (await subtitles.ensureModel());
+        pane.subsBox.checked = Boolean(wanted);
         await studio.setWantsSubtitles(id, Boolean(wanted));
       }),
     });
-    card.subsRow = h('label', { class: 'subs-want' }, card.subsBox, ` ${QUEUE_TEXTS.subsWanted}`);
-    card.subsNote = h('p', { class: 'muted small' });
-    card.subsButton = h('button', {
+    pane.subsRow = h('label', { class: 'subs-want' }, pane.subsBox, ` ${QUEUE_TEXTS.subsWanted}`);
+    pane.subsNote = h('p', { class: 'muted small' });
+    pane.subsButton = h('button', {
       type: 'button',
       class: 'ds-btn ds-btn-sm ds-btn-secondary',
       onClick: () => run(() => editSubtitles(id)),
     });
-    card.subs = h('div', { class: 'subs' }, card.subsRow, card.subsNote, card.subsButton);
+    pane.subs = h('div', { class: 'subs' }, pane.subsRow, pane.subsNote, pane.subsButton);
 
-    card.details = createDetailsPanel({ studio, id });
-    const pane = card.details.el;
-    pane.hidden = true;
-    pane.firstElementChild.after(card.links, card.templateField);
-    pane.append(
-      card.media.cover,
-      card.media.later,
-      card.gallery.el,
-      card.rowsNote,
-      card.publish.el,
-      h('div', { class: 'job-extras' }, card.media.trim, card.subs, card.keep),
-      card.actions,
+    pane.details = createDetailsPanel({ studio, id });
+    const el = pane.details.el;
+    el.firstElementChild.after(links, pane.templateField);
+    el.append(
+      pane.media.cover,
+      pane.media.later,
+      pane.gallery.el,
+      pane.rowsNote,
+      pane.publish.el,
+      h('div', { class: 'job-extras' }, pane.media.trim, pane.subs, keep),
+      actions,
     );
-    card.side = pane;
-    side?.append(pane);
-    return card;
+    pane.el = el;
+    side?.append(el);
+    return pane;
+  }
+
+  function disposePane(pane) {
+    pane.disposed = true;
+    if (pane.disarmTimer !== null) timers.clearTimeout(pane.disarmTimer);
+    pane.disarmTimer = null;
+    pane.media.dispose?.();
+    pane.el.remove();
+  }
+
+  // The selected job's card holds the one side pane; a card that lost the selection drops its.
+  // Answers the pane just built, if any.
+  function settlePanes() {
+    let made = null;
+    for (const card of cards.values()) {
+      if (card.id === selected) continue;
+      if (!card.pane) continue;
+      const had = card.pane.el.contains(doc.activeElement);
+      disposePane(card.pane);
+      card.pane = null;
+      // A pane that goes with the focus in it (its job was removed) hands it to the job now
+      // selected, not to the page's body.
+      if (had) focusCard(cards.get(selected));
+    }
+    const card = selected === null ? null : cards.get(selected);
+    if (card && !card.pane) {
+      card.pane = makePane(card.id);
+      made = card;
+    }
+    return made;
   }
 
   function paintFold(card) {
     const open = unfolded.has(card.id);
     card.steps.classList.toggle('all', open);
-    card.toggle.setAttribute('aria-expanded', String(open));
+    setAttr(card.toggle, 'aria-expanded', String(open));
     setText(card.toggle, open ? 'Ocultar detalles' : 'Ver detalles');
   }
 
@@ -405,44 +461,65 @@ export function setupQueue({
   // goes on from the list instead of from the top of the page.
   function keepFocus(el) {
     if (!el.contains(doc.activeElement)) return;
+    focusList();
+  }
+
+  function focusList() {
     queueEl.tabIndex = -1;
     queueEl.focus({ preventScroll: true });
   }
 
+  // The card's own button takes the focus, or the list when the card is not in it.
+  function focusCard(card) {
+    if (card?.select.isConnected) card.select.focus({ preventScroll: true });
+    else focusList();
+  }
+
+  // A control of the card or its pane hidden with the focus in it ("Convertir y subir" once
+  // started, "Ver detalles" once done) hands the focus to the card: Escape and Tab then go on
+  // from the job instead of from the page's body.
+  function keepFocusIn(card) {
+    const active = doc.activeElement;
+    if (!active || active === card.select) return;
+    const inCard = card.el.contains(active) || card.pane?.el.contains(active);
+    if (inCard && active.closest('[hidden]')) focusCard(card);
+  }
+
   function disposeCard(card) {
-    if (card.disarmTimer !== null) timers.clearTimeout(card.disarmTimer);
-    card.disarmTimer = null;
     const job = exists(card.id) ? studio.job(card.id) : null;
     if (job && live(job)) seen.set(card.id, card.display.last());
     card.display.dispose();
-    card.media.dispose?.();
+    if (card.pane) {
+      keepFocus(card.pane.el);
+      disposePane(card.pane);
+      card.pane = null;
+    }
     keepFocus(card.el);
     card.el.remove();
-    card.side.remove();
   }
 
   // ---- Actions ----
 
-  function disarm(card) {
-    if (card.disarmTimer !== null) timers.clearTimeout(card.disarmTimer);
-    card.disarmTimer = null;
-    card.armed = false;
-    setText(card.cancel, QUEUE_TEXTS.cancel);
+  function disarm(pane) {
+    if (pane.disarmTimer !== null) timers.clearTimeout(pane.disarmTimer);
+    pane.disarmTimer = null;
+    pane.armed = false;
+    setText(pane.cancel, QUEUE_TEXTS.cancel);
   }
 
-  function pressCancel(card) {
-    const job = studio.job(card.id);
-    if (!card.armed && job.status !== 'queued') {
-      card.armed = true;
-      setText(card.cancel, QUEUE_TEXTS.cancelArmed);
-      card.disarmTimer = timers.setTimeout(() => {
-        card.disarmTimer = null;
-        disarm(card);
+  function pressCancel(pane) {
+    const job = studio.job(pane.id);
+    if (!pane.armed && job.status !== 'queued') {
+      pane.armed = true;
+      setText(pane.cancel, QUEUE_TEXTS.cancelArmed);
+      pane.disarmTimer = timers.setTimeout(() => {
+        pane.disarmTimer = null;
+        disarm(pane);
       }, CANCEL_ARMED_MS);
       return;
     }
-    disarm(card);
-    run(() => studio.cancel(card.id));
+    disarm(pane);
+    run(() => studio.cancel(pane.id));
   }
 
   async function saveNow(id) {
@@ -475,9 +552,14 @@ export function setupQueue({
   function choose(id) {
     if (id === selected || !cards.has(id)) return;
     selected = id;
+    const card = settlePanes();
     if (side) side.scrollTop = 0;
     paintSelection();
     const job = studio.job(id);
+    if (card) {
+      paintName(card, job);
+      updatePane(card.pane, job);
+    }
     updateButtons(cards.get(id), job);
     // The job selected before may have been kept only for its side pane.
     later();
@@ -491,7 +573,6 @@ export function setupQueue({
       card.el.classList.toggle('is-selected', on);
       if (on) card.select.setAttribute('aria-current', 'true');
       else card.select.removeAttribute('aria-current');
-      setHidden(card.side, !on);
     }
     if (side) setHidden(side, selected === null);
     cols?.classList.toggle('has-side', selected !== null);
@@ -511,33 +592,33 @@ export function setupQueue({
     return offer;
   }
 
-  function updateOffer(card, job) {
+  function updateOffer(pane, job) {
     const offer = checkOffer(job);
-    setHidden(card.keep, !offer);
+    setHidden(pane.keep, !offer);
     if (!offer) return;
     const texts = offerTexts(offer);
-    setText(card.keepQuestion, texts.question);
-    setText(card.keepWhy, texts.why);
-    card.keepBox.disabled = !offer.allowed;
-    card.keepBox.checked = offer.allowed && job.keepOriginal === true;
+    setText(pane.keepQuestion, texts.question);
+    setText(pane.keepWhy, texts.why);
+    pane.keepBox.disabled = !offer.allowed;
+    pane.keepBox.checked = offer.allowed && job.keepOriginal === true;
   }
 
-  function updateTemplates(card, job) {
+  function updateTemplates(pane, job) {
     const slug = job.appSlug;
     const editable = EDITABLE.includes(job.status);
     const on = studio.enabled(slug, 'templatesEnabled');
     if (editable && on && !studio.templateLists.has(slug) && studio.signedIn) templateFetch.want(slug);
     const list = studio.templateLists.get(slug);
     const shown = editable && on && Array.isArray(list) && list.length > 0;
-    setHidden(card.templateField, !shown);
-    if (shown) templateOptions(card.templateSelect, list, job.templateId, QUEUE_TEXTS.noTemplate);
+    setHidden(pane.templateField, !shown);
+    if (shown) templateOptions(pane.templateSelect, list, job.templateId, QUEUE_TEXTS.noTemplate);
   }
 
-  function updatePublish(card, job) {
-    setHidden(card.publish.el, Boolean(job.published));
+  function updatePublish(pane, job) {
+    setHidden(pane.publish.el, Boolean(job.published));
     if (job.published) return;
     const slug = job.appSlug;
-    card.publish.set({
+    pane.publish.set({
       mode: publishNow.has(job.id) ? 'now' : job.publishPlan?.mode ?? 'hidden',
       at: job.publishPlan?.at ?? job.publishAt ?? null,
       canSchedule: studio.enabled(slug, 'scheduleEnabled'),
@@ -547,58 +628,62 @@ export function setupQueue({
     });
   }
 
-  function updateRows(card, job) {
+  function updateRows(pane, job) {
     const slug = job.appSlug;
     const done = job.status === 'done';
     if (slug && studio.signedIn && !studio.galleries.has(slug)) rows.want(slug);
     const appRows = studio.galleries.get(slug) ?? null;
     const wanted = Array.isArray(job.wantedRows) ? job.wantedRows : [];
     const pressed = done ? [...(job.galleryRows ?? []), ...wanted] : wanted;
-    card.gallery.set(appRows, pressed);
+    pane.gallery.set(appRows, pressed);
 
     let note = '';
     if (job.rowsError) note = `No se agregó a la TV: ${job.rowsError}`;
     else if (!appRows && wanted.length > 0) note = QUEUE_TEXTS.rowsLater;
-    card.rowsNote.classList.toggle('error', Boolean(job.rowsError));
-    setText(card.rowsNote, note);
-    setHidden(card.rowsNote, !note);
+    pane.rowsNote.classList.toggle('error', Boolean(job.rowsError));
+    setText(pane.rowsNote, note);
+    setHidden(pane.rowsNote, !note);
   }
 
-  function updateSubtitles(card, job) {
+  function updateSubtitles(pane, job) {
     const done = job.status === 'done';
     const service = Boolean(job.remote || job.videoId);
     const offered = EDITABLE.includes(job.status) && job.probe?.hasAudio === true && engine;
-    setHidden(card.subsRow, !offered);
-    if (offered && card.subsBox.checked !== Boolean(job.wantsSubtitles)) card.subsBox.checked = Boolean(job.wantsSubtitles);
+    setHidden(pane.subsRow, !offered);
+    if (offered && pane.subsBox.checked !== Boolean(job.wantsSubtitles)) pane.subsBox.checked = Boolean(job.wantsSubtitles);
 
     const button = done && service;
-    setHidden(card.subsButton, !button);
-    setText(card.subsButton, job.subtitleBytes ? QUEUE_TEXTS.subsReview : QUEUE_TEXTS.subsAdd);
+    setHidden(pane.subsButton, !button);
+    setText(pane.subsButton, job.subtitleBytes ? QUEUE_TEXTS.subsReview : QUEUE_TEXTS.subsAdd);
 
     let note = '';
     if (job.subtitlesError) note = `${done ? 'Se subió' : 'Se subirá'} sin subtítulos: ${job.subtitlesError}`;
     else if (done && job.subtitleBytes) note = QUEUE_TEXTS.subsIncluded;
-    card.subsNote.classList.toggle('error', Boolean(job.subtitlesError));
-    setText(card.subsNote, note);
-    setHidden(card.subsNote, !note);
+    pane.subsNote.classList.toggle('error', Boolean(job.subtitlesError));
+    setText(pane.subsNote, note);
+    setHidden(pane.subsNote, !note);
 
     const off = !studio.enabled(job.appSlug, 'subtitlesEnabled');
-    setHidden(card.subs, off || !(offered || button || note));
+    setHidden(pane.subs, off || !(offered || button || note));
   }
 
   function updateButtons(card, job) {
     const shown = buttonsFor(job, { publishNow: publishNow.has(job.id), waiting: studio.waiting?.has(job.id) });
-    setHidden(card.start, !shown.start);
-    setText(card.start, shown.start ? shown.startText : '');
-    setHidden(card.saveNow, !shown.saveNow);
-    setHidden(card.publishButton, !shown.publishNow);
-    if (!shown.cancel && card.armed) disarm(card);
-    setHidden(card.cancel, !shown.cancel);
-    setHidden(card.remove, !shown.remove);
-    setText(card.remove, shown.removeText);
     setHidden(card.finish, !shown.finish);
-    setHidden(card.links, !shown.links);
     card.display.emphasize(card.id === selected && job.status === 'error');
+    const { pane } = card;
+    if (pane) {
+      setHidden(pane.start, !shown.start);
+      setText(pane.start, shown.start ? shown.startText : '');
+      setHidden(pane.saveNow, !shown.saveNow);
+      setHidden(pane.publishButton, !shown.publishNow);
+      if (!shown.cancel && pane.armed) disarm(pane);
+      setHidden(pane.cancel, !shown.cancel);
+      setHidden(pane.remove, !shown.remove);
+      setText(pane.remove, shown.removeText);
+      setHidden(pane.links, !shown.links);
+    }
+    keepFocusIn(card);
   }
 
   function appName(slug) {
@@ -608,31 +693,53 @@ export function setupQueue({
 
   function paintName(card, job) {
     setText(card.name, job.title);
+    if (!card.pane) return;
     const label = `Datos del video ${job.title ?? ''}`.trim();
-    if (card.side.getAttribute('aria-label') !== label) card.side.setAttribute('aria-label', label);
+    setAttr(card.pane.el, 'aria-label', label);
+  }
+
+  // The stages of a card; a list whose toggle went away (the job is done) folds again, since
+  // nothing could fold it after.
+  function paintProgress(card) {
+    card.display.paint();
+    if (card.toggle.hidden && unfolded.delete(card.id)) paintFold(card);
+  }
+
+  // Everything the selected job's side pane shows.
+  function updatePane(pane, job) {
+    updateOffer(pane, job);
+    updateSide(pane, job);
+  }
+
+  // The pane but its backup offer, which goes before the stages (it may take a mark off).
+  function updateSide(pane, job) {
+    setData(pane.el, 'status', job.status);
+    pane.details.update(job);
+    updateTemplates(pane, job);
+    pane.media.update(job);
+    updateSubtitles(pane, job);
+    updatePublish(pane, job);
+    updateRows(pane, job);
   }
 
   function updateCard(card, job) {
     setData(card.el, 'status', job.status);
-    setData(card.side, 'status', job.status);
     paintName(card, job);
     setText(card.file, `${job.fileName} → ${appName(job.appSlug)}`);
     setText(card.chip, chipText(job));
-    updateOffer(card, job);
-    card.display.paint();
+    if (card.pane) updateOffer(card.pane, job);
+    else if (job.status === 'draft' && job.keepOriginal === true) checkOffer(job);
+    paintProgress(card);
     if (job.status !== 'done') publishNow.delete(job.id);
-    card.details.update(job);
-    updateTemplates(card, job);
-    card.media.update(job);
-    updateSubtitles(card, job);
-    updatePublish(card, job);
-    updateRows(card, job);
+    if (card.pane) updateSide(card.pane, job);
     updateButtons(card, job);
   }
 
   // A job without a card: what a card would keep right, and the changes of its stages told.
   function follow(job) {
     if (job.status !== 'done') publishNow.delete(job.id);
+    // As its card would: no toggle, so no open list to come back to.
+    if (job.status === 'done' || EDITABLE.includes(job.status)) unfolded.delete(job.id);
     if (job.status === 'draft' && job.keepOriginal === true) checkOffer(job);
     tell(job);
   }
@@ -838,6 +945,7 @@ export function setupQueue({
     selected = chooseSelection(list, selected, added);
     if (list.length > WHOLE_LIST) measure();
     place(list);
+    settlePanes();
     for (const job of list) {
       const card = cards.get(job.id);
       if (card) updateCard(card, job);
@@ -860,8 +968,12 @@ export function setupQueue({
 
   function progress(id) {
     const card = cards.get(id);
-    if (card) card.display.paint();
-    else if (exists(id)) tell(studio.job(id));
+    if (card) {
+      paintProgress(card);
+      keepFocusIn(card);
+    } else if (exists(id)) {
+      tell(studio.job(id));
+    }
   }
 
   // A details event follows each keystroke in the pane: the card's head takes the title
@@ -870,7 +982,7 @@ export function setupQueue({
     const card = cards.get(id);
     if (!card || !exists(id)) return;
     paintName(card, studio.job(id));
-    card.details.updateStatus();
+    card.pane?.details.updateStatus();
   }
 
   return { render, progress, details };

@@ -41,6 +41,11 @@ const CARDS = [
   }, null, { fraction: 0.37, sentBytes: 703_000_000, totalBytes: 1_900_000_000, speedBps: 11_400_000, partsDone: 7, parts: 19, etaSec: 105 }, {}],
   ['Publicado', { status: 'done', conversion: CONVERSION, published: true, videoId: 'v2' }, null, null, {}],
   ['Listo, oculto, con todas las etapas', { status: 'done', conversion: CONVERSION, videoId: 'v3' }, null, null, { open: true }],
+  ['Respaldo fallido', {
+    status: 'done', conversion: CONVERSION, videoId: 'v4',
+    original: { videoId: 'v4', bytes: 1_900_000_000, partSize: 1, parts: 19, done: [], status: 'failed',
+      error: 'El almacenamiento no aceptó el respaldo del original. El video sube igual; reintenta el respaldo más tarde.' },
+  }, null, null, {}],
 ];
 
 // A frame painted in the page: a dusk sky over a stage, as JPEG bytes.
@@ -90,6 +95,9 @@ async function loadTemplate(url) {
   return template;
 }
 
+// Each card's display, to repaint once its list is opened or folded.
+const displays = new WeakMap();
+
 function sampleCard(template, [title, fields, progress, backup, options], i) {
   const card = document.importNode(template.content.firstElementChild, true);
   // Links, the backup offer and the buttons live in the side pane, not on the card.
@@ -109,6 +117,7 @@ function sampleCard(template, [title, fields, progress, backup, options], i) {
     toggle.textContent = 'Ocultar detalles';
   }
   display.paint();
+  displays.set(card, display);
   return card;
 }
 
@@ -122,6 +131,7 @@ function unfoldAll(list) {
       const open = control.getAttribute('aria-pressed') !== 'true';
       control.setAttribute('aria-pressed', String(open));
       for (const steps of list.querySelectorAll('.steps')) steps.classList.toggle('all', open);
+      for (const card of list.children) displays.get(card)?.paint();
     },
   }, 'Ver todas las etapas');
   return h('div', { class: 'jobs-mock-bar' }, control);

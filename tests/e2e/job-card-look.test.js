@@ -19,7 +19,7 @@ describe('the look of the upload cards', () => {
   before(async () => {
     await win.launch('#/ds/tarjetas');
     await waitFor('the cards with their first frame', () => script(`return document.querySelector('.jobs-mock')?.dataset.ready === 'true'
-      && document.querySelectorAll('#queue > .job').length === 9
+      && document.querySelectorAll('#queue > .job').length === 10
       && [...document.querySelectorAll('#queue .frame .preview')].some((img) => !img.hidden && img.complete && img.naturalWidth > 0)
       && [...document.styleSheets].some((s) => s.href?.endsWith('/styles.css'))`));
   });
@@ -29,7 +29,7 @@ describe('the look of the upload cards', () => {
     const look = await script(`const cards = [...document.querySelectorAll('#queue > .job')];
       const shown = (e) => e && e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden';
       const rows = (card) => [...card.querySelectorAll('.step')].filter(shown).map((s) => s.dataset.key);
-      const [draft, first, live, queued, offline, failed, backup, published, hidden] = cards;
+      const [draft, first, live, queued, offline, failed, backup, published, hidden, lostBackup] = cards;
       const frame = live.querySelector('.frame').getBoundingClientRect();
       const unknown = offline.querySelector('.step.now .bar');
       return {
@@ -40,6 +40,10 @@ describe('the look of the upload cards', () => {
         backup: rows(backup),
         published: [rows(published), published.querySelector('.step.final .step-title').textContent],
         hiddenOpen: rows(hidden),
+        // With no overall line above it, the failed backup's box names its stage.
+        lostBackup: [rows(lostBackup), shown(lostBackup.querySelector('.overall')),
+          lostBackup.querySelector('.step[data-key="original"] .step-title').getBoundingClientRect().width > 1
+            && lostBackup.querySelector('.step[data-key="original"] .step-title').textContent],
         skeleton: [first.querySelector('.frame').classList.contains('skeleton'), shown(first.querySelector('.frame-length'))],
         frame: Math.round((frame.width / frame.height) * 100) / 100,
         liveQualities: live.querySelectorAll('.qualities > li').length,
@@ -56,6 +60,7 @@ describe('the look of the upload cards', () => {
       backup: ['original', 'ready'],
       published: [['ready'], 'Publicado · 12:34'],
       hiddenOpen: ['analyze', 'convert', 'images', 'upload', 'verify', 'ready'],
+      lostBackup: [['original', 'ready'], false, 'Guardando el original (respaldo)'],
       skeleton: [true, true],
       frame: 1.78,
       liveQualities: 3,

@@ -119,9 +119,20 @@ async function setup({ jobs = [], signIn = true, engine = true, quota, before, t
   view.render();
   await settle();
   const cardOf = (id) => [...document.querySelectorAll('#queue > .job')].find((el) => el.querySelector('.job-name').textContent === studio.job(id).title);
-  const sideOf = (id) => [...document.querySelectorAll('#uploads-side > .details')].find((el) => el.getAttribute('aria-label') === `Datos del video ${studio.job(id).title}`);
+  // The side pane is the selected job's: chosen first, as a person does to reach it.
+  const sideOf = (id) => {
+    cardOf(id).querySelector('.job-select').click();
+    return paneOf(studio.job(id));
+  };
   return { double, host, platform, studio, view, toasts, edits, subtitles, cardOf, sideOf, timers };
 }
+
+// The one side pane in the page, when it is the job's.
+const paneOf = (job) => {
+  const panes = [...document.querySelectorAll('#uploads-side > .details')];
+  assert.ok(panes.length <= 1, `${panes.length} side panes`);
+  return panes.find((el) => el.getAttribute('aria-label') === `Datos del video ${job.title}`);
+};
 
 const shown = (el) => Boolean(el) && !el.hidden;
 const selectedTitle = () => document.querySelector('#queue > .job.is-selected .job-name')?.textContent ?? null;
@@ -144,9 +155,10 @@ test('chips: the status text, and "Respaldando" and "Publicado" for a done job',
   const chips = [...document.querySelectorAll('#queue > .job')].map((el) => [el.dataset.status, el.querySelector('.chip').textContent]);
   assert.deepEqual(chips, cases.map(([fields, chip]) => [fields.status, chip]));
   assert.deepEqual(jobs.map(chipText), cases.map(([, chip]) => chip));
-  // Each card's side pane is named after its video and carries the same status.
+  // The selected job's side pane is named after its video and carries the same status; one
+  // pane at a time, built when its job is chosen.
   for (const job of jobs) assert.equal(s.sideOf(job.id).dataset.status, job.status);
-  assert.equal(document.querySelectorAll('#uploads-side > .details').length, jobs.length);
+  assert.equal(document.querySelectorAll('#uploads-side > .details').length, 1);
   assert.deepEqual(PROCESSING, ['queued', 'converting', 'uploading', 'finalizing']);
   assert.equal(s.cardOf(jobs[0].id).querySelector('.file').textContent, `clip_${jobs[0].id}.mp4 → Radio Sur`);
 });
@@ -630,7 +642,11 @@ test('the side pane\'s links, gallery rows and publishing reach the hub', async 
   s.studio.onChange = (event) => (event?.type === 'progress' ? view.progress(event.id) : view.render());
   view.render();
   await settle();
-  const side = (job) => [...document.querySelectorAll('#uploads-side > .details')].find((el) => el.getAttribute('aria-label') === `Datos del video ${job.title}`);
+  const cardOf = (job) => [...document.querySelectorAll('#queue > .job')].find((el) => el.querySelector('.job-name').textContent === job.title);
+  const side = (job) => {
+    cardOf(job).querySelector('.job-select').click();
+    return paneOf(job);
+  };
 
   // Links, only on the finished job.
   assert.equal(side(draft).querySelector('.job-links').hidden, true);
@@ -711,8 +727,8 @@ test('a long queue builds only the cards around the view, wherever the list is s
     assert.deepEqual([built[0], built.at(-1)], [first, last], `scrolled ${y}`);
     assert.deepEqual(built, Array.from({ length: last - first + 1 }, (_, i) => first + i), 'in queue order, none missing');
     assert.ok(built.length <= 24, `${built.length} cards`);
-    // One side pane per card, and the selected job's.
-    assert.equal(document.querySelectorAll('#uploads-side > .details').length, built.length + (built.includes(251) ? 0 : 1));
+    // One side pane: the selected job's.
+    assert.equal(document.querySelectorAll('#uploads-side > .details').length, 1);
     assert.deepEqual(visiblePane(), ['Datos del video Video 251']);
     // The jobs without a card stand in as the list's padding, at 120 px each.
     assert.equal(l.queue.style.paddingTop, first > 1 ? `${(first - 1) * 120}px` : '');
@@ -785,4 +801,40 @@ test('a job without a card still tells its changes, and keeps its unfolded stage
   l.scrollTo(200 * 120);
   assert.deepEqual([toggle().textContent, toggle().getAttribute('aria-expanded')], ['Ocultar detalles', 'true']);
   assert.equal(l.toasts.length, 1);
+});
+
+test('a button that goes away with the focus hands it to its card: "Convertir y subir" once started, "Ocultar detalles" once done', async () => {
+  const draft = jobOf({ title: 'Borrador' });
+  const converting = jobOf({ status: 'converting', title: 'Convirtiendo' });
+  const s = await setup({ jobs: [draft, converting] });
+  // The hub queues the job and tells it; the run itself is not this test's.
+  s.studio.start = async (id) => {
+    s.studio.job(id).status = 'queued';
+    s.studio.changed();
+  };
+  const inPanel = () => document.getElementById('uploads').contains(document.activeElement);
+
+  const start = s.sideOf(draft.id).querySelector('.job-actions > .start');
+  start.focus();
+  start.click();
+  await settle();
+  assert.equal(draft.status, 'queued');
+  assert.equal(start.hidden, true);
+  assert.equal(document.activeElement, s.cardOf(draft.id).querySelector('.job-select'));
+  // Escape is the panel's: the focus must be inside it for the key to close it.
+  assert.equal(inPanel(), true);
+
+  // Opened while working, then done: the list folds again and its toggle hands the focus over.
+  const card = s.cardOf(converting.id);
+  const toggle = card.querySelector('.steps-toggle');
+  toggle.focus();
+  toggle.click();
+  assert.deepEqual([card.querySelector('.steps').classList.contains('all'), toggle.textContent], [true, 'Ocultar detalles']);
+  converting.status = 'done';
+  converting.videoId = 'v1';
+  s.studio.changed();
+  assert.equal(toggle.hidden, true);
+  assert.deepEqual([card.querySelector('.steps').classList.contains('all'), toggle.getAttribute('aria-expanded'), toggle.textContent],
+    [false, 'false', 'Ver detalles']);
+  assert.equal(document.activeElement, card.querySelector('.job-select'));
 });
