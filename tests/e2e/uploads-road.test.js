@@ -116,7 +116,12 @@ describe('the uploads road in the real window', () => {
     await waitFor('the typed title on the card', async () => (await text('#queue .job .job-name')) === TITLE, { timeout: 5000 });
     const start = await app.driver.findElement(By.css('#uploads-side .details:not([hidden]) .job-actions .start'));
     assert.equal(await start.getText(), 'Convertir y subir');
-    await start.click();
+    // From the keyboard: once started the button goes, and the focus stays with the job's card
+    // inside the panel (where Escape closes it), not on the page's body.
+    await start.sendKeys(Key.ENTER);
+    await waitFor('the start taken', async () => !(await start.isDisplayed()), { timeout: 5000, interval: 20 });
+    assert.deepEqual(await script(`const active = document.activeElement;
+      return [active.matches('#queue > .job .job-select'), document.getElementById('uploads').contains(active)]`), [true, true]);
     // Folded, a working card shows only what needs attention: the stages and the live view are
     // behind "Ver detalles".
     const toggle = await app.driver.findElement(By.css('#queue > .job .steps-toggle'));
