@@ -3,9 +3,7 @@
 // the toasts and confetti when a stage ends. The panel makes one per card:
 //
 //   const display = createJobCard({ studio, id, card, render });
-//   display.paint();           // on each progress event of the job, on each full render, and
-//                              // after the list is opened ("all" on `.steps`): a row is built
-//                              // only once it shows
+//   display.paint();           // on each progress event of the job and on each full render
 //   display.emphasize(true);   // the stages' "Reintentar" in the primary style (selected job)
 //   display.dispose();         // when the card leaves the list
 //
@@ -180,22 +178,11 @@ export function createJobCard({
   const total = bar({ label: 'Avance total del video', className: 'total' });
   overallBox.append(total);
 
-  // A row is built the first time it shows: folded, a long list of finished videos needs one
-  // row a card, not seven. The keys keep the stages' order for placing a late row.
-  const order = studio.overall(id).list.map((stage) => stage.key);
   const rows = new Map();
-  let emphasized = false;
-
-  function rowFor(stage) {
-    let row = rows.get(stage.key);
-    if (row) return row;
-    row = stageRow(stage, { studio, id, run });
+  for (const stage of studio.overall(id).list) {
+    const row = stageRow(stage, { studio, id, run });
     rows.set(stage.key, row);
-    const at = order.indexOf(stage.key);
-    const next = order.slice(at + 1).map((key) => rows.get(key)).find(Boolean);
-    steps.insertBefore(row.el, next?.el ?? null);
-    if (row.retry && row.key !== 'original') paintEmphasis(row);
-    return row;
+    steps.append(row.el);
   }
 
   let previous = before;
@@ -276,22 +263,12 @@ export function createJobCard({
     });
   }
 
-  function paintStage(job, stage, before, open, headlined) {
-    if (!order.includes(stage.key)) return;
+  function paintStage(job, stage, before, headlined) {
+    const row = rows.get(stage.key);
+    if (!row) return;
     const { state } = stage;
     const editable = EDITABLE.includes(job.status);
-    const acting = ACTIONABLE.includes(state);
-    const done = job.status === 'done';
-    // A done job's ready row carries the outcome ("¡Publicado!…", the schedule, or hidden in
-    // Mirelo); folded it would be the only row left, so it is marked as the one to show.
-    const now = state === 'error'
-      || (acting && (stage.waiting || stage.key === 'original'))
-      || (stage.key === 'analyze' && editable)
-      || (stage.key === 'ready' && done);
-    const hidden = state === 'skipped' || (editable && stage.key !== 'analyze');
-    if (!rows.has(stage.key) && (hidden || !(open || now))) return;
-    const row = rowFor(stage);
-    setHidden(row.el, hidden);
+    setHidden(row.el, state === 'skipped' || (editable && stage.key !== 'analyze'));
     setAttr(row.el, 'data-state', state);
     setAttr(row.el, 'data-waiting', stage.waiting ? 'true' : 'false');
     const was = before?.states[stage.key];
@@ -300,6 +277,15 @@ export function createJobCard({
       if (state === 'active') replay(row.el, 'unfold');
     }
     setAttr(row.el, 'aria-current', state === 'active' ? 'step' : null);
+
+    const acting = ACTIONABLE.includes(state);
+    const done = job.status === 'done';
+    // A done job's ready row carries the outcome ("¡Publicado!…", the schedule, or hidden in
+    // Mirelo); folded it would be the only row left, so it is marked as the one to show.
+    const now = state === 'error'
+      || (acting && (stage.waiting || stage.key === 'original'))
+      || (stage.key === 'analyze' && editable)
+      || (stage.key === 'ready' && done);
     row.el.classList.toggle('now', Boolean(now));
     // Folded, a row shows its title only when the overall line does not already name it: a
     // backup that failed after the video was done, or one running beside another stage.
@@ -342,9 +328,8 @@ export function createJobCard({
     const job = studio.job(id);
     const all = studio.overall(id);
     const hidden = paintOverall(job, all);
-    const open = steps.classList.contains('all');
     const headlined = hidden ? null : all.current?.key;
-    for (const stage of all.list) paintStage(job, stage, previous, open, headlined);
+    for (const stage of all.list) paintStage(job, stage, previous, headlined);
     setHidden(body, job.status === 'cancelled');
     setHidden(toggle, EDITABLE.includes(job.status) || job.status === 'done');
 
@@ -361,15 +346,11 @@ export function createJobCard({
 
   // The stages' "Reintentar" but the backup's: primary for the selected job in error.
   function emphasize(on) {
-    emphasized = Boolean(on);
     for (const row of rows.values()) {
-      if (row.retry && row.key !== 'original') paintEmphasis(row);
+      if (!row.retry || row.key === 'original') continue;
+      row.retry.classList.toggle('ds-btn-primary', Boolean(on));
+      row.retry.classList.toggle('ds-btn-secondary', !on);
     }
-  }
-
-  function paintEmphasis(row) {
-    row.retry.classList.toggle('ds-btn-primary', emphasized);
-    row.retry.classList.toggle('ds-btn-secondary', !emphasized);
   }
 
   // Releases what the card holds outside its elements: the pictures' object addresses, and

@@ -286,8 +286,6 @@ export function setupQueue({
       if (unfolded.has(id)) unfolded.delete(id);
       else unfolded.add(id);
       paintFold(card);
-      // Opened, the rows kept unbuilt while folded are made.
-      card.display.paint();
     });
     paintFold(card);
     card.select.addEventListener('click', () => choose(id));

@@ -95,9 +95,6 @@ async function loadTemplate(url) {
   return template;
 }
 
-// Each card's display, to repaint once its list is opened or folded.
-const displays = new WeakMap();
-
 function sampleCard(template, [title, fields, progress, backup, options], i) {
   const card = document.importNode(template.content.firstElementChild, true);
   // Links, the backup offer and the buttons live in the side pane, not on the card.
@@ -117,7 +114,6 @@ function sampleCard(template, [title, fields, progress, backup, options], i) {
     toggle.textContent = 'Ocultar detalles';
   }
   display.paint();
-  displays.set(card, display);
   return card;
 }
 
@@ -131,7 +127,6 @@ function unfoldAll(list) {
       const open = control.getAttribute('aria-pressed') !== 'true';
       control.setAttribute('aria-pressed', String(open));
       for (const steps of list.querySelectorAll('.steps')) steps.classList.toggle('all', open);
-      for (const card of list.children) displays.get(card)?.paint();
     },
   }, 'Ver todas las etapas');
   return h('div', { class: 'jobs-mock-bar' }, control);

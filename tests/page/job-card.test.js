@@ -63,10 +63,8 @@ function hub(job, { progress, originalProgress, waiting = [] } = {}) {
   return studio;
 }
 
-// The card with its stage list open, as after "Ver detalles", unless `open` is false.
-function mount(studio, id = 'j1', { open = true } = {}) {
+function mount(studio, id = 'j1') {
   const card = document.getElementById('job-template').content.firstElementChild.cloneNode(true);
-  card.querySelector('.steps').classList.toggle('all', open);
   document.getElementById('queue').append(card);
   const said = { toasts: [], confetti: 0, replays: [], renders: 0, runs: [] };
   const display = createJobCard({
@@ -155,11 +153,10 @@ test('the card\'s rows for each place a job can stand', async (t) => {
       const failed = [...card.querySelectorAll('.step[data-state="error"]')].map((el) => el.dataset.key);
       assert.deepEqual(retries.map((b) => b.closest('.step').dataset.key), failed);
       const drop = card.querySelector('.step-drop');
-      // A stage that never shows has no row at all.
-      assert.equal(shown(drop) && shown(drop.parentElement), ['active', 'error'].includes(row('original')?.dataset.state));
+      assert.equal(shown(drop) && shown(drop.parentElement), ['active', 'error'].includes(row('original').dataset.state));
       assert.equal(card.querySelector('.job-body').hidden, job.status === 'cancelled');
       assert.equal(card.querySelector('.steps-toggle').hidden, ['draft', 'cancelled', 'done'].includes(job.status));
-      if (visible.includes('upload')) assert.equal(row('upload').querySelector('.bar').classList.contains('transfer'), true);
+      assert.equal(row('upload').querySelector('.bar').classList.contains('transfer'), true);
     });
   }
 });
@@ -409,30 +406,6 @@ test('a job no longer in the hub paints nothing', () => {
   assert.equal(card.querySelector('.overall-title').textContent, before);
 });
 
-test('folded, a card builds only the rows that show; opened, the rest come in stage order', () => {
-  const ALL6 = ['analyze', 'convert', 'images', 'upload', 'verify', 'ready'];
-  const cases = [
-    // [name, job fields, rows built folded]
-    ['done', { status: 'done', videoId: 'v1', conversion: CONVERSION }, ['ready']],
-    ['failed while uploading', { status: 'error', errorStage: 'uploading', error: 'HTTP 500', conversion: CONVERSION }, ['upload']],
-    ['a draft', {}, ['analyze']],
-  ];
-  for (const [name, fields, folded] of cases) {
-    document.getElementById('queue').replaceChildren();
-    const { card, display } = mount(hub(jobOf(fields)), 'j1', { open: false });
-    display.paint();
-    // The selected job in error: its retries, built later, take the primary style too.
-    display.emphasize(true);
-    const built = () => [...card.querySelectorAll('.step')].map((el) => el.dataset.key);
-    assert.deepEqual(built(), folded, name);
-    card.querySelector('.steps').classList.add('all');
-    display.paint();
-    assert.deepEqual(built(), fields.status === undefined ? folded : ALL6, name);
-    const retries = [...card.querySelectorAll('.step-retry')];
-    assert.ok(retries.every((b) => b.classList.contains('ds-btn-primary') && !b.classList.contains('ds-btn-secondary')), name);
-  }
-});
-
 test('folded, a row the overall line does not name shows its own title', async (t) => {
   const saving = { originalProgress: { fraction: 0.5, sentBytes: 100_000_000, totalBytes: 200_000_000, speedBps: 0, partsDone: 2, parts: 4, etaSec: 200 } };
   const cases = [
@@ -445,7 +418,7 @@ test('folded, a row the overall line does not name shows its own title', async (
   ];
   for (const [name, fields, extras, now, named] of cases) {
     await t.test(name, () => {
-      const { card, display, row } = mount(hub(jobOf(fields), extras), 'j1', { open: false });
+      const { card, display, row } = mount(hub(jobOf(fields), extras));
       display.paint();
       assert.deepEqual(nowKeys(card), now);
       assert.deepEqual([...card.querySelectorAll('.step.named')].map((el) => el.dataset.key), named);
