@@ -205,14 +205,15 @@ TEST(ChildProcess, GetsTheNullDeviceNoOtherDescriptorAndDefaultSignals) {
   ChildHandlers handlers;
   handlers.on_stdout = [&](std::string_view chunk) { out.append(chunk); };
   auto exit = run_child(*t.app,
-                        {"/bin/sh", {"-c", R"(readlink /proc/$$/fd/0; ls /proc/$$/fd | tr '\n' ' '; echo;
+                        // No pipeline in the shell: its own ends of a pipe would show among its descriptors.
+                        {"/bin/sh", {"-c", R"(readlink /proc/$$/fd/0; ls /proc/$$/fd;
 grep -E '^Sig(Blk|Ign)' /proc/$$/status)"}},
                         CancelReceiver{}, handlers);
   pthread_sigmask(SIG_SETMASK, &mask, nullptr);
   sigaction(SIGPIPE, &previous, nullptr);
   ASSERT_TRUE(exit.ok()) << exit.error();
   EXPECT_EQ(exit->code, 0);
-  EXPECT_EQ(out, "/dev/null\n0 1 2 \nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+  EXPECT_EQ(out, "/dev/null\n0\n1\n2\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
 
 TEST(ChildProcess, AProgramThatCannotRunIsTheSystemsTextAndLeavesNoChild) {
