@@ -3,12 +3,32 @@
 // says so).
 import { readConfig, shellApi } from './platform/native.js';
 
+// The sheets of the interface, in their cascade order after the tokens and the splash. The first
+// frame does not wait for them (the splash covers the page meanwhile); the interface starts once
+// they are all in, so nothing is ever shown or measured unstyled.
+const SHEETS = ['styles.css', 'ui/components.css', 'shell.css', 'views.css', 'screens.css'];
+
+function loadSheets(names) {
+  return Promise.all(names.map((href) => new Promise((resolve) => {
+    const link = document.createElement('link');
+    link.rel = 'stylesheet';
+    link.href = href;
+    // A sheet that fails leaves the page as it is; the start goes on without it.
+    link.addEventListener('load', resolve, { once: true });
+    link.addEventListener('error', resolve, { once: true });
+    document.head.append(link);
+  })));
+}
+
+const sheets = loadSheets(SHEETS);
+
 async function isDevelopment() {
   if (!shellApi()) return true;
   const config = await readConfig();
   return config.dev === true;
 }
 
+await sheets;
 if (location.hash.startsWith('#/ds') && (await isDevelopment())) {
   const { openGallery } = await import('./ds/gallery.js');
   await openGallery();

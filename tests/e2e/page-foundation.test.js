@@ -122,7 +122,7 @@ describe('the page foundation', () => {
       shown: [],
       splashVisible: true,
       wordmark: 'logo-petroleo.png',
-      sheets: [true, true, true, true, true, true],
+      sheets: [true, true, true, true, true, true, true],
     });
     assert.deepEqual(whileLoading, []);
     assert.deepEqual(control, ['style-src-attr inline']);
@@ -138,7 +138,8 @@ describe('the page foundation', () => {
       images: [...document.images].filter((image) => !image.complete || image.naturalWidth === 0).map((image) => image.src),
       system: matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light',
     }`);
-    assert.deepEqual(state.sheets, ['styles.css', 'ui/tokens.css', 'ui/components.css', 'shell.css', 'views.css', 'screens.css'].map((name) => `/${name}:true`));
+    // The first frame's sheets, then the interface's in their cascade order, every one loaded.
+    assert.deepEqual(state.sheets, ['ui/tokens.css', 'splash.css', 'styles.css', 'ui/components.css', 'shell.css', 'views.css', 'screens.css'].map((name) => `/${name}:true`));
     assert.deepEqual(state.images, []);
     // The checks of the theme below expect the light system of the test display.
     assert.equal(state.system, 'light');

@@ -21,13 +21,14 @@ after(() => cleanup());
 
 const byId = (id) => doc.getElementById(id);
 
-test('head: language, character set, viewport, title and sheets in order', () => {
+test('head: language, character set, viewport, title and the first frame\'s sheets in order', () => {
   assert.equal(doc.documentElement.getAttribute('lang'), 'es');
   assert.equal(doc.querySelector('meta[charset]').getAttribute('charset').toLowerCase(), 'utf-8');
   assert.equal(doc.querySelector('meta[name="viewport"]').getAttribute('content'), 'width=device-width, initial-scale=1');
   assert.equal(doc.title, 'Mirelo Studio');
+  // Only what the first frame (the splash) needs; boot.js adds the interface's sheets after them.
   assert.deepEqual([...doc.querySelectorAll('link[rel="stylesheet"]')].map((l) => l.getAttribute('href')),
-    ['styles.css', 'ui/tokens.css', 'ui/components.css', 'shell.css', 'views.css', 'screens.css']);
+    ['ui/tokens.css', 'splash.css']);
 });
 
 test('no inline script, no style attribute, boot.js is the last element of the body', () => {

@@ -5,7 +5,7 @@ import { fileURLToPath } from 'node:url';
 import path from 'node:path';
 
 const SRC = fileURLToPath(new URL('../../src/', import.meta.url));
-const OWN = ['styles.css', 'ui/tokens.css', 'shell.css', 'views.css', 'screens.css'];
+const OWN = ['styles.css', 'ui/tokens.css', 'splash.css', 'shell.css', 'views.css', 'screens.css'];
 const ALL = [...OWN, 'ui/components.css'];
 const read = (name) => readFileSync(path.join(SRC, name), 'utf8').replace(/\/\*[\s\S]*?\*\//g, '');
 
