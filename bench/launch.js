@@ -20,6 +20,10 @@ import { median, processStart } from './bridge.js';
 const ROUNDS = Number(process.env.LAUNCHES ?? 6);
 // LAUNCH_QUICK=1: the times only (no memory, processor time or animation), for quick rounds.
 const QUICK = process.env.LAUNCH_QUICK === '1';
+// LAUNCH_PHASES=1: also where the time goes, phase by phase, for both (bench/launch-probe.c
+// stamps the process; the page's navigation timing the rest). Implies LAUNCH_QUICK.
+const PHASES = process.env.LAUNCH_PHASES === '1';
+const PROBE = resolve(process.env.LAUNCH_PROBE ?? 'build/test/launch-probe');
 const IDLE_MS = 10000;
 const APP = resolve(process.env.MIRELO_APP ?? 'build/test/mirelo-studio');
 const BARE = resolve(process.env.BARE_WINDOW ?? 'build/test/bare-window');
@@ -180,6 +184,15 @@ async function launch(binary, browserName) {
     XDG_CACHE_HOME: join(home, 'cache'),
   };
   delete env.MIRELO_TEST_NON_UNIQUE;
+  let launched = binary;
+  if (PHASES) {
+    Object.assign(env, {
+      MIRELO_PROBE_TARGET: binary,
+      MIRELO_PROBE_LIBRARY: `${PROBE}.so`,
+      MIRELO_PROBE_OUT: join(home, 'probe.txt'),
+    });
+    launched = PROBE;
+  }
   const port = await freePort();
   const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
   const stop = () => {
@@ -197,13 +210,26 @@ async function launch(binary, browserName) {
     await waitFor('WebKitWebDriver', async () => (await fetch(`http://127.0.0.1:${port}/status`)).ok, 10000);
     const driver = await new Builder()
       .usingServer(`http://127.0.0.1:${port}`)
-      .withCapabilities({ browserName, 'webkitgtk:browserOptions': { binary, args: [] } })
+      .withCapabilities({ browserName, 'webkitgtk:browserOptions': { binary: launched, args: [] } })
       .build();
     await driver.manage().setTimeouts({ script: 30000 });
     const pid = childrenOf(driverProcess.pid)[0];
     return {
       pid,
       driver,
+      // The probe's stamps so far, by name (the first of each).
+      stamps() {
+        const stamps = {};
+        try {
+          for (const line of readFileSync(join(home, 'probe.txt'), 'utf8').split('\n')) {
+            const [name, at] = line.split(' ');
+            if (name && !(name in stamps)) stamps[name] = Number(at);
+          }
+        } catch {
+          // No probe.
+        }
+        return stamps;
+      },
       async run(body, ...args) {
         return driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
           (${body})(...Array.from(arguments).slice(0, -1)).then(
@@ -272,26 +298,29 @@ async function oneLaunch(which) {
   await capture.started;
   const window = which === 'app' ? await launch(APP, 'mirelo-studio') : await launch(BARE, 'bare-window');
   try {
-    const started = processStart(window.pid);
+    const stamps = PHASES ? window.stamps() : {};
+    const started = stamps.exec ?? processStart(window.pid);
     const page = await window.run(async () => {
       const ready = () =>
         performance.timing.domContentLoadedEventStart && performance.getEntriesByName('first-contentful-paint').length;
       for (let i = 0; i < 800 && !ready(); i += 1)
         await new Promise((done) => setTimeout(done, 25));
       const paint = performance.getEntriesByName('first-contentful-paint')[0];
+      const t = performance.timing;
       return {
+        navigation: { start: t.navigationStart, interactive: t.domInteractive },
         script: performance.timing.domContentLoadedEventStart || null,
         paint: paint ? performance.timeOrigin + paint.startTime : null,
       };
     });
     if (!page.ok) throw new Error(`page: ${page.error}`);
     // The page may show a moment after its first paint.
-    const wait = started + (QUICK ? 3000 : IDLE_MS) - Date.now();
+    const wait = started + (QUICK || PHASES ? 3000 : IDLE_MS) - Date.now();
     if (wait > 0) await new Promise((done) => setTimeout(done, wait));
-    const { total, cpu, parts } = QUICK ? { total: null, cpu: null, parts: [] } : usage(window.pid);
+    const { total, cpu, parts } = QUICK || PHASES ? { total: null, cpu: null, parts: [] } : usage(window.pid);
     let intervals = [];
     let screen = null;
-    if (which === 'app' && !QUICK) {
+    if (which === 'app' && !QUICK && !PHASES) {
       const animateFrom = Date.now();
       intervals = await animationIntervals(window);
       const animateTo = Date.now();
@@ -319,11 +348,43 @@ async function oneLaunch(which) {
       parts,
       intervals,
       screen,
+      served: PHASES ? servedOf(window.stamps(), page.value.navigation.start) : null,
+      phases: PHASES ? phasesOf({ ...window.stamps(), ...page.value.navigation, script: page.value.script, shown }) : null,
     };
   } finally {
     await window.close();
     await capture.stop().catch(() => {});
   }
+}
+
+// The phases of one launch in ms, from the probe's and the page's stamps (epoch ms). The window
+// part ends where the engine's navigation starts; the loop's first turn is where the host hands
+// control back after building the window (and, for the app, putting App in place).
+const PHASE_NAMES = [
+  ['exec → libraries loaded', 'exec', 'libraries'],
+  ['libraries → main (constructors)', 'libraries', 'main'],
+  ['main → web context (toolkit, bus)', 'main', 'webkit_web_context_new_ephemeral'],
+  ['web context → load_uri (window, view)', 'webkit_web_context_new_ephemeral', 'webkit_web_view_load_uri'],
+  ['load_uri → loop turns', 'webkit_web_view_load_uri', 'loop'],
+  ['load_uri → navigation start', 'webkit_web_view_load_uri', 'start'],
+  ['navigation start → document parsed', 'start', 'interactive'],
+  ['document parsed → first script (DCL)', 'interactive', 'script'],
+  ['first script → page on screen', 'script', 'shown'],
+  ['exec → first script', 'exec', 'script'],
+  ['exec → page on screen', 'exec', 'shown'],
+];
+function servedOf(stamps, start) {
+  return Object.fromEntries(Object.entries(stamps).filter(([name]) => /^(serve|ask):/.test(name))
+    .map(([name, at]) => [name.replace('serve:', ''), at - start]));
+}
+function phasesOf(stamps) {
+  const all = stamps;
+  const result = {};
+  for (const [label, from, to] of PHASE_NAMES)
+    result[label] = all[from] && all[to] ? all[to] - all[from] : null;
+  if (stamps.g_application_register && stamps['g_application_register.done'])
+    result['  of which bus registration'] = stamps['g_application_register.done'] - stamps.g_application_register;
+  return result;
 }
 
 const load = () => loadavg().map((value) => value.toFixed(2)).join(' ');
@@ -358,8 +419,29 @@ line('window first on screen:    ', 'window', 'ms');
 line("page's first script:       ", 'script', 'ms', '; aim <= 1.10x');
 line('first contentful paint:    ', 'paint', 'ms');
 line('page first on screen:      ', 'shown', 'ms', '; aim <= 1.10x');
+if (PHASES) {
+  console.log('phases, ms (median over launches; the difference is of the medians):');
+  const labels = [...new Set(pairs.flatMap((pair) => Object.keys(pair.app.phases).concat(Object.keys(pair.bare.phases))))];
+  for (const label of labels) {
+    const of = (which) => median(pairs.map((pair) => pair[which].phases[label]).filter((v) => v !== null && v !== undefined));
+    const app = of('app');
+    const bare = of('bare');
+    const gap = app !== undefined && bare !== undefined && !Number.isNaN(app) && !Number.isNaN(bare) ? app - bare : null;
+    console.log(`  ${label.padEnd(40)} app ${fixed(app, 1).padStart(6)}  bare ${fixed(bare, 1).padStart(6)}  app-bare ${fixed(gap, 1).padStart(6)}`);
+  }
+}
+if (PHASES) {
+  // When the host answered each request of the page, from the navigation's start (medians).
+  for (const which of ['app', 'bare']) {
+    const names = [...new Set(pairs.flatMap((pair) => Object.keys(pair[which].served)))];
+    const at = names.map((name) => [name, median(pairs.map((pair) => pair[which].served[name]).filter((v) => v !== undefined))]);
+    at.sort((a, b) => a[1] - b[1]);
+    const script = median(pairs.map((pair) => pair[which].phases['navigation start → document parsed'] + pair[which].phases['document parsed → first script (DCL)']));
+    console.log(`  ${which}: answered at (ms from navigation start; first script at ${fixed(script)}): ${at.filter(([, t]) => t <= script + 30).map(([name, t]) => `${name} ${fixed(t)}`).join(', ')}`);
+  }
+}
 console.log(`  frames before the page showing neither it nor its background (app): ${list('app', 'others')} (capture at ${FPS} fps); target 0`);
-if (!QUICK) {
+if (!QUICK && !PHASES) {
   console.log('10 s after launch, the process and its web processes:');
   line('memory 10 s after launch (PSS, app and its web processes):', 'memory', 'MB', '; target <= 250');
   line('processor time by then:    ', 'cpu', 'ms');
