@@ -73,9 +73,9 @@ function alive(pid) {
   }
 }
 
-// Bounds of a start, generous for a loaded 2-core machine (a quiet one starts in about 2 s).
+// Bounds of a start: a quiet machine starts in about 2 s, a 2-core one under heavy load in 3 s.
 const DRIVER_READY_MS = 30000;
-const SESSION_MS = 60000;
+const SESSION_MS = 30000;
 const LAUNCH_ATTEMPTS = 2;
 // Page loads (a reload on a gallery route) and screenshots get a bound well inside the runner's
 // three minutes per file, so a stalled engine fails the step that waits on it, by name.
