@@ -113,21 +113,8 @@ class JsonCheck {
   // One UTF-8 sequence that starts with a byte above 0x7F: no overlong forms, no surrogates,
   // nothing above U+10FFFF.
   bool sequence() {
-    const unsigned char lead = *p_;
-    int more;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) more = 1;
-    else if (lead >= 0xE0 && lead <= 0xEF) {
-      more = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      more = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
+    const auto [more, low, high] = utf8_lead(*p_);
+    if (more == 0) return false;
     if (end_ - p_ <= more) return false;
     if (p_[1] < low || p_[1] > high) return false;
     for (int i = 2; i <= more; ++i)
