@@ -1,7 +1,8 @@
 // The page's start: the application, or the development component gallery when the address
 // asks for it ("#/ds") and this is a development setting (a plain browser, or a host that
-// says so).
-import { readConfig, shellApi } from './platform/native.js';
+// says so). No static import: the first script runs as soon as this file is in, without a
+// second round of module fetches behind the first frame's work; the native adapter is loaded only
+// for the gallery's check (main.js brings it in for the application).
 
 // The sheets of the interface, in their cascade order after the tokens and the splash. The first
 // frame does not wait for them (the splash covers the page meanwhile); the interface starts once
@@ -23,6 +24,7 @@ function loadSheets(names) {
 const sheets = loadSheets(SHEETS);
 
 async function isDevelopment() {
+  const { readConfig, shellApi } = await import('./platform/native.js');
   if (!shellApi()) return true;
   const config = await readConfig();
   return config.dev === true;
