@@ -3,7 +3,8 @@
 // 1,000 jobs, in paired rounds whose order alternates. For each launch: how long after the page
 // is up (DOMContentLoaded) the signed-in page has rendered with the panel's first cards, how
 // long the panel takes from opening to its first painted frame, the cards and elements in the
-// page, the frames while the list scrolls (intervals over 25 ms count as dropped), and the
+// page, the frames while the list scrolls, first right after launch (cold) and then again from
+// the top (warm), each counted on its own (intervals over 25 ms count as dropped), and the
 // memory (PSS) of the app and its web processes 10 s after launch. The anchor is the launch
 // with no jobs; the ratios are taken pair by pair. Asserts nothing.
 //
@@ -77,34 +78,48 @@ async function oneLaunch(home, count) {
       await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
       return performance.now() - from;
     });
-    // The list scrolls through its length at a steady pace, as a wheel held down would.
-    const scroll = await run(async (ms) => {
+    // The list scrolls at a steady pace, as a wheel held down would: once right after launch
+    // (cold: nothing of the scroll path has run yet), then, back at the top, once more over the
+    // same stretch (warm). Each is reported on its own.
+    const scrollOnce = (ms) => run(async (span) => {
       const list = document.getElementById('uploads-list');
       const stamps = [];
       await new Promise((done) => {
         const tick = (time) => {
           stamps.push(time);
           list.scrollTop += 40;
-          if (time - stamps[0] < ms) requestAnimationFrame(tick);
+          if (time - stamps[0] < span) requestAnimationFrame(tick);
           else done();
         };
         requestAnimationFrame(tick);
       });
       const intervals = stamps.slice(1).map((time, i) => time - stamps[i]);
       return { intervals, cards: document.querySelectorAll('#queue > .job').length, nodes: document.getElementsByTagName('*').length };
-    }, SCROLL_MS);
+    }, ms);
+    const cold = await scrollOnce(SCROLL_MS);
+    await run(async () => {
+      document.getElementById('uploads-list').scrollTop = 0;
+      await new Promise((done) => setTimeout(done, 500));
+    });
+    const warm = await scrollOnce(SCROLL_MS);
+    const frameFigures = (intervals) => {
+      const sorted = [...intervals].sort((a, b) => a - b);
+      return {
+        dropped: intervals.filter((interval) => interval > 25).length,
+        frames: intervals.length,
+        p95: sorted[Math.floor(sorted.length * 0.95)] ?? null,
+      };
+    };
     const wait = started + IDLE_MS - Date.now();
     if (wait > 0) await new Promise((done) => setTimeout(done, wait));
-    const sorted = [...scroll.intervals].sort((a, b) => a - b);
     return {
       first,
       open,
       memory: pss(app.pid),
-      cards: scroll.cards,
-      nodes: scroll.nodes,
-      dropped: scroll.intervals.filter((interval) => interval > 25).length,
-      frames: scroll.intervals.length,
-      p95: sorted[Math.floor(sorted.length * 0.95)] ?? null,
+      cards: cold.cards,
+      nodes: cold.nodes,
+      cold: frameFigures(cold.intervals),
+      warm: frameFigures(warm.intervals),
     };
   } finally {
     await app.close();
@@ -142,9 +157,13 @@ line('panel open to its first frame:           ', 'open', 'ms');
 line('memory 10 s after launch (PSS, app and web processes):', 'memory', 'MB');
 line('cards in the page after scrolling:       ', 'cards', '');
 line('elements in the page after scrolling:    ', 'nodes', '');
-for (const count of COUNTS) {
-  const dropped = values(count, 'dropped');
-  const frames = values(count, 'frames');
-  console.log(`  scrolling ${count} jobs for ${SCROLL_MS / 1000} s: frames over 25 ms ${dropped.join(', ')} of ${frames.join(', ')}; 95th interval ${values(count, 'p95').map((v) => fixed(v, 1)).join(', ')} ms`);
+for (const pass of ['cold', 'warm']) {
+  for (const count of COUNTS) {
+    const figures = values(count, pass);
+    const dropped = figures.map((f) => f.dropped);
+    // Dropped frames over the anchor's in the same round: what the jobs add.
+    const extra = count === anchor ? '' : `; over ${anchor} jobs, pair by pair: ${rounds.map((round) => round[count][pass].dropped - round[anchor][pass].dropped).join(', ')}`;
+    console.log(`  ${pass} scroll, ${String(count).padStart(5)} jobs, ${SCROLL_MS / 1000} s: frames over 25 ms ${dropped.join(', ')} of ${figures.map((f) => f.frames).join(', ')}; 95th interval ${figures.map((f) => fixed(f.p95, 1)).join(', ')} ms${extra}`);
+  }
 }
-console.log(`  targets with ${Math.max(...COUNTS)} jobs: first cards <= 500 ms, PSS <= 250 MB, no dropped frames`);
+console.log(`  targets with ${Math.max(...COUNTS)} jobs: first cards <= 500 ms, PSS <= 250 MB, no more frames over 25 ms than ${anchor} jobs, cold or warm`);

@@ -50,6 +50,8 @@ const CARD_PX = 120;
 // The cards kept built on each side of the one that has the focus, so Tab and Shift+Tab always
 // find the next job's card before the list scrolls to it.
 const FOCUS_REACH = 3;
+// How long a turn after the frame may spend building the reach's cards (one card at least).
+const GROW_MS = 4;
 
 export const QUEUE_TEXTS = Object.freeze({
   cancel: 'Cancelar',
@@ -191,7 +193,8 @@ function live(job) {
  * studio: the state hub; platform: the platform object (openExternal, pickImage); subtitles:
  * the subtitles controller (ensureModel, edit); onPickMore: opens the video picker;
  * onShowLibrary: shows the library. Options for tests and the gallery: root (where the
- * panel's elements are looked up), timers, frame (runs a function before the next paint), run
+ * panel's elements are looked up), timers, frame (runs a function before the next paint), idle
+ * (runs a function in a task of its own, after the current one and the paint it leads to), run
  * (the action wrapper), toast.
  */
 export function setupQueue({
@@ -203,6 +206,7 @@ export function setupQueue({
   root = document,
   timers = globalThis,
   frame = (fn) => globalThis.requestAnimationFrame(fn),
+  idle = (fn) => timers.setTimeout(fn, 0),
   run = guard,
   toast = showToast,
 }) {
@@ -227,6 +231,10 @@ export function setupQueue({
   const seen = new Map();
   const unfolded = new Set();
   const publishNow = new Set();
+  // Which job a card element is.
+  const ids = new WeakMap();
+  let wrote = false;
+  let focusMoved = false;
   let gap = null;
   let selected = null;
   let engine = false;
@@ -759,16 +767,10 @@ export function setupQueue({
   }
 
   // ---- The list's range ----
-
-  function measure() {
-    for (const card of cards.values()) {
-      if (!card.el.isConnected) continue;
-      const height = card.el.offsetHeight;
-      if (height > 0) heights.set(card.id, height);
-    }
-    // The gap between cards is one of the sheet's spacings: read once.
-    if (gap === null) gap = Number.parseFloat(doc.defaultView?.getComputedStyle(queueEl).rowGap) || 0;
-  }
+  //
+  // A scroll frame reads where the list is and builds only the cards the view itself lacks; the
+  // cards of the reach around it are built after the frame, a few milliseconds' worth at a time,
+  // so a frame does not pay for cards the person cannot see yet.
 
   // The height a card has or would have: measured, else the average of its status, else of all.
   function estimator(list) {
@@ -797,45 +799,58 @@ export function setupQueue({
     return -1;
   }
 
-  // The jobs whose cards the list holds: those over the view and REACH views around it, grown to
-  // the focused card's neighbours when they touch.
-  function wanted(list, heightOf) {
+  const touches = (a, b) => a.end >= b.start && a.start <= b.end;
+  const hull = (a, b) => ({ start: Math.min(a.start, b.start), end: Math.max(a.end, b.end) });
+
+  // Reads where the list is. Answers the jobs over the view, and those whose cards the list
+  // holds once settled: the view and REACH views around it, grown to the focused card's
+  // neighbours when they touch (the view too right after the focus moved, for Tab).
+  function ranges(list, heightOf) {
     const n = list.length;
-    if (n <= WHOLE_LIST) return { start: 0, end: n };
-    const box = queueEl.getBoundingClientRect();
+    if (n <= WHOLE_LIST) return { view: { start: 0, end: n }, want: { start: 0, end: n } };
+    const top = -queueEl.getBoundingClientRect().top;
     const viewHeight = doc.defaultView?.innerHeight || 0;
-    const top = -box.top - viewHeight * REACH;
-    const bottom = viewHeight - box.top + viewHeight * REACH;
-    let start = -1;
-    let end = n;
-    let y = 0;
-    for (let i = 0; i < n; i += 1) {
-      const height = heightOf(list[i]);
-      if (start < 0 && y + height >= top) start = i;
-      if (y > bottom) {
-        end = i;
-        break;
+    const span = (from, to) => {
+      let start = -1;
+      let end = n;
+      let y = 0;
+      for (let i = 0; i < n; i += 1) {
+        const height = heightOf(list[i]);
+        if (start < 0 && y + height >= from) start = i;
+        if (y > to) {
+          end = i;
+          break;
+        }
+        y += height + (gap ?? 0);
       }
-      y += height + (gap ?? 0);
-    }
-    if (start < 0 || start >= end) start = Math.max(0, end - 1);
+      if (start < 0 || start >= end) start = Math.max(0, end - 1);
+      return { start, end };
+    };
+    let view = span(top, top + viewHeight);
+    let want = span(top - viewHeight * REACH, top + viewHeight + viewHeight * REACH);
     const focused = focusedIndex(list);
     if (focused >= 0) {
-      const low = Math.max(0, focused - FOCUS_REACH);
-      const high = Math.min(n, focused + FOCUS_REACH + 1);
-      if (high >= start && low <= end) {
-        start = Math.min(start, low);
-        end = Math.max(end, high);
-      }
+      const near = { start: Math.max(0, focused - FOCUS_REACH), end: Math.min(n, focused + FOCUS_REACH + 1) };
+      if (touches(near, want)) want = hull(want, near);
+      if (focusMoved && touches(near, view)) view = hull(view, near);
     }
-    return { start, end };
+    focusMoved = false;
+    return { view, want };
   }
 
-  // Builds the cards of the range and the selected one, drops the others, puts the range's cards
-  // in queue order and stands the rest in as padding. Answers the cards it built.
-  function place(list) {
-    const heightOf = estimator(list);
-    const { start, end } = wanted(list, heightOf);
+  // The run of jobs whose cards are in the list now (always one run, in queue order).
+  function builtRange(list) {
+    const first = ids.get(queueEl.firstElementChild);
+    const last = ids.get(queueEl.lastElementChild);
+    const start = list.findIndex((job) => job.id === first);
+    const end = list.findIndex((job) => job.id === last) + 1;
+    return start < 0 || end <= start ? null : { start, end };
+  }
+
+  // Puts the cards of list[start, end) in the list in queue order, building those missing, and
+  // drops the others but the selected one's; the rest stand in as padding. Writes only.
+  // Answers the cards it built.
+  function place(list, { start, end }, heightOf) {
     const inRange = new Set();
     for (let i = start; i < end; i += 1) inRange.add(list[i].id);
     for (const [id, card] of cards) {
@@ -847,6 +862,7 @@ export function setupQueue({
     const build = (job) => {
       const card = makeCard(job);
       cards.set(job.id, card);
+      ids.set(card.el, job.id);
       built.push(card);
     };
     for (let i = start; i < end; i += 1) if (!cards.has(list[i].id)) build(list[i]);
@@ -855,8 +871,12 @@ export function setupQueue({
     let at = queueEl.firstChild;
     for (let i = start; i < end; i += 1) {
       const card = cards.get(list[i].id);
-      if (card.el === at) at = at.nextSibling;
-      else queueEl.insertBefore(card.el, at);
+      if (card.el === at) {
+        at = at.nextSibling;
+      } else {
+        queueEl.insertBefore(card.el, at);
+        wrote = true;
+      }
       // Assistive technology counts the whole queue, not the cards built.
       setAttr(card.el, 'aria-posinset', String(i + 1));
       setAttr(card.el, 'aria-setsize', String(list.length));
@@ -865,6 +885,7 @@ export function setupQueue({
       const next = at.nextSibling;
       keepFocus(at);
       at.remove();
+      wrote = true;
       at = next;
     }
     let above = 0;
@@ -878,7 +899,9 @@ export function setupQueue({
 
   function setPadding(name, px) {
     const value = px > 0 ? `${Math.round(px)}px` : '';
-    if (queueEl.style[name] !== value) queueEl.style[name] = value;
+    if (queueEl.style[name] === value) return;
+    queueEl.style[name] = value;
+    wrote = true;
   }
 
   function scroller() {
@@ -889,22 +912,91 @@ export function setupQueue({
     return doc.scrollingElement;
   }
 
-  // After a scroll, a resize or a card's change of height: the range again, with the card at
-  // the view's top kept where it was, so heights learned above it do not move what is read.
-  function relayout() {
-    const list = jobs();
-    if (list.length <= WHOLE_LIST) return;
+  function measure() {
+    for (const card of cards.values()) {
+      if (!card.el.isConnected) continue;
+      const height = card.el.offsetHeight;
+      if (height > 0) heights.set(card.id, height);
+    }
+    if (gap === null) gap = Number.parseFloat(doc.defaultView?.getComputedStyle(queueEl).rowGap) || 0;
+  }
+
+  // Reads first (the card at the view's top, the heights, the view), then writes; and only when
+  // it wrote, reads the anchor again and scrolls by what it moved, so heights learned above it
+  // do not move what is read (the engine keeps no such anchor itself).
+  function steady(write) {
     const anchor = [...cards.values()].find((card) => card.el.isConnected && card.el.getBoundingClientRect().bottom > 0);
     const before = anchor?.el.getBoundingClientRect().top;
     measure();
-    const built = place(list);
+    wrote = false;
+    const built = write();
     for (const card of built) updateCard(card, studio.job(card.id));
     if (built.length) paintSelection();
-    if (anchor?.el.isConnected) {
+    if (wrote && anchor?.el.isConnected) {
       const moved = anchor.el.getBoundingClientRect().top - before;
       const box = Math.abs(moved) >= 1 ? scroller() : null;
       if (box) box.scrollTop += moved;
     }
+  }
+
+  // At once only the cards the view lacks, or the focused card's neighbours; the rest of the
+  // reach after the frame. Answers the cards built.
+  let target = null;
+  function settleRange(list) {
+    const heightOf = estimator(list);
+    const { view, want } = ranges(list, heightOf);
+    target = { view, want };
+    const have = list.length > WHOLE_LIST ? builtRange(list) : null;
+    const next = have && touches(have, view)
+      ? { start: Math.max(want.start, Math.min(have.start, view.start)), end: Math.min(want.end, Math.max(have.end, view.end)) }
+      : view;
+    const built = place(list, next, heightOf);
+    if (next.start > want.start || next.end < want.end) soon();
+    return built;
+  }
+
+  // After a scroll, a resize or a card's change of height.
+  function relayout() {
+    const list = jobs();
+    if (list.length <= WHOLE_LIST) return;
+    steady(() => settleRange(list));
+  }
+
+  // After the frame: the reach's cards, the side with fewer beyond the view first, for GROW_MS
+  // at most (one card at least), then again after the next frame until the range is whole.
+  let growing = false;
+  function soon({ nextFrame = false } = {}) {
+    if (growing) return;
+    growing = true;
+    if (nextFrame) frame(() => idle(grow));
+    else idle(grow);
+  }
+
+  function grow() {
+    growing = false;
+    const list = jobs();
+    if (list.length <= WHOLE_LIST || !target) return;
+    const { view, want } = target;
+    let have = builtRange(list);
+    if (!have || want.end > list.length || !touches(have, want)) return;
+    const from = performance.now();
+    steady(() => {
+      const heightOf = estimator(list);
+      const built = [];
+      for (let first = true; ; first = false) {
+        const up = have.start > want.start;
+        const down = have.end < want.end;
+        if (!up && !down) break;
+        if (!first && performance.now() - from >= GROW_MS) {
+          soon({ nextFrame: true });
+          break;
+        }
+        const upFirst = up && (!down || view.start - have.start <= have.end - view.end);
+        have = upFirst ? { start: have.start - 1, end: have.end } : { start: have.start, end: have.end + 1 };
+        built.push(...place(list, have, heightOf));
+      }
+      return built;
+    });
   }
 
   let pending = false;
@@ -922,18 +1014,21 @@ export function setupQueue({
     if (target === doc || target?.contains?.(queueEl)) later();
   }, { capture: true, passive: true });
   doc.defaultView?.addEventListener('resize', later);
-  queueEl.addEventListener('focusin', later);
+  queueEl.addEventListener('focusin', () => {
+    focusMoved = true;
+    later();
+  });
   if (typeof ResizeObserver === 'function') new ResizeObserver(later).observe(queueEl);
 
   function render() {
     const list = jobs();
-    const ids = new Set(list.map((job) => job.id));
+    const present = new Set(list.map((job) => job.id));
     for (const [id, card] of cards) {
-      if (ids.has(id)) continue;
+      if (present.has(id)) continue;
       disposeCard(card);
       cards.delete(id);
     }
-    for (const id of known) if (!ids.has(id)) forget(id);
+    for (const id of known) if (!present.has(id)) forget(id);
     const added = [];
     for (const job of list) {
       if (known.has(job.id)) continue;
@@ -942,7 +1037,7 @@ export function setupQueue({
     }
     selected = chooseSelection(list, selected, added);
     if (list.length > WHOLE_LIST) measure();
-    place(list);
+    settleRange(list);
     settlePanes();
     for (const job of list) {
       const card = cards.get(job.id);

@@ -76,7 +76,7 @@ function jobOf(fields = {}) {
 
 // A signed-in hub on the in-memory platform with the double in process, the panel over the
 // page's own markup, and the hub's events driving the panel as the composition root does.
-async function setup({ jobs = [], signIn = true, engine = true, quota, before, timers = fakeClock(), frame } = {}) {
+async function setup({ jobs = [], signIn = true, engine = true, quota, before, timers = fakeClock(), frame, idle } = {}) {
   const double = createServiceDouble();
   if (quota !== undefined) double.seedApp.quotaBytes = quota;
   before?.(double);
@@ -115,7 +115,7 @@ async function setup({ jobs = [], signIn = true, engine = true, quota, before, t
       edits.push(options);
     },
   };
-  view = setupQueue({ studio, platform, subtitles, timers, frame, toast: (text) => toasts.push(text) });
+  view = setupQueue({ studio, platform, subtitles, timers, frame, idle, toast: (text) => toasts.push(text) });
   view.render();
   await settle();
   const cardOf = (id) => [...document.querySelectorAll('#queue > .job')].find((el) => el.querySelector('.job-name').textContent === studio.job(id).title);
@@ -684,25 +684,32 @@ test('the side pane\'s links, gallery rows and publishing reach the hub', async 
 
 // A long queue in a window with no layout engine: every card counts as 120 px (the panel's guess
 // before it measures), the list's top sits `y` px above the window's and a scroll event moves
-// it there; frames run when the test says. `reveal(el)` scrolls as the engine does when a card
-// takes the focus: the card comes into view.
+// it there; frames, and the turns after them, run when the test says: `flush()` runs them all,
+// `scrollOnly(y)` scrolls and runs the frames alone. `reveal(el)` scrolls as the engine does when
+// a card takes the focus: the card comes into view.
 async function longQueue(jobs) {
   const frames = [];
-  const s = await setup({ jobs, frame: (fn) => frames.push(fn) });
+  const turns = [];
+  const s = await setup({ jobs, frame: (fn) => frames.push(fn), idle: (fn) => turns.push(fn) });
   const queue = document.getElementById('queue');
   let y = 0;
   queue.getBoundingClientRect = () => ({ top: -y, bottom: -y, left: 0, right: 0, width: 0, height: 0, x: 0, y: -y });
   const flush = () => {
+    while (frames.length || turns.length) (frames.length ? frames : turns).shift()();
+  };
+  // Scrolled, but only the frames run, not the turns after them.
+  const scrollOnly = (to) => {
+    y = to;
+    document.getElementById('uploads-list').dispatchEvent(new Event('scroll'));
     while (frames.length) frames.shift()();
   };
   const scrollTo = (to) => {
-    y = to;
-    document.getElementById('uploads-list').dispatchEvent(new Event('scroll'));
+    scrollOnly(to);
     flush();
   };
   const built = () => [...queue.children].map((el) => Number(el.getAttribute('aria-posinset')));
   const reveal = (el) => scrollTo(Math.max(0, (Number(el.closest('.job').getAttribute('aria-posinset')) - 1) * 120 - 300));
-  return { ...s, queue, scrollTo, flush, built, reveal };
+  return { ...s, queue, scrollTo, scrollOnly, flush, turns, built, reveal };
 }
 
 const manyJobs = (count, fields = () => ({})) =>
@@ -746,6 +753,32 @@ test('a long queue builds only the cards around the view, wherever the list is s
   few.scrollTo(3000);
   assert.equal(few.built().length, WHOLE_LIST);
   assert.equal(few.queue.style.paddingTop, '');
+});
+
+test('a scroll frame builds only the cards the view lacks; those around the view come in the turns after it', async () => {
+  const l = await longQueue(manyJobs(300));
+  l.flush();
+  // 12,000 px down the view (768 px) holds cards 100 to 107; the reach around it, 94 to 114.
+  l.scrollOnly(12_000);
+  const inFrame = l.built();
+  assert.ok(inFrame[0] >= 100 && inFrame.at(-1) <= 108, `built in the frame: ${inFrame.join(',')}`);
+  assert.ok(l.turns.length > 0, 'the rest is left for after the frame');
+  // Each turn builds a few cards, nearest to the view first, and the list stays one run.
+  let before = inFrame.length;
+  while (l.turns.length) {
+    l.turns.shift()();
+    const now = l.built();
+    assert.deepEqual(now, Array.from({ length: now.length }, (_, i) => now[0] + i), 'in queue order, none missing');
+    assert.ok(now.length > before || !l.turns.length, 'each turn builds');
+    before = now.length;
+  }
+  l.flush();
+  assert.deepEqual([l.built()[0], l.built().at(-1)], [94, 114]);
+  assert.equal(l.queue.style.paddingTop, `${93 * 120}px`);
+  // A few pixels on, the reach is the same: nothing to build after the frame.
+  l.scrollOnly(12_010);
+  assert.equal(l.turns.length, 0);
+  assert.deepEqual([l.built()[0], l.built().at(-1)], [94, 114]);
 });
 
 test('in a long queue the keyboard reaches every job, each can be selected, and the cards built stay few', async () => {
