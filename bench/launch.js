@@ -27,6 +27,9 @@ const PROBE = resolve(process.env.LAUNCH_PROBE ?? 'build/test/launch-probe');
 const IDLE_MS = 10000;
 const APP = resolve(process.env.MIRELO_APP ?? 'build/test/mirelo-studio');
 const BARE = resolve(process.env.BARE_WINDOW ?? 'build/test/bare-window');
+// BARE_NAME=mirelo-studio with BARE_WINDOW set to another build of the app compares two builds
+// the same way, pair by pair.
+const BARE_NAME = process.env.BARE_NAME ?? 'bare-window';
 // The window opens at the screen's corner (no window manager under Xvfb), 1040 x 760; the
 // capture is scaled down by 4 to keep it cheap.
 const WINDOW = { width: 1040, height: 760 };
@@ -296,7 +299,7 @@ function changedFrames(frames, from, to) {
 async function oneLaunch(which) {
   const capture = startCapture();
   await capture.started;
-  const window = which === 'app' ? await launch(APP, 'mirelo-studio') : await launch(BARE, 'bare-window');
+  const window = which === 'app' ? await launch(APP, 'mirelo-studio') : await launch(BARE, BARE_NAME);
   try {
     const stamps = PHASES ? window.stamps() : {};
     const started = stamps.exec ?? processStart(window.pid);
