@@ -10,12 +10,12 @@
 // Prints the figures and the ratios app/bare pair by pair; asserts nothing. Run through
 // bench/launch.sh (MIRELO_TEST_ACCELERATION=always measures the accelerated engine).
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { loadavg, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { Builder } from 'selenium-webdriver';
-import { median, processStart } from './bridge.js';
+import { median, processStart, processTree } from './bridge.js';
 
 const ROUNDS = Number(process.env.LAUNCHES ?? 6);
 // LAUNCH_QUICK=1: the times only (no memory, processor time or animation), for quick rounds.
@@ -96,24 +96,6 @@ function startCapture() {
       return exited;
     },
   };
-}
-
-// The process and every process it started (the web engine's helpers), by walking /proc.
-function processTree(root) {
-  const parents = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {
-      // Ended meanwhile.
-    }
-  }
-  const tree = [root];
-  for (let i = 0; i < tree.length; i += 1)
-    for (const [pid, parent] of parents) if (parent === tree[i]) tree.push(pid);
-  return tree;
 }
 
 // Proportional set size in MB and processor time (user and system, reaped children included)

@@ -13,10 +13,10 @@
 //     xvfb-run -a -s "-screen 0 1600x1200x24" node bench/scale-panel.js
 //
 // SCALE_ROUNDS sets the rounds (3); SCALE_JOBS the counts, anchor first ("0,100,1000").
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { signedInHome } from '../tests/e2e/support/long-queue.js';
-import { median, processStart } from './bridge.js';
+import { median, processStart, processTree } from './bridge.js';
 
 const ROUNDS = Number(process.env.SCALE_ROUNDS ?? 3);
 const COUNTS = (process.env.SCALE_JOBS ?? '0,100,1000').split(',').map(Number);
@@ -24,24 +24,6 @@ const IDLE_MS = 10000;
 const SCROLL_MS = 2000;
 
 const fixed = (value, digits = 0) => (value === null || value === undefined || Number.isNaN(value) ? '-' : value.toFixed(digits));
-
-// The process and every process it started (the web engine's helpers), by walking /proc.
-function processTree(root) {
-  const parents = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {
-      // Ended meanwhile.
-    }
-  }
-  const tree = [root];
-  for (let i = 0; i < tree.length; i += 1)
-    for (const [pid, parent] of parents) if (parent === tree[i]) tree.push(pid);
-  return tree;
-}
 
 // Proportional set size of the tree, MB.
 function pss(root) {
