@@ -11,10 +11,12 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "core/app.h"
 #include "commands/state.h"
 #include "core/operations.h"
+#include "net/curl_library.h"
 #include "shell/main_thread.h"
 #include "shell/main_window.h"
 #include "shell/window_icon.h"
@@ -27,6 +29,7 @@ struct Host {
   bool automation = false;
   std::unique_ptr<mirelo::shell::MainWindow> window;
   std::unique_ptr<mirelo::App> app;
+  std::thread worker;  // makes the Startup, then opens libcurl
 };
 
 bool test_flag(const char* name) {
@@ -35,7 +38,7 @@ bool test_flag(const char* name) {
 }
 
 // What the window's first frame does not need: the App record (the work folder, the HTTP
-// client and its TLS library), the theme saved in the state document and the decoded icon.
+// client), the theme saved in the state document and the decoded icon.
 struct Startup {
   mirelo::Result<std::unique_ptr<mirelo::App>> app;
   std::string theme = "system";
@@ -63,9 +66,25 @@ void on_activate(GtkApplication* application, gpointer data) {
   // meanwhile. Both are done before this returns to the loop, so the window's first frame has
   // the saved theme's background and the page's first call, served by this loop, finds App.
   // The environment is read here: nothing may read it on one thread while another writes it.
-  auto ready = std::async(std::launch::async, prepare, host->settings, mirelo::read_home_environment(),
-                          mirelo::read_proxy_environment());
+  std::promise<Startup> handed;
+  auto ready = handed.get_future();
+  std::promise<void> window_made;
+  host->worker = std::thread([handed = std::move(handed), window_made = window_made.get_future(),
+                              settings = host->settings, home = mirelo::read_home_environment(),
+                              proxies = mirelo::read_proxy_environment()]() mutable {
+    try {
+      handed.set_value(prepare(std::move(settings), std::move(home), std::move(proxies)));
+    } catch (...) {
+      handed.set_exception(std::current_exception());
+    }
+    // Then libcurl, which no frame needs, once the window is made: opening it holds the
+    // loader's lock for several milliseconds, which the window's own loading would wait for.
+    // A request made sooner waits for this opening.
+    window_made.wait();
+    mirelo::curl_library();
+  });
   host->window = std::make_unique<mirelo::shell::MainWindow>(application, host->settings, host->automation);
+  window_made.set_value();
   Startup startup = ready.get();
   if (!startup.app) {
     std::fprintf(stderr, "%s\n", startup.app.error().c_str());
@@ -132,6 +151,7 @@ int main(int argc, char** argv) {
   char* arguments[] = {argc > 0 ? argv[0] : nullptr, nullptr};
   int status = g_application_run(G_APPLICATION(application), argc > 0 ? 1 : 0, arguments);
   host->window.reset();
+  if (host->worker.joinable()) host->worker.join();
   g_object_unref(application);
   return status;
 }

@@ -23,11 +23,6 @@ bool starts_with_ci(const std::string& text, const char* prefix) {
     if (i >= text.size() || std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
   return true;
 }
-
-struct CurlGlobal {
-  CURLcode code;
-  CurlGlobal() : code(curl_global_init(CURL_GLOBAL_DEFAULT)) {}
-};
 }  // namespace
 
 ProxyEnvironment read_proxy_environment() {
@@ -43,33 +38,56 @@ ProxyEnvironment read_proxy_environment() {
   return env;
 }
 
-Result<std::unique_ptr<HttpClient>> HttpClient::create(const Settings& settings, ProxyEnvironment proxies) {
-  static CurlGlobal global;
-  if (global.code != CURLE_OK) return fail(curl_easy_strerror(global.code));
+Result<std::unique_ptr<HttpClient>> HttpClient::create(const Settings& settings, ProxyEnvironment proxies,
+                                                       LibraryOpener open) {
+  if (open == &curl_library)
+    if (const CurlLibrary* known = curl_library_if_opened(); known && !known->ok()) return fail(known->error());
   std::unique_ptr<HttpClient> client(new HttpClient());
-  client->share_ = curl_share_init();
-  if (!client->share_) return fail("no se pudo crear el cliente HTTP");
-  curl_share_setopt(client->share_, CURLSHOPT_LOCKFUNC, &HttpClient::lock);
-  curl_share_setopt(client->share_, CURLSHOPT_UNLOCKFUNC, &HttpClient::unlock);
-  curl_share_setopt(client->share_, CURLSHOPT_USERDATA, client.get());
-  // Not the connection cache: it is unsafe across threads (see take_multi).
-  for (auto data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
-    CURLSHcode code = curl_share_setopt(client->share_, CURLSHOPT_SHARE, data);
-    if (code != CURLSHE_OK) return fail(curl_share_strerror(code));
-  }
+  client->open_ = open;
   client->ca_bundle_ = std::string(compiled_ca_bundle());
   if (!settings.extra_ca_pem.empty()) client->ca_bundle_ += "\n" + settings.extra_ca_pem;
-  curl_slist* list = nullptr;
-  for (const auto& entry : settings.resolve) list = curl_slist_append(list, entry.c_str());
-  client->resolve_.reset(list);
+  client->resolve_entries_ = settings.resolve;
   client->connect_timeout_ms_ = static_cast<long>(settings.connect_timeout.count());
   client->proxies_ = std::move(proxies);
   return client;
 }
 
+void HttpClient::open() const {
+  const CurlLibrary& curl = open_();
+  library_ = &curl;
+  if (!curl.ok()) {
+    unavailable_ = curl.error();
+    return;
+  }
+  share_ = curl.share_init();
+  if (!share_) {
+    unavailable_ = "no se pudo crear el cliente HTTP";
+    return;
+  }
+  curl.share_setopt(share_, CURLSHOPT_LOCKFUNC, &HttpClient::lock);
+  curl.share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &HttpClient::unlock);
+  curl.share_setopt(share_, CURLSHOPT_USERDATA, this);
+  // Not the connection cache: it is unsafe across threads (see take_multi).
+  for (auto data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+    CURLSHcode code = curl.share_setopt(share_, CURLSHOPT_SHARE, data);
+    if (code != CURLSHE_OK) {
+      unavailable_ = curl.share_strerror(code);
+      return;
+    }
+  }
+  curl_slist* list = nullptr;
+  for (const auto& entry : resolve_entries_) list = curl.slist_append(list, entry.c_str());
+  resolve_.reset(list);
+}
+
+const std::string* HttpClient::unavailable() const {
+  std::call_once(opened_, [this] { open(); });
+  return unavailable_.empty() ? nullptr : &unavailable_;
+}
+
 HttpClient::~HttpClient() {
   idle_multis_.clear();  // their connections close before the share goes
-  if (share_) curl_share_cleanup(share_);
+  if (share_) library_->share_cleanup(share_);
 }
 
 CurlMulti HttpClient::take_multi() const {
@@ -81,8 +99,9 @@ CurlMulti HttpClient::take_multi() const {
       return multi;
     }
   }
-  CurlMulti multi(curl_multi_init());
-  if (multi) curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 4L);
+  if (unavailable()) return nullptr;
+  CurlMulti multi(library_->multi_init());
+  if (multi) library_->multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 4L);
   return multi;
 }
 
@@ -105,25 +124,27 @@ const std::string& HttpClient::proxy_for(const std::string& url) const {
 }
 
 CurlEasy HttpClient::new_request(const std::string& url) const {
-  CurlEasy handle(curl_easy_init());
+  if (unavailable()) return nullptr;
+  const CurlLibrary& curl = *library_;
+  CurlEasy handle(curl.easy_init());
   if (!handle) return handle;
   CURL* h = handle.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_SHARE, share_);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms_);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl.easy_setopt(h, CURLOPT_SHARE, share_);
+  curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms_);
+  curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl.easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+  curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   // An empty proxy text switches libcurl's own environment lookup off.
-  curl_easy_setopt(h, CURLOPT_PROXY, proxy_for(url).c_str());
-  if (!proxies_.no_proxy.empty()) curl_easy_setopt(h, CURLOPT_NOPROXY, proxies_.no_proxy.c_str());
+  curl.easy_setopt(h, CURLOPT_PROXY, proxy_for(url).c_str());
+  if (!proxies_.no_proxy.empty()) curl.easy_setopt(h, CURLOPT_NOPROXY, proxies_.no_proxy.c_str());
   curl_blob ca{const_cast<char*>(ca_bundle_.data()), ca_bundle_.size(), CURL_BLOB_NOCOPY};
-  curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca);
-  curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &ca);
-  if (resolve_) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve_.get());
+  curl.easy_setopt(h, CURLOPT_CAINFO, nullptr);
+  curl.easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  curl.easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca);
+  curl.easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &ca);
+  if (resolve_) curl.easy_setopt(h, CURLOPT_RESOLVE, resolve_.get());
   return handle;
 }
 

@@ -63,15 +63,18 @@ class MultiLease {
 // Keeps the easy handle attached to its multi handle for the length of one exchange.
 class Attached {
  public:
-  Attached(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) { code_ = curl_multi_add_handle(multi, easy); }
+  Attached(const CurlLibrary& curl, CURLM* multi, CURL* easy) : curl_(curl), multi_(multi), easy_(easy) {
+    code_ = curl.multi_add_handle(multi, easy);
+  }
   ~Attached() {
-    if (code_ == CURLM_OK) curl_multi_remove_handle(multi_, easy_);
+    if (code_ == CURLM_OK) curl_.multi_remove_handle(multi_, easy_);
   }
   Attached(const Attached&) = delete;
   Attached& operator=(const Attached&) = delete;
   CURLMcode code() const { return code_; }
 
  private:
+  const CurlLibrary& curl_;
   CURLM* multi_;
   CURL* easy_;
   CURLMcode code_;
@@ -253,6 +256,8 @@ RequestOutcome send_request(App& app, const HttpRequest& request) {
   if (!plain_url(request.url)) return failure(RequestFailure::Invalid, kInvalidAddress);
   if (request.cancel && request.cancel->cancelled()) return failure(RequestFailure::Cancelled, kCancelled);
 
+  if (const std::string* missing = app.http_client->unavailable()) return failure(RequestFailure::NoHead, *missing);
+  const CurlLibrary& curl = app.http_client->curl();
   CurlEasy easy = app.http_client->new_request(request.url);
   if (!easy) return failure(RequestFailure::NoHead, "no se pudo crear la solicitud HTTP");
   CURL* h = easy.get();
@@ -260,7 +265,7 @@ RequestOutcome send_request(App& app, const HttpRequest& request) {
   Exchange x;
   x.request = &request;
   char error_buffer[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  curl.easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
 
   // Headers exactly as given; switch off the ones libcurl would add by itself.
   curl_slist* list = nullptr;
@@ -268,69 +273,69 @@ RequestOutcome send_request(App& app, const HttpRequest& request) {
   for (const auto& [name, value] : request.headers) {
     // "Name;" is libcurl's way of sending a header with an empty value ("Name:" would remove it).
     std::string line = value.empty() ? name + ";" : name + ": " + value;
-    list = curl_slist_append(list, line.c_str());
+    list = curl.slist_append(list, line.c_str());
     has_accept = has_accept || equals_ci(name, "accept");
     has_type = has_type || equals_ci(name, "content-type");
     has_expect = has_expect || equals_ci(name, "expect");
   }
-  if (!has_accept) list = curl_slist_append(list, "Accept:");
-  if (!has_type) list = curl_slist_append(list, "Content-Type:");
-  if (!has_expect) list = curl_slist_append(list, "Expect:");
+  if (!has_accept) list = curl.slist_append(list, "Accept:");
+  if (!has_type) list = curl.slist_append(list, "Content-Type:");
+  if (!has_expect) list = curl.slist_append(list, "Expect:");
   CurlSlist header_list(list);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+  curl.easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
 
   const bool has_body = !std::holds_alternative<NoBody>(request.body);
   if (request.method == "HEAD" && !has_body) {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    curl.easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (request.method != "GET" || has_body) {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   if (has_body) {
-    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body_length(request.body)));
-    curl_easy_setopt(h, CURLOPT_READFUNCTION, &read_body);
-    curl_easy_setopt(h, CURLOPT_READDATA, &x);
-    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &seek_body);
-    curl_easy_setopt(h, CURLOPT_SEEKDATA, &x);
-    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &before_sending);
-    curl_easy_setopt(h, CURLOPT_PREREQDATA, &x);
+    curl.easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl.easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body_length(request.body)));
+    curl.easy_setopt(h, CURLOPT_READFUNCTION, &read_body);
+    curl.easy_setopt(h, CURLOPT_READDATA, &x);
+    curl.easy_setopt(h, CURLOPT_SEEKFUNCTION, &seek_body);
+    curl.easy_setopt(h, CURLOPT_SEEKDATA, &x);
+    curl.easy_setopt(h, CURLOPT_PREREQFUNCTION, &before_sending);
+    curl.easy_setopt(h, CURLOPT_PREREQDATA, &x);
   }
   // A proxy's CONNECT reply is not the service's head.
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &read_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, &read_header);
+  curl.easy_setopt(h, CURLOPT_HEADERDATA, &x);
+  curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body);
+  curl.easy_setopt(h, CURLOPT_WRITEDATA, &x);
+  curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   // A stated length above the limit fails at the head, before any of the body is read.
   if (request.body_limit)
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.body_limit));
+    curl.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.body_limit));
   if (request.on_progress) {
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_transfer);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
+    curl.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_transfer);
+    curl.easy_setopt(h, CURLOPT_XFERINFODATA, &x);
   }
 
   // The multi interface lets the wait also watch the cancel signal's descriptor, so a cancel
   // drops the request in flight without waiting for the network.
   MultiLease multi(*app.http_client);  // before `attached`: the handle leaves it first
   if (!multi) return failure(RequestFailure::NoHead, "no se pudo crear la solicitud HTTP");
-  Attached attached(multi.get(), h);
-  if (attached.code() != CURLM_OK) return failure(RequestFailure::NoHead, curl_multi_strerror(attached.code()));
+  Attached attached(curl, multi.get(), h);
+  if (attached.code() != CURLM_OK) return failure(RequestFailure::NoHead, curl.multi_strerror(attached.code()));
 
   bool watch_cancel = request.cancel && request.cancel->fd() >= 0;
   while (true) {
     int running = 0;
-    CURLMcode mc = curl_multi_perform(multi.get(), &running);
-    if (mc != CURLM_OK) return failure(RequestFailure::NoHead, curl_multi_strerror(mc));
+    CURLMcode mc = curl.multi_perform(multi.get(), &running);
+    if (mc != CURLM_OK) return failure(RequestFailure::NoHead, curl.multi_strerror(mc));
     if (running == 0) break;
     curl_waitfd extra{};
     if (watch_cancel) {
       extra.fd = request.cancel->fd();
       extra.events = CURL_WAIT_POLLIN;
     }
-    mc = curl_multi_poll(multi.get(), watch_cancel ? &extra : nullptr, watch_cancel ? 1u : 0u, 1000, nullptr);
-    if (mc != CURLM_OK) return failure(RequestFailure::NoHead, curl_multi_strerror(mc));
+    mc = curl.multi_poll(multi.get(), watch_cancel ? &extra : nullptr, watch_cancel ? 1u : 0u, 1000, nullptr);
+    if (mc != CURLM_OK) return failure(RequestFailure::NoHead, curl.multi_strerror(mc));
     if (watch_cancel) {
       auto state = request.cancel->state();
       if (state == CancelReceiver::State::Cancelled) return failure(RequestFailure::Cancelled, kCancelled);
@@ -341,18 +346,18 @@ RequestOutcome send_request(App& app, const HttpRequest& request) {
 
   CURLcode code = CURLE_OK;
   int queued = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued))
+  while (CURLMsg* message = curl.multi_info_read(multi.get(), &queued))
     if (message->msg == CURLMSG_DONE && message->easy_handle == h) code = message->data.result;
 
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   const bool head = x.head_done;
   if (code != CURLE_OK && !x.stopped_at_head) {
     if (!x.source_error.empty()) return failure(RequestFailure::Source, x.source_error);
     if (x.resend_refused) return failure(RequestFailure::NoHead, kConnectionBroke);
     if (x.too_large || code == CURLE_FILESIZE_EXCEEDED)
       return failure(RequestFailure::Body, kReplyTooLarge, static_cast<std::uint16_t>(status));
-    std::string text = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
+    std::string text = error_buffer[0] ? error_buffer : curl.easy_strerror(code);
     if (head) return failure(RequestFailure::Body, text, static_cast<std::uint16_t>(status));
     return failure(RequestFailure::NoHead, text);
   }
