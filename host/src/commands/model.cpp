@@ -18,6 +18,7 @@
 #include "core/app.h"
 #include "core/operations.h"
 #include "core/unique_fd.h"
+#include "net/curl_library.h"
 #include "net/http_client.h"
 
 namespace mirelo {
@@ -46,14 +47,14 @@ std::string_view trim(std::string_view text) {
 // A Location, possibly relative, made absolute against the address that sent it; empty when it
 // cannot be understood.
 std::string resolve_address(const std::string& base, const std::string& location) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> address(curl_url(), &curl_url_cleanup);
-  if (!address || curl_url_set(address.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(address.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK)
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> address(curl_library().url(), curl_library().url_cleanup);
+  if (!address || curl_library().url_set(address.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl_library().url_set(address.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK)
     return {};
   char* whole = nullptr;
-  if (curl_url_get(address.get(), CURLUPART_URL, &whole, 0) != CURLUE_OK) return {};
+  if (curl_library().url_get(address.get(), CURLUPART_URL, &whole, 0) != CURLUE_OK) return {};
   std::string text = whole;
-  curl_free(whole);
+  curl_library().free(whole);
   return text;
 }
 
@@ -105,7 +106,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return length;
   }
   long status = 0;
-  curl_easy_getinfo(hop->easy, CURLINFO_RESPONSE_CODE, &status);
+  curl_library().easy_getinfo(hop->easy, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200) return length;  // an interim head; the final one follows
   hop->head_done = true;
   hop->status = status;
@@ -114,7 +115,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   curl_off_t stated = -1;
-  curl_easy_getinfo(hop->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &stated);
+  curl_library().easy_getinfo(hop->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &stated);
   if (stated >= 0) hop->total = std::max<std::uint64_t>(static_cast<std::uint64_t>(stated), 1);
   hop->file.reset(::open(hop->partial->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!hop->file) {
@@ -163,33 +164,33 @@ HopEnd run_hop(const HttpClient& client, CURLM* multi, const std::string& url, H
   CURL* h = easy.get();
   hop.easy = h;
   char error_buffer[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, nullptr);  // this client sends no User-Agent
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
+  curl_library().easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_library().easy_setopt(h, CURLOPT_USERAGENT, nullptr);  // this client sends no User-Agent
+  curl_library().easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_library().easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_library().easy_setopt(h, CURLOPT_HEADERDATA, &hop);
+  curl_library().easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_library().easy_setopt(h, CURLOPT_WRITEDATA, &hop);
 
-  if (curl_multi_add_handle(multi, h) != CURLM_OK) return {kModelNoConnection + std::string("curl_multi_add_handle"), {}};
+  if (curl_library().multi_add_handle(multi, h) != CURLM_OK) return {kModelNoConnection + std::string("curl_multi_add_handle"), {}};
   struct Detach {
     CURLM* multi;
     CURL* easy;
-    ~Detach() { curl_multi_remove_handle(multi, easy); }
+    ~Detach() { curl_library().multi_remove_handle(multi, easy); }
   } detach{multi, h};
 
   // The wait also watches the cancel signal, so a cancel drops the transfer at once.
   bool watch_cancel = cancel.fd() >= 0;
   while (true) {
     int running = 0;
-    CURLMcode mc = curl_multi_perform(multi, &running);
-    if (mc != CURLM_OK) return {kModelNoConnection + std::string(curl_multi_strerror(mc)), {}};
+    CURLMcode mc = curl_library().multi_perform(multi, &running);
+    if (mc != CURLM_OK) return {kModelNoConnection + std::string(curl_library().multi_strerror(mc)), {}};
     if (running == 0) break;
     curl_waitfd extra{};
     extra.fd = watch_cancel ? cancel.fd() : -1;
     extra.events = CURL_WAIT_POLLIN;
-    mc = curl_multi_poll(multi, watch_cancel ? &extra : nullptr, watch_cancel ? 1u : 0u, 1000, nullptr);
-    if (mc != CURLM_OK) return {kModelNoConnection + std::string(curl_multi_strerror(mc)), {}};
+    mc = curl_library().multi_poll(multi, watch_cancel ? &extra : nullptr, watch_cancel ? 1u : 0u, 1000, nullptr);
+    if (mc != CURLM_OK) return {kModelNoConnection + std::string(curl_library().multi_strerror(mc)), {}};
     if (watch_cancel) {
       auto state = cancel.state();
       if (state == CancelReceiver::State::Cancelled) return {kCancelled, {}};
@@ -199,7 +200,7 @@ HopEnd run_hop(const HttpClient& client, CURLM* multi, const std::string& url, H
 
   CURLcode code = CURLE_OK;
   int queued = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi, &queued))
+  while (CURLMsg* message = curl_library().multi_info_read(multi, &queued))
     if (message->msg == CURLMSG_DONE && message->easy_handle == h) code = message->data.result;
 
   if (hop.error) return {hop.error, {}};
@@ -211,7 +212,7 @@ HopEnd run_hop(const HttpClient& client, CURLM* multi, const std::string& url, H
     return {kModelServerAnswered + std::to_string(hop.status), {}};
   }
   if (code != CURLE_OK) {
-    std::string text = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
+    std::string text = error_buffer[0] ? error_buffer : curl_library().easy_strerror(code);
     return {kModelNoConnection + text, {}};
   }
   return {};
