@@ -11,10 +11,10 @@
 // bench/launch.sh (MIRELO_TEST_ACCELERATION=always measures the accelerated engine).
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { loadavg, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { Builder } from 'selenium-webdriver';
+import { freePort } from '../tests/e2e/support/app.js';
 import { median, processStart, processTree } from './bridge.js';
 
 const ROUNDS = Number(process.env.LAUNCHES ?? 6);
@@ -120,18 +120,6 @@ function usage(root) {
     }
   }
   return { total, cpu, parts };
-}
-
-function freePort() {
-  return new Promise((done, fail) => {
-    const server = createServer();
-    server.unref();
-    server.on('error', fail);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => done(port));
-    });
-  });
 }
 
 function childrenOf(pid) {

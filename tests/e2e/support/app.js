@@ -27,7 +27,7 @@ export async function waitFor(what, check, { timeout = 20000, interval = 50 } = 
   }
 }
 
-function freePort() {
+export function freePort() {
   return new Promise((done, fail) => {
     const server = createServer();
     server.unref();
