@@ -66,15 +66,18 @@ const server = await double.listen({ port: 0 });
 try {
   const clip = join(dir, 'Entrevista.mp4');
   await makeClip(clip);
-  const saves = { count: 0, busyMs: 0, inFlight: 0, since: 0 };
-  // Time with at least one save in flight, from the call to its reply.
+  const saves = { count: 0, busyMs: 0, pageMs: 0, inFlight: 0, since: 0 };
+  // Time with at least one save in flight, from the call to its reply, and the page's own part
+  // of it: the call's synchronous work (serialising the document and handing it over).
   const wrap = (platform) => ({
     ...platform,
     saveState(state) {
-      if (saves.inFlight === 0) saves.since = performance.now();
+      const start = performance.now();
+      if (saves.inFlight === 0) saves.since = start;
       saves.inFlight += 1;
       saves.count += 1;
       const sent = platform.saveState(state);
+      saves.pageMs += performance.now() - start;
       const ended = () => {
         saves.inFlight -= 1;
         if (saves.inFlight === 0) saves.busyMs += performance.now() - saves.since;
@@ -94,13 +97,15 @@ try {
         await studio.sendCode(SEED);
         await studio.verifyCode(SEED, double.otpFor(SEED));
       }
-      Object.assign(saves, { count: 0, busyMs: 0 });
+      Object.assign(saves, { count: 0, busyMs: 0, pageMs: 0 });
       const started = performance.now();
       const id = await road.queueClip(studio, app.host);
       const job = await road.settled(studio, id, 120000);
       const wallMs = performance.now() - started;
+      // Writes still waiting their turn are the job's too: counted, though past its end.
+      await studio.settleSaves();
       if (job.status !== 'done' || job.original?.status !== 'stored') throw new Error(`the job ended ${job.status}: ${job.error}`);
-      return { app, job, wallMs, count: saves.count, busyMs: saves.busyMs };
+      return { app, job, wallMs, count: saves.count, busyMs: saves.busyMs, pageMs: saves.pageMs };
     } catch (err) {
       await app.host.close();
       throw err;
@@ -157,7 +162,9 @@ try {
   await measured.app.host.close();
   console.log(`one job beside ${JOBS - 1}: ${fixed(measured.wallMs / 1000)} s, ${measured.count} saves, ` +
     `${fixed(measured.busyMs)} ms with a save in flight`);
-  console.log(`  share of the job's wall time spent saving: ${fixed((100 * measured.busyMs) / measured.wallMs, 1)}%`);
+  console.log(`  share of the job's wall time with a save in flight: ${fixed((100 * measured.busyMs) / measured.wallMs, 1)}%`);
+  console.log(`  share the page itself spent saving (serialising, handing over): ` +
+    `${fixed((100 * measured.pageMs) / measured.wallMs, 1)}% (${fixed(measured.pageMs)} ms)`);
 } finally {
   await double.close();
   rmSync(dir, { recursive: true, force: true });

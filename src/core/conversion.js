@@ -21,8 +21,10 @@ const LOW_SPACE_BYTES = MAX_FILE_BYTES;
 export const neededBytes = (clipSec) => (clipSec * 9000000) / 8;
 
 // hub: the Studio (platform, settings, images, rates, previewMs, onChange).
-// hooks: { save, changed, report(job, progress), abandonRemote(job), coverArgs(job) }.
+// hooks: { save, saveSoon, changed, report(job, progress), abandonRemote(job), coverArgs(job) };
+//        without saveSoon, what may wait is saved at once.
 export function createConversion(hub, hooks) {
+  const saveSoon = () => Promise.resolve((hooks.saveSoon ?? hooks.save)()).catch(() => {});
 
   // Every file of the finished set still there with the size it had.
   async function filesIntact(job, outDir) {
@@ -67,14 +69,22 @@ export function createConversion(hub, hooks) {
     }
 
     // Another conversion is another video: subtitles and the service's copy start over.
+    // Dropping a video the service had is kept before the run; a restart requeues an active
+    // job whatever status it reads, so a fresh job's new status need not be.
+    const dropsRemote = Boolean(job.remote || job.original || job.createKey);
     job.conversion = null;
     await platform.remove(`${outDir}/subtitles`);
     await hooks.abandonRemote(job);
     job.status = 'converting';
     hub.images.delete(job.id);
-    const saved = hooks.save();
-    hooks.changed();
-    await saved;
+    if (dropsRemote) {
+      const saved = hooks.save();
+      hooks.changed();
+      await saved;
+    } else {
+      saveSoon();
+      hooks.changed();
+    }
 
     const clipSec = clipDuration(job);
     if (typeof platform.freeBytes === 'function') {
@@ -106,7 +116,8 @@ export function createConversion(hub, hooks) {
         onImage: (kind, path) => image(job, kind, path),
         onRendition: async (record) => {
           job.renditions = [...job.renditions.filter((kept) => kept?.name !== record.name), record];
-          await hooks.save();
+          // Lost to a kill, a rendition is only made again.
+          saveSoon();
         },
       });
     } catch (err) {
@@ -116,7 +127,8 @@ export function createConversion(hub, hooks) {
     // Only a whole run tells how fast this computer converts.
     if (!resumed) hub.rates.convert = clipSec / Math.max(0.5, (Date.now() - started) / 1000);
     job.conversion = result;
-    await hooks.save();
+    // The next step's first write carries it; a kill before then converts again.
+    saveSoon();
   }
 
   // ffmpeg's own words rarely name the cause a person can act on: a source that was replaced or

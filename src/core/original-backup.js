@@ -65,7 +65,8 @@ export function createOriginalBackup(hub, hooks) {
   async function send(job, signal) {
     const original = job.original;
     const key = `original:${job.id}`;
-    let partSavedAt = -Infinity;
+    // Finished parts are kept at most every PART_SAVE_MS from the start: a kill costs a few parts.
+    let partSavedAt = Date.now();
     original.status = 'uploading';
     original.error = null;
     hooks.changed();

@@ -18,9 +18,11 @@ function messageOf(err) {
 
 // hub: the Studio (platform, state, waiting, progress, batch, usages, offlineMs, onChange,
 //      flushDetails, applyPublish).
-// hooks: { save, changed, ensureConverted, ensureSubtitles, keepSubtitles, upload,
-//          stopOriginal, reset, deleteUnfinished, dropSession }.
+// hooks: { save, saveSoon, changed, ensureConverted, ensureSubtitles, keepSubtitles, upload,
+//          stopOriginal, reset, deleteUnfinished, dropSession }; without saveSoon, what may
+//          wait is saved at once.
 export function createProcessing(hub, hooks) {
+  const saveSoon = () => Promise.resolve((hooks.saveSoon ?? hooks.save)()).catch(noop);
   const workDir = (job) => hub.platform.workDir(job.id);
 
   async function saveAndTell() {
@@ -125,6 +127,12 @@ export function createProcessing(hub, hooks) {
       stopIfAborted(signal);
       await whileOffline(job.id, signal, () => hooks.upload(job, outDir, signal));
       await finish(job, outDir);
+      hub.waiting.delete(job.id);
+      hub.progress.delete(job.id);
+      // "done" is on disk since finish; what the steps after it change is saved by them.
+      saveSoon();
+      hooks.changed();
+      return;
     } catch (err) {
       // The abort is told by the signal, whatever the step threw after it.
       if (signal.aborted && signal.reason === 'cancel') {

@@ -151,7 +151,12 @@ export function createQueue(hub, hooks) {
   // `template` and `start` let a caller that adds, fills and starts a job (a watched folder)
   // write it once: the template's fields and the start are set before the document's write is
   // taken, so one write holds the job as it will run. Without them the job stays a draft.
-  async function addFile(path, { appSlug = hub.state.appSlug, template = null, start: starting = false } = {}) {
+  // `waitWrite: false` answers once the job is in the document, its write still on the way: a
+  // caller adding many files lets the next one's probe run beside it and share the next write.
+  async function addFile(
+    path,
+    { appSlug = hub.state.appSlug, template = null, start: starting = false, waitWrite = true } = {},
+  ) {
     if (appSlug === null || appSlug === undefined || appSlug === '') throw new Error(QUEUE_MESSAGES.noApp);
     const problem = template ? templateProblem(template) : null;
     if (problem) throw new Error(problem);
@@ -173,7 +178,8 @@ export function createQueue(hub, hooks) {
     const saved = hooks.save();
     hooks.changed();
     if (queued) pump();
-    await Promise.all([saved, applied]);
+    if (!waitWrite) saved.catch(noop);
+    await Promise.all([waitWrite ? saved : null, applied]);
     if (starting && !queued) throw new Error(QUEUE_MESSAGES.noTitle);
     return made;
   }
@@ -325,11 +331,7 @@ export function createQueue(hub, hooks) {
       awaited.add(runner);
       await Promise.allSettled([runner.promise]);
     }
-    let last;
-    do {
-      last = hub.saving;
-      await last.catch(noop);
-    } while (last !== hub.saving);
+    await hub.settleSaves();
   }
 
   return {

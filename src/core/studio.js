@@ -95,6 +95,7 @@ export class Studio {
   #subtitleStep;
   #subtitleSync;
   #waitingSave = null;
+  #soonTimer = null;
 
   constructor({
     platform,
@@ -105,6 +106,7 @@ export class Studio {
     previewMs = 2000,
     offlineMs = 5000,
     detailsMs = 800,
+    soonMs = 1000,
     stableMs,
     now,
     focused = () => false,
@@ -114,6 +116,7 @@ export class Studio {
     this.folders = new Folders(this, { stableMs, now });
     this.focused = focused;
     this.detailsMs = detailsMs;
+    this.soonMs = soonMs;
     this.details = new Map();
     this.tagLists = new Map();
     this.galleries = new Map();
@@ -155,6 +158,7 @@ export class Studio {
     this.#jobProgress = createJobProgress(this);
     this.#processing = createProcessing(this, {
       save: () => this.#save(),
+      saveSoon: () => this.#saveSoon(),
       changed: () => this.#changed(),
       ensureConverted: (job, outDir, signal) => this.#ensureConverted(job, outDir, signal),
       ensureSubtitles: (job, outDir, signal) => this.#ensureSubtitles(job, outDir, signal),
@@ -167,6 +171,7 @@ export class Studio {
     });
     this.#uploadStep = createUploadStep(this, {
       save: () => this.#save(),
+      saveSoon: () => this.#saveSoon(),
       changed: () => this.#changed(),
       report: (job, progress) => this.#report(job, progress),
       abandonRemote: (job) => this.#abandonRemote(job),
@@ -190,6 +195,7 @@ export class Studio {
     });
     this.#conversion = createConversion(this, {
       save: () => this.#save(),
+      saveSoon: () => this.#saveSoon(),
       changed: () => this.#changed(),
       report: (job, progress) => this.#report(job, progress),
       abandonRemote: (job) => this.#abandonRemote(job),
@@ -218,6 +224,10 @@ export class Studio {
     return this.#save();
   }
 
+  saveSoon() {
+    this.#saveSoon();
+  }
+
   changed() {
     this.#changed();
   }
@@ -227,6 +237,8 @@ export class Studio {
   // turn comes. A burst of changes thus costs one write of the newest state, not one each.
   // The platform serialises the document as the call starts, which is the copy written.
   #save() {
+    // The write about to be queued takes the newest document, a change asked to wait included.
+    this.#dropSoon();
     if (this.#waitingSave) return this.#waitingSave;
     const run = this.saving.then(noop, noop).then(() => {
       this.#waitingSave = null;
@@ -236,6 +248,33 @@ export class Studio {
     this.#waitingSave = run;
     this.saving = run;
     return run;
+  }
+
+  // For changes a restart does not need at once (an active job's status, a finished
+  // rendition, a result the next step's own save carries): written within `soonMs` by a write
+  // of their own, or sooner by any other save, which takes them along.
+  #saveSoon() {
+    if (this.#waitingSave || this.#soonTimer !== null) return;
+    this.#soonTimer = setTimeout(() => {
+      this.#soonTimer = null;
+      this.#save();
+    }, this.soonMs);
+  }
+
+  #dropSoon() {
+    if (this.#soonTimer === null) return;
+    clearTimeout(this.#soonTimer);
+    this.#soonTimer = null;
+  }
+
+  // Writes what waits for its turn now, and settles once every write asked for so far ended.
+  async settleSaves() {
+    if (this.#soonTimer !== null) this.#save();
+    let last;
+    do {
+      last = this.saving;
+      await last.catch(noop);
+    } while (last !== this.saving);
   }
 
   #changed() {
@@ -466,7 +505,10 @@ export class Studio {
       // A reply that outlived its session (signed out, or another account since) is dropped.
       if (!this.signedIn || (await this.vault.token()) !== session) return;
       if (!Array.isArray(data?.apps)) return;
-      this.state.apps = withFeatures(data);
+      const apps = withFeatures(data);
+      // Asked before each upload: the same flags again are no reason to write the document.
+      if (JSON.stringify(apps) === JSON.stringify(this.state.apps)) return;
+      this.state.apps = apps;
       this.#save();
       this.#changed();
     } catch {

@@ -18,8 +18,10 @@ export function backupRecord(videoId, bytes, plan) {
   return { videoId, bytes, done: [], status: 'failed', restart: true, error: ORIGINAL_MESSAGES.refused };
 }
 
-// hub: the Studio. hooks: { save, changed, report, abandonRemote, stopOriginal, image }.
+// hub: the Studio. hooks: { save, saveSoon, changed, report, abandonRemote, stopOriginal, image };
+// without saveSoon, what may wait is saved at once.
 export function createUploadStep(hub, hooks) {
+  const saveSoon = () => Promise.resolve((hooks.saveSoon ?? hooks.save)()).catch(noop);
   // What the create request carries, fixed when its idempotency key is made: a repeated request
   // (lost reply, failure, restart) must send the same body to get the same video, so later edits
   // go to the service afterwards through the details autosave.
@@ -46,9 +48,9 @@ export function createUploadStep(hub, hooks) {
     if (job.status !== 'uploading') hub.progress.delete(job.id);
     job.status = 'uploading';
     if (!job.createKey) job.createKey = crypto.randomUUID();
-    // Asked, not awaited: a restart queues an active job whatever status it finds, and the key
+    // Left to wait: a restart queues an active job whatever status it finds, and the key
     // reaches the disk with the create's body below, before the request that uses it.
-    hooks.save().catch(noop);
+    saveSoon();
     hooks.changed();
 
     if (!hub.images.get(job.id)?.poster) await hooks.image(job, 'poster', `${outDir}/poster.jpg`);
@@ -116,17 +118,17 @@ export function createUploadStep(hub, hooks) {
 
     if (job.original?.status === 'waiting') {
       job.original.status = 'pending';
-      // Not awaited: a restart finds the job unfinished and runs this step again.
-      hooks.save().catch(noop);
+      // Left to wait: a restart finds the job unfinished and runs this step again.
+      saveSoon();
       hub.pumpOriginals();
     }
     if (result.ready) return;
 
     job.status = 'finalizing';
     hub.progress.delete(job.id);
-    // Not awaited: after a restart the job is queued again all the same, and finalizing a
+    // Left to wait: after a restart the job is queued again all the same, and finalizing a
     // video twice is harmless.
-    hooks.save().catch(noop);
+    saveSoon();
     hooks.changed();
     await finalize({ api: hub.api, slug: job.appSlug, id: job.remote.id, signal, retry: hub.retry });
     hub.waiting.delete(job.id);

@@ -254,8 +254,9 @@ export class Folders {
     // The key goes into the document before the file changes anything else, and the document
     // is only ever written whole: no stored state holds this file's job without its key, so
     // the file is never taken twice, even if the app dies now. The queue's one write of the new
-    // job writes the key with it; no write of its own is needed first. Dying before that write
-    // loses both, and the file is taken again on the next start.
+    // job writes the key with it; no write of its own is needed first, and the pass goes on to
+    // the next file while it is made. Dying before that write loses both, and the file is
+    // taken again on the next start.
     folder.handled.push(fileKey(entry));
     if (folder.handled.length > MAX_HANDLED) folder.handled = cutHandled(folder.handled, round.present);
     folder.error = null;
@@ -266,15 +267,15 @@ export class Folders {
       );
       if (!pending) {
         // Added, filled from the template and started in one write.
-        await hub.addFile(entry.path, { appSlug: folder.appSlug, template, start: true });
+        await hub.addFile(entry.path, { appSlug: folder.appSlug, template, start: true, waitWrite: false });
         folder.lastFile = entry.name;
         joined = true;
       }
     } catch (err) {
       folder.error = `${entry.name}: ${err?.message ?? err}`;
     }
-    // A joined file is on disk with its job; a skipped or failed one asks for a write, which
-    // the next file's changes share while it waits.
+    // A joined file's write with its job is on its way; a skipped or failed one asks for a
+    // write, which the next file's changes share while it waits.
     if (!joined) hub.save().catch(noop);
     hub.changed();
     return true;

@@ -6,7 +6,7 @@
 // folder finishes the work: one video on the service and the same original each time.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -102,6 +102,40 @@ test('a clip goes from the queue to a finalized encrypted video with its origina
     const parts = double.requestsFor(STORAGE).filter((r) => r.status === 200).length;
     assert.equal(parts, Math.ceil(source.length / PART));
     assert.deepEqual(double.requestsFor(CREATE).map((r) => r.status), [401, 201]);
+  } finally {
+    await app.host.close();
+  }
+});
+
+test('a job\'s road writes the state document at the steps a restart needs, not after every change', { skip, timeout: 60000 }, async () => {
+  // Counted from the draft to the stored original: the draft, its edit and its start, the create's
+  // body, the video's id, "done", the backup's parts and its end; a change that may wait adds at
+  // most one write a second. Writing after every change made 15 for this job.
+  let writes = 0;
+  const wrap = (platform) => ({
+    ...platform,
+    saveState(state) {
+      writes += 1;
+      return platform.saveState(state);
+    },
+  });
+  const app = await road.launch(join(dir, 'writes'), new Map(), { wrap });
+  try {
+    const { studio, host } = app;
+    await studio.sendCode(SEED);
+    await studio.verifyCode(SEED, double.otpFor(SEED));
+    const before = double.videos(SLUG).map((video) => video.id);
+    writes = 0;
+    const started = performance.now();
+    const id = await road.queueClip(studio, host);
+    const job = await settled(studio, id);
+    const seconds = Math.ceil((performance.now() - started) / 1000);
+    await studio.settleSaves();
+    checkFinished(job, before);
+    assert.ok(writes <= 8 + seconds, `${writes} writes in ${seconds} s`);
+    // What waited is on disk: the job as it ended.
+    const stored = JSON.parse(readFileSync(join(host.dataDir, 'state.json'), 'utf8')).jobs.find((item) => item.id === id);
+    assert.deepEqual([stored.status, stored.original.status, stored.videoId], ['done', 'stored', job.videoId]);
   } finally {
     await app.host.close();
   }

@@ -41,7 +41,7 @@ async function settled(studio) {
 }
 
 // A signed-in Studio on the fake platform, with real files on disk behind stat and put_part.
-async function setup(t, { partSize = 100 } = {}) {
+async function setup(t, { partSize = 100, beforePart = () => {} } = {}) {
   const double = createServiceDouble({ partSize });
   const dir = await mkdtemp(join(tmpdir(), 'mirelo-studio-original-'));
   t.after(() => {
@@ -49,7 +49,11 @@ async function setup(t, { partSize = 100 } = {}) {
     return rm(dir, { recursive: true, force: true });
   });
   const parts = createFakePutPart({ double });
-  const { platform, host } = createFakePlatform({ double, overrides: { putPart: parts.putPart, stat: fileStat } });
+  const putPart = (request) => {
+    beforePart(request);
+    return parts.putPart(request);
+  };
+  const { platform, host } = createFakePlatform({ double, overrides: { putPart, stat: fileStat } });
   const events = [];
   const studio = new Studio({ platform, base: platform.apiBase, retry: { baseMs: 1 }, onChange: (event) => events.push(event) });
   const statuses = [];
@@ -97,16 +101,33 @@ test('a pending backup goes up: uploading, its parts saved at a bounded rate and
   assert.deepEqual([statuses[0], statuses.at(-1)], ['uploading', 'stored']);
   assert.deepEqual(job.original.done, []);
   assert.ok(double.originalBytes(videoId).equals(source));
-  // The first part is written at once, the next ones within PART_SAVE_MS wait, and every part
-  // is on disk before the upload is completed.
+  // Parts finished within PART_SAVE_MS of the start wait, and every part is on disk before the
+  // upload is completed.
   const doneCounts = host.saves.map((text) => savedOriginal(text).done.length);
-  assert.deepEqual(doneCounts.slice(0, -1), [1, 5]);
+  assert.deepEqual(doneCounts.slice(0, -1), [5]);
   assert.equal(savedOriginal(host.saves.at(-1)).status, 'stored');
   assert.ok(events.filter((e) => e.type === 'progress' && e.id === job.id).length >= 6);
   assert.equal(studio.originalProgress.has(job.id), false);
   assert.equal(studio.usages.has(SLUG), false, 'the usage is read again after a backup');
   assert.deepEqual(host.notifications, [{ title: 'Original guardado', body: 'El respaldo de «Video job-1» quedó listo.' }]);
   assert.equal(studio.waiting.size, 0);
+});
+
+test('a slow backup keeps its finished parts on the way, not after every part', async (t) => {
+  // Each part takes 900 ms of the clock: the parts done are written once 2 s have gone by.
+  let clock = Date.now();
+  t.mock.method(Date, 'now', () => clock);
+  const { host, studio, addJob } = await setup(t, { beforePart: () => { clock += 900; } });
+  await addJob();
+  host.saves.length = 0;
+  studio.pumpOriginals();
+  await settled(studio);
+  const doneCounts = host.saves.map((text) => savedOriginal(text).done.length);
+  const onTheWay = doneCounts.slice(0, -2);
+  assert.ok(onTheWay.length >= 1 && onTheWay.length <= 2, `written on the way: ${doneCounts}`);
+  assert.ok(onTheWay.every((count) => count > 0 && count < 5), `written on the way: ${doneCounts}`);
+  assert.deepEqual(doneCounts.slice(-2), [5, 0]);
+  assert.equal(savedOriginal(host.saves.at(-1)).status, 'stored');
 });
 
 test('"Original guardado" only for a finished job while no job is processed', async (t) => {

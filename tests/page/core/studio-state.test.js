@@ -13,6 +13,7 @@ import {
 } from '../../../src/core/studio.js';
 import { sessionAccount } from '../../../src/core/vault.js';
 import { createFakePlatform } from '../../support/fake-platform.js';
+import { useFakeClock } from './fake-clock.js';
 
 const BASE = 'https://mirelo.test/api/studio/v1';
 const SESSION = sessionAccount(BASE);
@@ -185,6 +186,42 @@ test('one write at a time: saves asked for meanwhile share the next, which write
   await Promise.all([studio.save(), studio.save(), studio.save()]);
   assert.equal(host.saves.length, 3);
   assert.equal(JSON.parse(host.stateText).appSlug, 'tres');
+});
+
+test('a change that may wait is written within soonMs, or sooner by any save, which takes it along', async (t) => {
+  const clock = useFakeClock(t);
+  const { platform, host } = createFakePlatform({});
+  const studio = new Studio({ platform, base: BASE, soonMs: 1000 });
+  const written = () => host.saves.map((text) => JSON.parse(text).appSlug);
+
+  studio.state.appSlug = 'uno';
+  studio.saveSoon();
+  studio.saveSoon();
+  await clock.settle(Promise.resolve());
+  assert.deepEqual(written(), [], 'nothing at once');
+  clock.tick(999);
+  await clock.settle(Promise.resolve());
+  assert.deepEqual(written(), []);
+  clock.tick(1);
+  await clock.settle(studio.settleSaves());
+  assert.deepEqual(written(), ['uno'], 'one write for both, when the time is up');
+
+  // A save meanwhile writes the waiting change with its own; nothing is written after it.
+  studio.state.appSlug = 'dos';
+  studio.saveSoon();
+  studio.state.appSlug = 'tres';
+  await clock.settle(studio.save());
+  clock.tick(5000);
+  await clock.settle(studio.settleSaves());
+  assert.deepEqual(written(), ['uno', 'tres']);
+
+  // Settling the saves writes a waiting change at once.
+  studio.state.appSlug = 'cuatro';
+  studio.saveSoon();
+  const before = clock.elapsed();
+  await clock.settle(studio.settleSaves(), { stepMs: 1 });
+  assert.ok(clock.elapsed() - before < 1000, 'not after soonMs');
+  assert.deepEqual(written(), ['uno', 'tres', 'cuatro']);
 });
 
 test('a save writes a copy taken when it starts, not the live document', async () => {
