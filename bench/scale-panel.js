@@ -3,23 +3,27 @@
 // 1,000 jobs, in paired rounds whose order alternates. For each launch: how long after the page
 // is up (DOMContentLoaded) the signed-in page has rendered with the panel's first cards, how
 // long the panel takes from opening to its first painted frame, the cards and elements in the
-// page, the frames while the list scrolls, first right after launch (cold) and then again from
-// the top (warm), each counted on its own (intervals over 25 ms count as dropped), and the
-// memory (PSS) of the app and its web processes 10 s after launch. The anchor is the launch
-// with no jobs; the ratios are taken pair by pair. Asserts nothing.
+// page, the frames while the list scrolls, first as soon as a person can (the splash gone, the
+// panel just opened: cold) and then again from the top (warm), each counted on its own
+// (intervals over 25 ms count as dropped), and the memory (PSS) of the app and its web processes
+// 10 s after launch. The anchor is the launch with no jobs; the ratios are taken pair by pair.
+// Scrolling has its own anchor: the longest list whose cards are all built at once (WHOLE_LIST
+// jobs), which scrolls the same cards with nothing built on the way; with no jobs there is
+// nothing to scroll. Asserts nothing.
 //
 //   source scripts/env.sh
 //   MIRELO_APP=build/test/mirelo-studio dbus-run-session -- \
 //     xvfb-run -a -s "-screen 0 1600x1200x24" node bench/scale-panel.js
 //
-// SCALE_ROUNDS sets the rounds (3); SCALE_JOBS the counts, anchor first ("0,100,1000").
+// SCALE_ROUNDS sets the rounds (3); SCALE_JOBS the counts, anchor first ("0,40,100,1000").
 import { readFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { signedInHome } from '../tests/e2e/support/long-queue.js';
+import { WHOLE_LIST } from '../src/queue-view.js';
 import { median, processStart, processTree } from './bridge.js';
 
 const ROUNDS = Number(process.env.SCALE_ROUNDS ?? 3);
-const COUNTS = (process.env.SCALE_JOBS ?? '0,100,1000').split(',').map(Number);
+const COUNTS = (process.env.SCALE_JOBS ?? `0,${WHOLE_LIST},100,1000`).split(',').map(Number);
 const IDLE_MS = 10000;
 const SCROLL_MS = 2000;
 
@@ -53,6 +57,10 @@ async function oneLaunch(home, count) {
       while (!ready()) await new Promise((done) => setTimeout(done, 5));
       return performance.timeOrigin + performance.now() - performance.timing.domContentLoadedEventStart;
     }, count);
+    // A person reaches the tray once the splash has gone: the panel opens no sooner.
+    await run(async () => {
+      while (!document.getElementById('splash')?.hidden) await new Promise((done) => setTimeout(done, 10));
+    });
     const open = await run(async () => {
       const toggle = document.querySelector('#shell-tray [aria-controls="uploads"]');
       const from = performance.now();
@@ -139,13 +147,15 @@ line('panel open to its first frame:           ', 'open', 'ms');
 line('memory 10 s after launch (PSS, app and web processes):', 'memory', 'MB');
 line('cards in the page after scrolling:       ', 'cards', '');
 line('elements in the page after scrolling:    ', 'nodes', '');
+// Scrolling is compared with the whole list when it was run, else with the anchor.
+const listAnchor = COUNTS.includes(WHOLE_LIST) ? WHOLE_LIST : anchor;
 for (const pass of ['cold', 'warm']) {
   for (const count of COUNTS) {
     const figures = values(count, pass);
     const dropped = figures.map((f) => f.dropped);
-    // Dropped frames over the anchor's in the same round: what the jobs add.
-    const extra = count === anchor ? '' : `; over ${anchor} jobs, pair by pair: ${rounds.map((round) => round[count][pass].dropped - round[anchor][pass].dropped).join(', ')}`;
+    // Dropped frames over the scroll anchor's in the same round: what the jobs add.
+    const extra = count <= listAnchor ? '' : `; over ${listAnchor} jobs, pair by pair: ${rounds.map((round) => round[count][pass].dropped - round[listAnchor][pass].dropped).join(', ')}`;
     console.log(`  ${pass} scroll, ${String(count).padStart(5)} jobs, ${SCROLL_MS / 1000} s: frames over 25 ms ${dropped.join(', ')} of ${figures.map((f) => f.frames).join(', ')}; 95th interval ${figures.map((f) => fixed(f.p95, 1)).join(', ')} ms${extra}`);
   }
 }
-console.log(`  targets with ${Math.max(...COUNTS)} jobs: first cards <= 500 ms, PSS <= 250 MB, no more frames over 25 ms than ${anchor} jobs, cold or warm`);
+console.log(`  targets with ${Math.max(...COUNTS)} jobs: first cards <= 500 ms, PSS <= 250 MB, no more frames over 25 ms than ${listAnchor} jobs, cold or warm`);

@@ -52,6 +52,8 @@ const CARD_PX = 120;
 const FOCUS_REACH = 3;
 // How long a turn after the frame may spend building the reach's cards (one card at least).
 const GROW_MS = 4;
+// How long after its last scroll event a column counts as still.
+const SCROLL_SETTLE_MS = 150;
 
 export const QUEUE_TEXTS = Object.freeze({
   cancel: 'Cancelar',
@@ -214,6 +216,7 @@ export function setupQueue({
   const queueEl = find('#queue');
   const side = find('#uploads-side');
   const cols = find('#uploads-cols');
+  const listColumn = find('#uploads-list');
   const drop = find('#drop');
   const pick = find('#pick');
   const ask = find('#ask-notify');
@@ -904,10 +907,12 @@ export function setupQueue({
     wrote = true;
   }
 
+  // The list's column scrolls it even while held still beside the side pane's scroll.
   function scroller() {
     for (let el = queueEl.parentElement; el; el = el.parentElement) {
       const { overflowY } = doc.defaultView.getComputedStyle(el);
-      if ((overflowY === 'auto' || overflowY === 'scroll') && el.scrollHeight > el.clientHeight) return el;
+      const scrolls = overflowY === 'auto' || overflowY === 'scroll' || (overflowY === 'hidden' && el === listColumn);
+      if (scrolls && el.scrollHeight > el.clientHeight) return el;
     }
     return doc.scrollingElement;
   }
@@ -1013,12 +1018,35 @@ export function setupQueue({
     const target = event.target;
     if (target === doc || target?.contains?.(queueEl)) later();
   }, { capture: true, passive: true });
+  holdStillWhileScrolling();
   doc.defaultView?.addEventListener('resize', later);
   queueEl.addEventListener('focusin', () => {
     focusMoved = true;
     later();
   });
   if (typeof ResizeObserver === 'function') new ResizeObserver(later).observe(queueEl);
+
+  // While one column of the wide panel scrolls, the other is no scrolling box for that moment
+  // (data-scrolling names the moving one; the sheet clips the other, its position kept): the
+  // engine's software painting redraws every scrolling box of the panel on each frame, which
+  // beside a long side pane doubled the cost of a frame of the list.
+  function holdStillWhileScrolling() {
+    if (!cols) return;
+    const columns = [listColumn, side].filter(Boolean);
+    let timer = null;
+    const settle = () => {
+      timer = null;
+      delete cols.dataset.scrolling;
+    };
+    for (const column of columns) {
+      column.addEventListener('scroll', () => {
+        const name = column === side ? 'side' : 'list';
+        if (cols.dataset.scrolling !== name) cols.dataset.scrolling = name;
+        if (timer !== null) timers.clearTimeout(timer);
+        timer = timers.setTimeout(settle, SCROLL_SETTLE_MS);
+      }, { passive: true });
+    }
+  }
 
   function render() {
     const list = jobs();

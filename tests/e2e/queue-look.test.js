@@ -161,6 +161,33 @@ describe('the look of a long uploads list', () => {
     assert.ok((await cards()).length <= 30);
   });
 
+  it('while one column scrolls the other holds still, keeping its place, and scrolls again after', async () => {
+    const state = () => script(`const cols = document.getElementById('uploads-cols');
+      const list = document.getElementById('uploads-list');
+      const side = document.getElementById('uploads-side');
+      return { moving: cols.dataset.scrolling ?? null, list: getComputedStyle(list).overflowY, side: getComputedStyle(side).overflowY,
+        listTop: Math.round(list.scrollTop), sideTop: Math.round(side.scrollTop) };`);
+    const pause = () => new Promise((done) => setTimeout(done, 400));
+    assert.equal(await script("return !document.getElementById('uploads-side').hidden && document.getElementById('uploads-side').scrollHeight > document.getElementById('uploads-side').clientHeight + 40"), true,
+      'a draft is selected and its pane is longer than the window');
+    await script("document.getElementById('uploads-side').scrollTop = 40; document.getElementById('uploads-list').scrollTop = 0;");
+    await pause();
+    assert.deepEqual(await state(), { moving: null, list: 'auto', side: 'auto', listTop: 0, sideTop: 40 });
+    await script("document.getElementById('uploads-list').scrollTop = 400;");
+    await frames();
+    assert.deepEqual(await state(), { moving: 'list', list: 'auto', side: 'hidden', listTop: 400, sideTop: 40 });
+    await pause();
+    assert.deepEqual(await state(), { moving: null, list: 'auto', side: 'auto', listTop: 400, sideTop: 40 });
+    await script("document.getElementById('uploads-side').scrollTop = 0;");
+    await frames();
+    const during = await state();
+    assert.deepEqual({ ...during, listTop: during.listTop > 0 }, { moving: 'side', list: 'hidden', side: 'auto', listTop: true, sideTop: 0 });
+    await pause();
+    assert.equal((await state()).moving, null);
+    await script("document.getElementById('uploads-list').scrollTop = 0;");
+    await pause();
+  });
+
   for (const theme of THEMES) {
     for (const size of SIZES) {
       it(`shows the middle of the list whole, ${theme}, ${size.width} × ${size.height}`, async () => {
