@@ -1,6 +1,7 @@
 #include "shell/bridge.h"
 
 #include <libsoup/soup.h>
+#include <malloc.h>
 
 #include <map>
 #include <string_view>
@@ -15,6 +16,9 @@ namespace mirelo::shell {
 
 namespace {
 
+// From this size up a call's buffers are handed back to the system once it ends.
+constexpr std::size_t kLargeCallBytes = 256 * 1024;
+
 // One scheme request waiting for its reply. The last reference may be dropped on a worker (a
 // command that never answered); the request is then released on the main thread.
 class Pending {
@@ -23,7 +27,13 @@ class Pending {
       : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), channels_(std::move(channels)) {}
   ~Pending() {
     auto* request = request_;
-    run_on_main([request] { g_object_unref(request); });
+    const bool large = large_;
+    run_on_main([request, large] {
+      g_object_unref(request);
+      // A call that moved a large document (the state at archive size) leaves megabytes of
+      // freed buffers in the allocator's arenas, which it keeps; they go back to the system.
+      if (large) malloc_trim(0);
+    });
   }
   Pending(const Pending&) = delete;
   Pending& operator=(const Pending&) = delete;
@@ -38,12 +48,14 @@ class Pending {
     switch (reply.kind) {
       case Reply::Kind::Json: {
         std::string text = to_json_text(reply.json);
+        note_size(text.size());
         Headers headers = no_store;
         headers.emplace_back("Content-Type", "application/json");
         respond(request_, 200, "OK", g_bytes_new(text.data(), text.size()), headers);
         break;
       }
       case Reply::Kind::Bytes: {
+        note_size(reply.bytes.size());
         auto* bytes = new Bytes(std::move(reply.bytes));
         GBytes* body = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
                                                   [](gpointer data) { delete static_cast<Bytes*>(data); }, bytes);
@@ -58,6 +70,11 @@ class Pending {
     }
   }
 
+  // Marks the call as large when its body or its reply is.
+  void note_size(std::size_t bytes) {
+    if (bytes >= kLargeCallBytes) large_ = true;
+  }
+
   void fail(const std::string& text) {
     done_ = true;
     respond(request_, 500, "Command Failed", g_bytes_new(text.data(), text.size()),
@@ -68,6 +85,7 @@ class Pending {
   WebKitURISchemeRequest* request_;
   std::shared_ptr<PageChannels> channels_;
   bool done_ = false;
+  bool large_ = false;
 };
 
 // Read straight into the body's own storage, reserved once from the length the page states
@@ -140,6 +158,7 @@ void Bridge::handle(WebKitURISchemeRequest* request, const std::string& name) {
   if (std::string length = header(request_headers, kBodyLength); !length.empty())
     stated = static_cast<std::size_t>(g_ascii_strtoull(length.c_str(), nullptr, 10));
   Bytes body = read_body(request, stated);
+  pending->note_size(body.size());
 
   Call call;
   call.name = name;

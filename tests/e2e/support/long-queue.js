@@ -10,13 +10,14 @@ const SLUG = 'radio-sur';
 const PROBE = { durationSec: 600, width: 1920, height: 1080, fps: 30, hasAudio: true, videoCodec: 'h264' };
 
 // `count` jobs as a long-used queue holds them: mostly finished videos (a third published),
-// one in ten failed, one in fifty still a draft.
+// one in ten failed, one in fifty still a draft (the first among the first 40 jobs, so that a
+// list short enough to be built whole has one too, and with it the side pane).
 export function longQueueJobs(count) {
   return Array.from({ length: count }, (_, i) => {
     const id = `largo-${i}`;
     const job = newJob({ id, appSlug: SLUG, path: `/home/ana/Videos/culto_${i + 1}.mp4`, stat: { size: 900_000_000, mtimeMs: 1 }, probe: PROBE });
     job.title = `Culto ${i + 1}`;
-    if (i % 50 === 49) return job;
+    if (i % 50 === 38) return job;
     if (i % 10 === 9) return { ...job, status: 'error', errorStage: 'uploading', error: 'Sin conexión con Mirelo' };
     return { ...job, status: 'done', videoId: `v${i}`, remote: { id: `v${i}` }, published: i % 3 === 0 };
   });
