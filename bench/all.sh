@@ -69,11 +69,19 @@ row 'tiny call round trip, ms' "$(figure bridge 'tiny command \(config\) round t
 row 'bridge page -> host, MB/s' "$(figure bridge 'raw bytes page -> host, the bridge alone:')" '' ''
 row 'bridge host -> page, MB/s' "$(figure bridge 'raw bytes host -> page:')" '' ''
 if [ -x bench/scale.sh ]; then
+  row 'watched folder, 2000 files joined, s' "$(figure scale '2000 files: joined in')" \
+    "$(ratio scale '2000 files: .*; ratio')" 'ratio <= 1.3 (bare ffprobe)'
+  row 'watched folder: state saves per file joined' "$(figure scale '2000 files: .*; ratio [0-9.]+x;')" '' '<= 1'
+  row 'state save at 1000 jobs, ms' "$(figure scale 'save at [0-9]+ jobs \(page, serialised \+ save_state\): median')" \
+    "$(ratio scale 'median ratio page/bare over [0-9]+ rounds:')" '(bare write of the same bytes)'
+  row "state: the page's share of a job, %" "$(figure scale 'share the page itself spent saving')" '' '< 5'
+  row 'state: share of a job with a save in flight, %' "$(figure scale "share of the job's wall time with a save in flight:")" '' ''
   row 'panel, 1000 jobs: first cards, ms' "$(figure scale "panel's first cards after the page is up: +1000 jobs: median")" \
     "$(ratio scale "panel's first cards after the page is up: +1000 jobs: .*median of pairs")" '<= 500 (ratio: to 0 jobs)'
   row 'panel, 1000 jobs: open to first frame, ms' "$(figure scale 'panel open to its first frame: +1000 jobs: median')" \
     "$(ratio scale 'panel open to its first frame: +1000 jobs: .*median of pairs')" '(ratio: to 0 jobs)'
   row 'panel, 1000 jobs: PSS 10 s after launch, MB' "$(figure scale 'memory 10 s after launch \(PSS, app and web processes\): +1000 jobs: median')" \
     "$(ratio scale 'memory 10 s after launch \(PSS, app and web processes\): +1000 jobs: .*median of pairs')" '<= 250 (ratio: to 0 jobs)'
-  row 'panel, 1000 jobs: frames over 25 ms' "$(figure scale 'scrolling 1000 jobs for [0-9]+ s: frames over 25 ms')" '' '0'
+  row 'panel, 1000 jobs: warm scroll, frames > 25 ms' "$(figure scale 'warm scroll, +1000 jobs, [0-9]+ s: frames over 25 ms')" '' 'as 40 jobs (whole list)'
+  row 'panel, 40 jobs: warm scroll, frames > 25 ms' "$(figure scale 'warm scroll, +40 jobs, [0-9]+ s: frames over 25 ms')" '' ''
 fi
