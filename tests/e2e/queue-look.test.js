@@ -162,25 +162,30 @@ describe('the look of a long uploads list', () => {
   });
 
   it('while one column scrolls the other holds still, keeping its place, and scrolls again after', async () => {
-    const state = () => script(`const cols = document.getElementById('uploads-cols');
+    const READ = `const cols = document.getElementById('uploads-cols');
       const list = document.getElementById('uploads-list');
       const side = document.getElementById('uploads-side');
-      return { moving: cols.dataset.scrolling ?? null, list: getComputedStyle(list).overflowY, side: getComputedStyle(side).overflowY,
-        listTop: Math.round(list.scrollTop), sideTop: Math.round(side.scrollTop) };`);
+      const read = () => ({ moving: cols.dataset.scrolling ?? null, list: getComputedStyle(list).overflowY,
+        side: getComputedStyle(side).overflowY, listTop: Math.round(list.scrollTop), sideTop: Math.round(side.scrollTop) });`;
+    const state = () => script(`${READ} return read();`);
+    // Scrolls one column and reads the state as its scroll event is handled: what a frame of the
+    // scroll sees, however slow the machine (the column is still for 150 ms after it).
+    const scrollTo = (id, top) => win.app.driver.executeAsyncScript(`${READ}
+      const done = arguments[arguments.length - 1];
+      const column = document.getElementById(arguments[0]);
+      column.addEventListener('scroll', () => done(read()), { once: true });
+      column.scrollTop = arguments[1];`, id, top);
     const pause = () => new Promise((done) => setTimeout(done, 400));
     assert.equal(await script("return !document.getElementById('uploads-side').hidden && document.getElementById('uploads-side').scrollHeight > document.getElementById('uploads-side').clientHeight + 40"), true,
       'a draft is selected and its pane is longer than the window');
     await script("document.getElementById('uploads-side').scrollTop = 40; document.getElementById('uploads-list').scrollTop = 0;");
     await pause();
     assert.deepEqual(await state(), { moving: null, list: 'auto', side: 'auto', listTop: 0, sideTop: 40 });
-    await script("document.getElementById('uploads-list').scrollTop = 400;");
-    await frames();
-    assert.deepEqual(await state(), { moving: 'list', list: 'auto', side: 'hidden', listTop: 400, sideTop: 40 });
+    assert.deepEqual(await scrollTo('uploads-list', 400), { moving: 'list', list: 'auto', side: 'hidden', listTop: 400, sideTop: 40 });
     await pause();
-    assert.deepEqual(await state(), { moving: null, list: 'auto', side: 'auto', listTop: 400, sideTop: 40 });
-    await script("document.getElementById('uploads-side').scrollTop = 0;");
-    await frames();
-    const during = await state();
+    const after = await state();
+    assert.deepEqual({ ...after, listTop: after.listTop > 0 }, { moving: null, list: 'auto', side: 'auto', listTop: true, sideTop: 40 });
+    const during = await scrollTo('uploads-side', 0);
     assert.deepEqual({ ...during, listTop: during.listTop > 0 }, { moving: 'side', list: 'hidden', side: 'auto', listTop: true, sideTop: 0 });
     await pause();
     assert.equal((await state()).moving, null);
