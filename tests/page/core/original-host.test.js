@@ -83,9 +83,12 @@ test('a file of a few MB is backed up in parts through the host and joined byte 
   const puts = double.requestsFor(STORAGE_ROUTE);
   assert.deepEqual(puts.map((r) => r.bodyBytes).sort((a, b) => b - a), [MiB, MiB, MiB, 12345]);
   assert.ok(double.maxInFlight(STORAGE_ROUTE) <= 3);
-  // Each worker's first part asks with the parts still waiting; part 4 then needs no request.
+  // Each worker's first part asks with the parts still waiting (part 4 among them until a worker
+  // has taken it, which a busy machine may do before the third ask): part 4 needs no request.
   const asks = double.requestsFor('POST /apps/:slug/videos/:id/original/parts').map((r) => JSON.parse(r.bodyText).partNumbers);
-  assert.deepEqual(asks, [[1, 4], [2, 4], [3, 4]]);
+  assert.deepEqual(asks.map((numbers) => numbers[0]), [1, 2, 3]);
+  assert.ok(asks.every((numbers) => numbers.length <= 2 && numbers.slice(1).every((n) => n === 4)), JSON.stringify(asks));
+  assert.ok(asks.some((numbers) => numbers.includes(4)), JSON.stringify(asks));
   // One report before the first part and one after each; parts finishing together may share a count.
   const counts = progress.map((p) => p.partsDone);
   assert.equal(counts.length, 5);
