@@ -4,6 +4,7 @@
 
 import { collectFiles, convert, probeFile } from './convert.js';
 import { formatBytes } from './hls.js';
+import { saveSoonOf } from './hooks.js';
 import { MAX_FILE_BYTES } from './ladder.js';
 import { NOT_A_FILE } from './media.js';
 import { clipDuration, clipProbe, normalizeTrim } from './trim.js';
@@ -24,7 +25,7 @@ export const neededBytes = (clipSec) => (clipSec * 9000000) / 8;
 // hooks: { save, saveSoon, changed, report(job, progress), abandonRemote(job), coverArgs(job) };
 //        without saveSoon, what may wait is saved at once.
 export function createConversion(hub, hooks) {
-  const saveSoon = () => Promise.resolve((hooks.saveSoon ?? hooks.save)()).catch(() => {});
+  const saveSoon = saveSoonOf(hooks);
 
   // Every file of the finished set still there with the size it had.
   async function filesIntact(job, outDir) {

@@ -2,6 +2,7 @@
 // what a failure or an abort does to the job; and waiting out a lost network.
 
 import { abortError, isOffline, sleep } from './api.js';
+import { saveSoonOf } from './hooks.js';
 
 const noop = () => {};
 // Where the subtitle step leaves the video's subtitles inside the work folder.
@@ -22,7 +23,7 @@ function messageOf(err) {
 //          stopOriginal, reset, deleteUnfinished, dropSession }; without saveSoon, what may
 //          wait is saved at once.
 export function createProcessing(hub, hooks) {
-  const saveSoon = () => Promise.resolve((hooks.saveSoon ?? hooks.save)()).catch(noop);
+  const saveSoon = saveSoonOf(hooks);
   const workDir = (job) => hub.platform.workDir(job.id);
 
   async function saveAndTell() {

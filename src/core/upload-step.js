@@ -2,6 +2,7 @@
 // files (core/upload.js) and finalizes, keeping the job record in step.
 
 import { ApiError, MESSAGES } from './api.js';
+import { saveSoonOf } from './hooks.js';
 import { ORIGINAL_MESSAGES, checkPartPlan, originalContentType } from './original.js';
 import { clipProbe } from './trim.js';
 import { finalize, upload as uploadFiles } from './upload.js';
@@ -21,7 +22,7 @@ export function backupRecord(videoId, bytes, plan) {
 // hub: the Studio. hooks: { save, saveSoon, changed, report, abandonRemote, stopOriginal, image };
 // without saveSoon, what may wait is saved at once.
 export function createUploadStep(hub, hooks) {
-  const saveSoon = () => Promise.resolve((hooks.saveSoon ?? hooks.save)()).catch(noop);
+  const saveSoon = saveSoonOf(hooks);
   // What the create request carries, fixed when its idempotency key is made: a repeated request
   // (lost reply, failure, restart) must send the same body to get the same video, so later edits
   // go to the service afterwards through the details autosave.

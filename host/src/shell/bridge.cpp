@@ -16,8 +16,23 @@ namespace mirelo::shell {
 
 namespace {
 
-// From this size up a call's buffers are handed back to the system once it ends.
+// From this size up a call's buffers are handed back to the system, once the calls have paused.
 constexpr std::size_t kLargeCallBytes = 256 * 1024;
+constexpr guint kTrimAfterSeconds = 2;
+
+// Large calls (the state document at archive size, segments) leave megabytes of freed buffers in
+// the allocator's arenas, which it keeps. They go back to the system in one trim after a run of
+// such calls, not after each: an upload's segments would otherwise pay it, and fault the pages
+// in again, on every call. Main thread.
+void trim_after_large_calls() {
+  static guint pending = 0;
+  if (pending != 0) g_source_remove(pending);
+  pending = g_timeout_add_seconds(kTrimAfterSeconds, [](gpointer) -> gboolean {
+    pending = 0;
+    malloc_trim(0);
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
 
 // One scheme request waiting for its reply. The last reference may be dropped on a worker (a
 // command that never answered); the request is then released on the main thread.
@@ -30,9 +45,7 @@ class Pending {
     const bool large = large_;
     run_on_main([request, large] {
       g_object_unref(request);
-      // A call that moved a large document (the state at archive size) leaves megabytes of
-      // freed buffers in the allocator's arenas, which it keeps; they go back to the system.
-      if (large) malloc_trim(0);
+      if (large) trim_after_large_calls();
     });
   }
   Pending(const Pending&) = delete;
