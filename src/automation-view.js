@@ -3,7 +3,7 @@
 // it shows changes, so an open pick list or a half-filled form survives the
 // repaints that every state event asks for.
 
-import { MAX_DESCRIPTION, MAX_TITLE } from './core/details.js';
+import { MAX_DESCRIPTION, MAX_TITLE } from './core/job-fields.js';
 import { zoneName } from './core/schedule.js';
 import { MAX_TEMPLATE_NAME, WEEKDAYS, templateProblem } from './core/templates.js';
 import { createTagInput } from './tag-input.js';

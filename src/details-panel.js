@@ -1,7 +1,7 @@
 // The "Datos del video" pane of one job card: title, description and tags,
 // each edit handed to the hub's autosave at once, and the save status line.
 
-import { MAX_DESCRIPTION, MAX_TITLE } from './core/details.js';
+import { MAX_DESCRIPTION, MAX_TITLE } from './core/job-fields.js';
 import { createTagInput } from './tag-input.js';
 import { guard } from './ui.js';
 import { h, uid } from './ui/dom.js';

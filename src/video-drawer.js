@@ -4,7 +4,7 @@
 // through `onChange`.
 
 import { galleriesUrl, panelUrl } from './core/api.js';
-import { MAX_DESCRIPTION, MAX_TITLE } from './core/details.js';
+import { MAX_DESCRIPTION, MAX_TITLE } from './core/job-fields.js';
 import { statusOf } from './core/library.js';
 import { scheduleLabel } from './core/schedule.js';
 import { localSubtitlesDir } from './core/subtitle-sync.js';

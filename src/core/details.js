@@ -1,44 +1,11 @@
-// A video's details (title, description, tags): the length limits, the tag
-// rules shared with the service, and the hub's autosave section. Studio keeps
-// one section made by createDetails and answers its "Datos del video" methods
-// through it.
+// A video's details (title, description, tags): the service's tag list and the hub's autosave
+// section (the limits and tag rules are core/job-fields.js). Studio keeps one section made by
+// createDetails and answers its "Datos del video" methods through it.
 
 import { isOffline } from './api.js';
-import { QUEUE_MESSAGES, remoteId } from './queue.js';
-
-// Lengths count UTF-16 code units, as the web view's text fields do.
-export const MAX_TITLE = 120;
-export const MAX_DESCRIPTION = 2000;
-export const MAX_TAGS = 10;
-export const MAX_TAG_LENGTH = 30;
+import { MAX_DESCRIPTION, MAX_TITLE, QUEUE_MESSAGES, remoteId } from './job-fields.js';
 
 const noop = () => {};
-
-// The tag as the service keeps it: single blanks, no leading number signs,
-// at most 30 characters.
-export function cleanTag(value) {
-  let tag = String(value ?? '').replace(/\s+/g, ' ').trim();
-  tag = tag.replace(/^(#\s*)+/, '');
-  return tag.slice(0, MAX_TAG_LENGTH).trim();
-}
-
-// Capitals do not make another tag; accents do.
-export function sameTag(a, b) {
-  return String(a).localeCompare(String(b), 'es', { sensitivity: 'accent' }) === 0;
-}
-
-// The list followed by the tags written in the text (comma-separated), without
-// repeats and without passing MAX_TAGS. The given list is left alone.
-export function addTags(tags, text) {
-  const out = Array.isArray(tags) ? [...tags] : [];
-  for (const piece of String(text ?? '').split(',')) {
-    const tag = cleanTag(piece);
-    if (!tag || out.length >= MAX_TAGS) continue;
-    if (out.some((known) => sameTag(known, tag))) continue;
-    out.push(tag);
-  }
-  return out;
-}
 
 // The names of the service's tag list, most used first.
 export function tagNames(reply) {

@@ -3,7 +3,7 @@
 // here is stored.
 
 import { EXPECTED_BYTES_PER_SEC, overall, queueOverall } from './overall.js';
-import { ACTIVE } from './queue.js';
+import { ACTIVE } from './job-fields.js';
 import { clipDuration } from './trim.js';
 
 // What the service takes to verify a video, in seconds.

@@ -3,7 +3,7 @@
 // service video exists, "now" once the job is done.
 
 import { isOffline } from './api.js';
-import { remoteId } from './queue.js';
+import { remoteId } from './job-fields.js';
 import { MIN_LEAD_MS, SCHEDULE_MESSAGES } from './schedule.js';
 
 const noop = () => {};

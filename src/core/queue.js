@@ -5,38 +5,18 @@
 
 import { panelUrl } from './api.js';
 import { probeFailure, probeFile } from './convert.js';
-import { NOT_A_FILE } from './media.js';
+import { ACTIVE, EDITABLE, QUEUE_MESSAGES, remoteId } from './job-fields.js';
 import { baseTitle, templateProblem } from './templates.js';
-
-// Work waiting for processing or going through it.
-export const ACTIVE = ['queued', 'converting', 'uploading', 'finalizing'];
-// Trim, cover, template and subtitles may still change.
-export const EDITABLE = ['draft', 'cancelled'];
 
 const STARTABLE = ['draft', 'error', 'cancelled'];
 const DISCARDABLE = ['error', 'cancelled'];
 // A finished job is kept while its original is still on its way.
 const BACKUP_BUSY = ['pending', 'uploading'];
 
-export const QUEUE_MESSAGES = {
-  noApp: 'Elige primero una app',
-  notFound: 'Video no encontrado en la cola',
-  noTitle: 'Escribe un título',
-  notAFile: NOT_A_FILE,
-  stillSaving: 'Todavía se está guardando el original. Espera o cancela el respaldo.',
-  readyKept: 'Ese video ya quedó listo en Mirelo, así que no se borró. Está en la Biblioteca.',
-};
-
 const noop = () => {};
 
 export function baseName(path) {
   return String(path).split(/[\\/]/).pop();
-}
-
-// The service video a job can still use: none once the service rejected it.
-export function remoteId(job) {
-  if (job?.remote) return job.remote.rejected ? null : job.remote.id;
-  return job?.videoId ?? null;
 }
 
 // Every field a job has from the start; maxQuality, encrypted and outputBytes

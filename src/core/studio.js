@@ -22,7 +22,8 @@ import { createUploadStep } from './upload-step.js';
 import { createVault } from './vault.js';
 import { Folders } from './watch.js';
 
-export { ACTIVE, EDITABLE, baseName, remoteId } from './queue.js';
+export { ACTIVE, EDITABLE, remoteId } from './job-fields.js';
+export { baseName } from './queue.js';
 export const WRITER_ROLES = ['owner', 'editor'];
 export const DEFAULT_SETTINGS = { maxQuality: '1080p', theme: 'system', sidebarCollapsed: false };
 export const FLAGS = [

@@ -1,8 +1,7 @@
 // Templates of video details, and the title a new video gets from its file name.
 
 import { ApiError } from './api.js';
-import { MAX_DESCRIPTION, MAX_TAGS, MAX_TAG_LENGTH, MAX_TITLE, addTags, cleanTag } from './details.js';
-import { EDITABLE } from './queue.js';
+import { EDITABLE, MAX_DESCRIPTION, MAX_TAGS, MAX_TAG_LENGTH, MAX_TITLE, addTags, cleanTag } from './job-fields.js';
 import { DEFAULT_ZONE, zoneInstant, zoneParts } from './schedule.js';
 
 // "mi_video__final.mov" -> "mi video final": the extension goes (a name ending

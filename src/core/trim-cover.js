@@ -3,7 +3,7 @@
 // conversion folder so that a retry keeps them; the queue removes it with the job.
 
 import { runImage } from './convert.js';
-import { EDITABLE } from './queue.js';
+import { EDITABLE } from './job-fields.js';
 import { posterImageArgs } from './library.js';
 import { fromSource, posterArgs, previewArgs } from './media.js';
 import { normalizeTrim } from './trim.js';

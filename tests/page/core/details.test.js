@@ -1,7 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { MAX_DESCRIPTION, MAX_TAG_LENGTH, MAX_TAGS, MAX_TITLE, addTags, cleanTag, sameTag, tagNames } from '../../../src/core/details.js';
+import { tagNames } from '../../../src/core/details.js';
+import { MAX_DESCRIPTION, MAX_TAG_LENGTH, MAX_TAGS, MAX_TITLE, addTags, cleanTag, sameTag } from '../../../src/core/job-fields.js';
 
 test('the four limits', () => {
   assert.deepEqual([MAX_TITLE, MAX_DESCRIPTION, MAX_TAGS, MAX_TAG_LENGTH], [120, 2000, 10, 30]);
