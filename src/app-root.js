@@ -7,19 +7,19 @@
 
 import { baseName, Studio } from './core/studio.js';
 import { throttleByKey } from './core/transitions.js';
-import { setupAutomation } from './automation-view.js';
-import { reducedMotion } from './effects.js';
-import { setupLogin } from './login-view.js';
-import { setupHome } from './home-view.js';
-import { setupLibrary } from './library-view.js';
-import { setupQueue } from './queue-view.js';
-import { setupSettings } from './settings-view.js';
-import { setupStats } from './stats-view.js';
-import { setupShell } from './shell.js';
-import { createSubtitles } from './subtitles-view.js';
-import { applyTheme } from './theme.js';
-import { setupCredits, setupLive, setupUsage } from './usage-view.js';
-import { $, element, guard, notice } from './ui.js';
+import { setupAutomation } from './screens/automation-view.js';
+import { reducedMotion } from './widgets/effects.js';
+import { setupLogin } from './screens/login-view.js';
+import { setupHome } from './screens/home-view.js';
+import { setupLibrary } from './screens/library/library-view.js';
+import { setupQueue } from './screens/uploads/queue-view.js';
+import { setupSettings } from './screens/settings-view.js';
+import { setupStats } from './screens/stats-view.js';
+import { setupShell } from './widgets/shell.js';
+import { createSubtitles } from './screens/subtitles-view.js';
+import { applyTheme } from './widgets/theme.js';
+import { setupCredits, setupLive, setupUsage } from './screens/usage-view.js';
+import { $, element, guard, notice } from './widgets/ui.js';
 
 /** The tabs of the main view; tab n is shown in #tab-<n>. */
 export const SECTIONS = ['home', 'library', 'live', 'radio', 'stats', 'auto', 'usage', 'credits', 'settings'];

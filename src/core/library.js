@@ -2,7 +2,7 @@
 // the mapping of a service video to a list row. Each screen that needs it makes its own access
 // object; it keeps nothing itself and goes through the hub's session rules (a 401 ends it).
 
-import { duration } from '../ui.js';
+import { duration } from './clock-text.js';
 import { runTool } from './convert.js';
 import { IMAGE_FORMATS, inputGuard } from './media.js';
 import { scheduleLabel } from './schedule.js';

@@ -3,7 +3,7 @@
 // neither the service nor the native host.
 import { h } from '../ui/dom.js';
 import { segmented } from '../ui/segmented.js';
-import { applyTheme } from '../theme.js';
+import { applyTheme } from '../widgets/theme.js';
 import { GROUPS } from './groups.js';
 import { NARROW, mockHome, mockMore, mockUploads } from './mock-app.js';
 import { mockLive } from './mock-live.js';

@@ -30,7 +30,7 @@ import { showToast, toast } from '../ui/toast.js';
 import { tray } from '../ui/tray.js';
 import { trimmer } from '../ui/trimmer.js';
 import { videoList } from '../ui/video-list.js';
-import { createModelConsent } from '../model-consent.js';
+import { createModelConsent } from '../widgets/model-consent.js';
 import { APPS, BALANCE, CREDITS, DAYS, MORE, NAVIGATION, USER, VIDEOS } from './sample.js';
 
 // ---- Demonstration frames ----

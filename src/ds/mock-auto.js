@@ -1,6 +1,6 @@
 // The real "Automático" screen inside the frame, painted from sample folders and
 // templates by a stand-in hub that keeps changes in memory and sends nothing.
-import { setupAutomation } from '../automation-view.js';
+import { setupAutomation } from '../screens/automation-view.js';
 import { h } from '../ui/dom.js';
 import { mockFrame } from './mock-app.js';
 

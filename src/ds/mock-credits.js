@@ -3,7 +3,7 @@
 import { panelLinks, usageDetails, usageSummary } from '../core/usage-summary.js';
 import { button } from '../ui/button.js';
 import { h } from '../ui/dom.js';
-import { creditsContent, liveContent, pageHead } from '../usage-view.js';
+import { creditsContent, liveContent, pageHead } from '../screens/usage-view.js';
 import { mockFrame } from './mock-app.js';
 
 const GIB = 1024 ** 3;

@@ -3,7 +3,7 @@
 // The pictures are painted in the page and sent as JPEG bytes, as the host sends frames.
 import { h } from '../ui/dom.js';
 import { overall } from '../core/overall.js';
-import { createJobCard } from '../job-card.js';
+import { createJobCard } from '../screens/uploads/job-card.js';
 
 /** Sheets the cards need besides the gallery's; the gallery drops them on other routes. */
 export const JOB_SHEETS = ['styles.css', 'shell.css', 'screens.css'];

@@ -1,7 +1,7 @@
 // The real "Biblioteca" section inside the frame, listing sample videos through a stand-in hub
 // that answers from memory and sends nothing. Posters are drawn here and handed over as blob
 // addresses, which the page's image policy allows.
-import { setupLibrary } from '../library-view.js';
+import { setupLibrary } from '../screens/library/library-view.js';
 import { h } from '../ui/dom.js';
 import { mockFrame } from './mock-app.js';
 

@@ -3,7 +3,7 @@
 // box at a time. Sample texts stand where the screen writes its own.
 import { h } from '../ui/dom.js';
 import { segmented } from '../ui/segmented.js';
-import { applyTheme } from '../theme.js';
+import { applyTheme } from '../widgets/theme.js';
 
 /** Sheets the screen needs besides the gallery's; the gallery drops them on other routes. */
 export const LOGIN_SHEETS = ['styles.css', 'shell.css', 'screens.css'];

@@ -4,7 +4,7 @@
 // rows, templates and usage are filled in beforehand.
 import { newJob } from '../core/queue.js';
 import { Studio } from '../core/studio.js';
-import { setupQueue } from '../queue-view.js';
+import { setupQueue } from '../screens/uploads/queue-view.js';
 import { h } from '../ui/dom.js';
 
 /** Sheets the panel needs besides the gallery's. */

@@ -3,8 +3,8 @@
 // no app statistics. Nothing is opened from here.
 import { usageDetails } from '../core/usage-summary.js';
 import { h } from '../ui/dom.js';
-import { pageHead } from '../usage-view.js';
-import { TURNED_OFF, statsContent } from '../stats-view.js';
+import { pageHead } from '../screens/usage-view.js';
+import { TURNED_OFF, statsContent } from '../screens/stats-view.js';
 import { mockFrame } from './mock-app.js';
 import { SAMPLE_USAGE } from './mock-credits.js';
 

@@ -3,7 +3,7 @@
 import { h } from '../ui/dom.js';
 import { button } from '../ui/button.js';
 import { conflict } from '../core/subtitle-sync.js';
-import { createSubtitles } from '../subtitles-view.js';
+import { createSubtitles } from '../screens/subtitles-view.js';
 
 /** The application sheet the editor needs besides the gallery's; the gallery drops it on other routes. */
 export const SUBTITLES_SHEETS = ['styles.css'];

@@ -1,7 +1,7 @@
 // Sample data of the component gallery: nothing here reaches the service.
 
 // The shell's own sections, so the mock-ups show the real navigation.
-export { SECTIONS as NAVIGATION, MORE, CREDITS } from '../shell.js';
+export { SECTIONS as NAVIGATION, MORE, CREDITS } from '../widgets/shell.js';
 
 export const APPS = ['Radio Vida Nueva', 'Iglesia Central TV'];
 export const USER = 'Marta Soto';

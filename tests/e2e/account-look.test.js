@@ -14,7 +14,7 @@ const SIZES = [WIDE, ...USUAL];
 // Mounts a real screen in the frame's main column, on a stand-in hub (run in the page).
 const MOUNT = `async (which) => {
   const [{ setupHome }, { setupUsage }, { SAMPLE_USAGE }] = await Promise.all([
-    import('./home-view.js'), import('./usage-view.js'), import('./ds/mock-credits.js'),
+    import('./screens/home-view.js'), import('./screens/usage-view.js'), import('./ds/mock-credits.js'),
   ]);
   const day = (n) => new Date(Date.UTC(2026, 5, n, 15)).toISOString();
   const latest = ['Culto de domingo: la gracia que alcanza a todos', 'Estudio bíblico del miércoles', 'Reunión de jóvenes',

@@ -44,7 +44,7 @@ describe('the look of the sign-in screen', () => {
     for (const size of SIZES) {
       it(`shows each step whole, ${theme}, ${size.width} × ${size.height}`, async () => {
         const set = await win.app.run(`async (theme) => {
-          const { applyTheme } = await import(new URL('theme.js', location.href).href);
+          const { applyTheme } = await import(new URL('widgets/theme.js', location.href).href);
           applyTheme(theme);
         }`, theme);
         assert.equal(set.ok, true, set.error);

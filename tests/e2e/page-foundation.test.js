@@ -163,7 +163,7 @@ describe('the page foundation', () => {
         };`, TOKENS.map(([name]) => name));
     const theme = (choice) =>
       app.run(async (choice) => {
-        const { applyTheme } = await import('./theme.js');
+        const { applyTheme } = await import('./widgets/theme.js');
         applyTheme(choice);
       }, choice);
     // The logos change once the pictures have chosen their source again.

@@ -55,7 +55,7 @@ describe('the look of the window frame', () => {
   const { script, resize, shot, painted } = win;
   // The theme through the app's own switch, which also turns the logo pictures.
   const setTheme = (theme) => win.app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-    import('./theme.js').then(({ applyTheme }) => done(applyTheme(arguments[0])), (err) => done(String(err)));`, theme);
+    import('./widgets/theme.js').then(({ applyTheme }) => done(applyTheme(arguments[0])), (err) => done(String(err)));`, theme);
 
   const coverValue = () => script(`return Number(document.querySelector('${PANE} .cover-panel input[type=range]').value)`);
   const coverSrc = () => script(`const img = document.querySelector('${PANE} .cover-panel img.cover-frame');
@@ -145,7 +145,7 @@ describe('the look of the window frame', () => {
     it(`${size.name}: the page toast stands above the tray`, async () => {
       await resize(size);
       await closeUploads();
-      await script("import('./effects.js').then(({ toast }) => toast('Portada guardada'))");
+      await script("import('./widgets/effects.js').then(({ toast }) => toast('Portada guardada'))");
       await waitFor('the toast', () => script("return getComputedStyle(document.getElementById('toast')).opacity === '1'"));
       for (const theme of THEMES) {
         await setTheme(theme);

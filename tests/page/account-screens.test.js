@@ -5,10 +5,10 @@ import assert from 'node:assert/strict';
 import { createServiceDouble } from '../double/index.js';
 import { Studio } from '../../src/core/studio.js';
 import { panelLinks, usageDetails, usageSummary } from '../../src/core/usage-summary.js';
-import { NEXT, nextScheduled, setupHome } from '../../src/home-view.js';
+import { NEXT, nextScheduled, setupHome } from '../../src/screens/home-view.js';
 import {
   bandwidthMeter, creditsContent, liveContent, packMeters, setupCredits, setupLive, setupUsage, usageBlock,
-} from '../../src/usage-view.js';
+} from '../../src/screens/usage-view.js';
 import { installDom } from '../support/dom.js';
 import { createFakePlatform } from '../support/fake-platform.js';
 

@@ -2,10 +2,10 @@ import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { createServiceDouble } from '../double/index.js';
-import { CONFIRM_MS, setupAutomation } from '../../src/automation-view.js';
+import { CONFIRM_MS, setupAutomation } from '../../src/screens/automation-view.js';
 import { Studio } from '../../src/core/studio.js';
 import { Folders, WATCH_MESSAGES } from '../../src/core/watch.js';
-import { notice } from '../../src/ui.js';
+import { notice } from '../../src/widgets/ui.js';
 import { installDom } from '../support/dom.js';
 import { createFakePlatform } from '../support/fake-platform.js';
 

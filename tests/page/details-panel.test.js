@@ -4,8 +4,8 @@ import assert from 'node:assert/strict';
 import { createServiceDouble } from '../double/index.js';
 import { newJob } from '../../src/core/queue.js';
 import { Studio } from '../../src/core/studio.js';
-import { createDetailsPanel } from '../../src/details-panel.js';
-import { createTagInput } from '../../src/tag-input.js';
+import { createDetailsPanel } from '../../src/screens/uploads/details-panel.js';
+import { createTagInput } from '../../src/widgets/tag-input.js';
 import { installDom } from '../support/dom.js';
 import { createFakePlatform } from '../support/fake-platform.js';
 

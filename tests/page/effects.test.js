@@ -1,7 +1,7 @@
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { installDom } from '../support/dom.js';
-import { reducedMotion, toast, confetti, replay } from '../../src/effects.js';
+import { reducedMotion, toast, confetti, replay } from '../../src/widgets/effects.js';
 
 let cleanup;
 afterEach(() => cleanup?.());

@@ -51,6 +51,35 @@ test('the page\'s modules import one another without a circle', () => {
   assert.deepEqual(cycles(graph), []);
 });
 
+// What each folder of the page may import: logic and the kit stand alone, widgets build on both,
+// screens on all three; the entry points (src/ itself) and the gallery (ds/) put them together.
+const MAY_IMPORT = {
+  core: ['core'],
+  platform: ['platform'],
+  ui: ['ui'],
+  widgets: ['core', 'ui', 'widgets'],
+  screens: ['core', 'ui', 'widgets', 'screens'],
+};
+const folderOf = (file) => {
+  const parts = relative(SRC, file).split(/[\\/]/);
+  return parts.length === 1 ? 'entry' : parts[0];
+};
+
+test('imports go one way: logic and kit, then widgets, then screens, then the entry points', () => {
+  const graph = importGraph();
+  const folders = new Set([...graph.keys()].map(folderOf));
+  for (const folder of ['entry', 'core', 'platform', 'ui', 'widgets', 'screens', 'ds']) assert.ok(folders.has(folder), folder);
+  const wrong = [];
+  for (const [file, targets] of graph) {
+    const allowed = MAY_IMPORT[folderOf(file)];
+    if (!allowed) continue;
+    for (const target of targets) {
+      if (!allowed.includes(folderOf(target))) wrong.push(`${relative(SRC, file)} → ${relative(SRC, target)}`);
+    }
+  }
+  assert.deepEqual(wrong, []);
+});
+
 test('the circle finder finds a circle', () => {
   const graph = new Map([['a', ['b']], ['b', ['c']], ['c', ['a', 'd']], ['d', []]]);
   assert.equal(cycles(graph).length, 1);

@@ -4,7 +4,7 @@ import { readFileSync, existsSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
 import { installDom } from '../support/dom.js';
-import { applyTheme } from '../../src/theme.js';
+import { applyTheme } from '../../src/widgets/theme.js';
 
 const SRC = fileURLToPath(new URL('../../src/', import.meta.url));
 const HTML = readFileSync(path.join(SRC, 'index.html'), 'utf8');

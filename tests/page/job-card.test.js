@@ -5,7 +5,7 @@ import { readFileSync } from 'node:fs';
 import { createServiceDouble } from '../double/index.js';
 import { newJob } from '../../src/core/queue.js';
 import { Studio } from '../../src/core/studio.js';
-import { createJobCard, firstFrameAt } from '../../src/job-card.js';
+import { createJobCard, firstFrameAt } from '../../src/screens/uploads/job-card.js';
 import { installDom, recordObjectUrls } from '../support/dom.js';
 import { createFakePlatform } from '../support/fake-platform.js';
 

@@ -5,7 +5,7 @@ import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { Studio } from '../../src/core/studio.js';
-import { GONE, POSTER_STALE_MS, SEARCH_MS, setupLibrary } from '../../src/library-view.js';
+import { GONE, POSTER_STALE_MS, SEARCH_MS, setupLibrary } from '../../src/screens/library/library-view.js';
 import { createServiceDouble } from '../double/index.js';
 import { installDom } from '../support/dom.js';
 import { createFakePlatform } from '../support/fake-platform.js';

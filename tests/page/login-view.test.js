@@ -7,7 +7,7 @@ import { readFileSync } from 'node:fs';
 
 import { createServiceDouble } from '../double/index.js';
 import { Studio } from '../../src/core/studio.js';
-import { RESEND_SEC, setupLogin } from '../../src/login-view.js';
+import { RESEND_SEC, setupLogin } from '../../src/screens/login-view.js';
 import { installDom } from '../support/dom.js';
 import { createFakePlatform } from '../support/fake-platform.js';
 

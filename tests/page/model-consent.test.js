@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 
 import { installDom } from '../support/dom.js';
 
-const { createModelConsent } = await import('../../src/model-consent.js');
+const { createModelConsent } = await import('../../src/widgets/model-consent.js');
 
 // A hub whose model is absent until a download succeeds; each download waits for the test.
 function fakeStudio({ model = false } = {}) {

@@ -5,7 +5,7 @@ import { createServiceDouble } from '../double/index.js';
 import { newJob } from '../../src/core/queue.js';
 import { MAX_ORIGINAL_BYTES } from '../../src/core/original.js';
 import { Studio } from '../../src/core/studio.js';
-import { CANCEL_ARMED_MS, PROCESSING, RETRY_MS, STATUS, WHOLE_LIST, chipText, setupQueue } from '../../src/queue-view.js';
+import { CANCEL_ARMED_MS, PROCESSING, RETRY_MS, STATUS, WHOLE_LIST, chipText, setupQueue } from '../../src/screens/uploads/queue-view.js';
 import { installDom } from '../support/dom.js';
 import { createFakePlatform } from '../support/fake-platform.js';
 import { PAGE_BODY } from '../support/page-body.js';

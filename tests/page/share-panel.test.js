@@ -4,8 +4,8 @@ import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { shareData } from '../../src/core/library.js';
-import { SHARE_TEXTS as T, createSharePanel } from '../../src/share-panel.js';
-import { DRAWER_TEXTS } from '../../src/video-drawer.js';
+import { SHARE_TEXTS as T, createSharePanel } from '../../src/screens/library/share-panel.js';
+import { DRAWER_TEXTS } from '../../src/screens/library/video-drawer.js';
 import { installDom } from '../support/dom.js';
 import { settle, setupDrawer } from '../support/video-drawer.js';
 

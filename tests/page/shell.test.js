@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { createServiceDouble } from '../double/index.js';
 import { newJob } from '../../src/core/queue.js';
 import { Studio } from '../../src/core/studio.js';
-import { CREDITS, MORE, SECTIONS, setupShell, trayState } from '../../src/shell.js';
+import { CREDITS, MORE, SECTIONS, setupShell, trayState } from '../../src/widgets/shell.js';
 import { NAVIGATION, MORE as SAMPLE_MORE, CREDITS as SAMPLE_CREDITS } from '../../src/ds/sample.js';
 import { menu } from '../../src/ui/menu.js';
 import { installDom } from '../support/dom.js';

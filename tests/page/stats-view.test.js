@@ -7,8 +7,8 @@ import assert from 'node:assert/strict';
 import { createServiceDouble } from '../double/index.js';
 import { Studio } from '../../src/core/studio.js';
 import { panelLinks } from '../../src/core/usage-summary.js';
-import { createStatsPanel } from '../../src/stats-panel.js';
-import { NOT_ALLOWED, TURNED_OFF, loadReport, setupStats, statsContent } from '../../src/stats-view.js';
+import { createStatsPanel } from '../../src/widgets/stats-panel.js';
+import { NOT_ALLOWED, TURNED_OFF, loadReport, setupStats, statsContent } from '../../src/screens/stats-view.js';
 import { installDom } from '../support/dom.js';
 import { createFakePlatform } from '../support/fake-platform.js';
 

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { createServiceDouble } from '../double/index.js';
 import { Studio } from '../../src/core/studio.js';
 import { MAX_VTT_BYTES } from '../../src/core/vtt.js';
-import { createSubtitles, shortTime, SUBTITLES_TEXTS as T } from '../../src/subtitles-view.js';
+import { createSubtitles, shortTime, SUBTITLES_TEXTS as T } from '../../src/screens/subtitles-view.js';
 import { installDom } from '../support/dom.js';
 import { createFakePlatform } from '../support/fake-platform.js';
 import { standardVtt } from '../support/standard-vtt.js';

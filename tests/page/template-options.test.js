@@ -1,7 +1,7 @@
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { templateOptions } from '../../src/template-options.js';
+import { templateOptions } from '../../src/widgets/template-options.js';
 import { installDom } from '../support/dom.js';
 
 let cleanup;

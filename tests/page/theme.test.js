@@ -1,7 +1,7 @@
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { installDom } from '../support/dom.js';
-import { applyTheme } from '../../src/theme.js';
+import { applyTheme } from '../../src/widgets/theme.js';
 
 const SYSTEM = '(prefers-color-scheme: dark)';
 let cleanup;

@@ -1,7 +1,8 @@
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { installDom } from '../support/dom.js';
-import { $, notice, guard, duration, element } from '../../src/ui.js';
+import { duration } from '../../src/core/clock-text.js';
+import { $, notice, guard, element } from '../../src/widgets/ui.js';
 
 let cleanup;
 beforeEach(() => {

@@ -5,7 +5,7 @@ import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { ApiError } from '../../src/core/api.js';
-import { DRAWER_TEXTS as T } from '../../src/video-drawer.js';
+import { DRAWER_TEXTS as T } from '../../src/screens/library/video-drawer.js';
 import { installDom } from '../support/dom.js';
 import { SLUG, settle, setupDrawer } from '../support/video-drawer.js';
 

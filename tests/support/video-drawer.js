@@ -2,7 +2,7 @@
 // and the share tab's page tests.
 import { createLibrary } from '../../src/core/library.js';
 import { Studio } from '../../src/core/studio.js';
-import { createVideoDrawer } from '../../src/video-drawer.js';
+import { createVideoDrawer } from '../../src/screens/library/video-drawer.js';
 import { createServiceDouble } from '../double/index.js';
 import { createFakePlatform } from './fake-platform.js';
 

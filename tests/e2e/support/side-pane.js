@@ -12,8 +12,8 @@ const done = arguments[arguments.length - 1];
   const load = (name) => import(new URL(name, base).href);
   const [{ createDetailsPanel }, { createMediaEditor }, { createPublishControl }, { createGalleryPicker },
     { templateOptions }, { h }] = await Promise.all([
-    load('details-panel.js'), load('media-editor.js'), load('publish-control.js'), load('gallery-picker.js'),
-    load('template-options.js'), load('ui/dom.js')]);
+    load('screens/uploads/details-panel.js'), load('screens/uploads/media-editor.js'), load('widgets/publish-control.js'),
+    load('widgets/gallery-picker.js'), load('widgets/template-options.js'), load('ui/dom.js')]);
 
   // The app's sheets, in the page's order; the gallery's own are dropped.
   for (const old of document.querySelectorAll('link[rel=stylesheet], style')) old.remove();

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { installDom } from '../../support/dom.js';
 import { render, ROUTES } from '../../../src/ds/gallery.js';
 import { mockStats, mockStatsFallback, sampleReport } from '../../../src/ds/mock-stats.js';
-import { TURNED_OFF } from '../../../src/stats-view.js';
+import { TURNED_OFF } from '../../../src/screens/stats-view.js';
 
 let cleanup;
 beforeEach(() => { cleanup = installDom(); });

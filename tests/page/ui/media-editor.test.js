@@ -1,7 +1,7 @@
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { installDom, recordObjectUrls } from '../../support/dom.js';
-import { createMediaEditor } from '../../../src/media-editor.js';
+import { createMediaEditor } from '../../../src/screens/uploads/media-editor.js';
 
 let cleanup;
 let urls;

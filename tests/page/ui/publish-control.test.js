@@ -5,9 +5,9 @@ process.env.TZ = 'Asia/Tokyo';
 const { test, beforeEach, afterEach } = await import('node:test');
 const assert = (await import('node:assert/strict')).default;
 const { installDom } = await import('../../support/dom.js');
-const { createTimeSelect } = await import('../../../src/time-select.js');
-const { createPublishControl } = await import('../../../src/publish-control.js');
-const { createGalleryPicker } = await import('../../../src/gallery-picker.js');
+const { createTimeSelect } = await import('../../../src/widgets/time-select.js');
+const { createPublishControl } = await import('../../../src/widgets/publish-control.js');
+const { createGalleryPicker } = await import('../../../src/widgets/gallery-picker.js');
 
 let cleanup;
 beforeEach(() => { cleanup = installDom({ html: '<p id="notice" hidden></p>' }); });

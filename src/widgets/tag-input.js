@@ -2,8 +2,8 @@
 // template form share. It keeps its own copy of the tags and reports each
 // change the person makes; `set` and `suggest` repaint from the caller's data.
 
-import { MAX_TAG_LENGTH, MAX_TAGS, addTags } from './core/job-fields.js';
-import { h } from './ui/dom.js';
+import { MAX_TAG_LENGTH, MAX_TAGS, addTags } from '../core/job-fields.js';
+import { h } from '../ui/dom.js';
 
 let counter = 0;
 

@@ -1,8 +1,8 @@
 // Light effects: page toast, confetti burst and animation replay. Every one is
 // skipped quietly when it cannot run.
 
-import { createToaster } from './core/transitions.js';
-import { h } from './ui/dom.js';
+import { createToaster } from '../core/transitions.js';
+import { h } from '../ui/dom.js';
 
 const PALETTE = ['#bff376', '#a8e456', '#8fc743', '#cdf98f'];
 

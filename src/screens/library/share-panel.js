@@ -2,10 +2,10 @@
 // sends (a video's page, its embed code and the HLS address). The panel only paints; the drawer
 // asks the service and hands over each answer.
 
-import { shareData } from './core/library.js';
-import { button } from './ui/button.js';
-import { h, uid } from './ui/dom.js';
-import { toggle } from './ui/switch.js';
+import { shareData } from '../../core/library.js';
+import { button } from '../../ui/button.js';
+import { h, uid } from '../../ui/dom.js';
+import { toggle } from '../../ui/switch.js';
 
 export const SHARE_TEXTS = {
   switchLabel: 'Permitir compartir e insertar',

@@ -10,13 +10,14 @@
 // `card` is the `.job` element copied from `#job-template`; `render` runs a full render of the
 // panel (the source's first frame arrives later than the paint that asked for it).
 
-import { clipDuration } from './core/trim.js';
-import { encoderTag, headline, qualityRows, queuedText } from './core/stages.js';
-import { snapshot, transitions } from './core/transitions.js';
-import { confetti as throwConfetti, replay as replayAnimation, toast as showToast } from './effects.js';
+import { clipDuration } from '../../core/trim.js';
+import { encoderTag, headline, qualityRows, queuedText } from '../../core/stages.js';
+import { snapshot, transitions } from '../../core/transitions.js';
+import { confetti as throwConfetti, replay as replayAnimation, toast as showToast } from '../../widgets/effects.js';
 import { picture } from './media-editor.js';
-import { duration, guard } from './ui.js';
-import { h, uid } from './ui/dom.js';
+import { duration } from '../../core/clock-text.js';
+import { guard } from '../../widgets/ui.js';
+import { h, uid } from '../../ui/dom.js';
 
 const EDITABLE = ['draft', 'cancelled'];
 const ACTIONABLE = ['active', 'error'];

@@ -1,7 +1,7 @@
 // The sign-in screen: five boxes of #view-login, one visible at a time. A
 // successful sign-in needs nothing from here: the hub's state event makes the
 // composition root switch views.
-import { $, guard } from './ui.js';
+import { $, guard } from '../widgets/ui.js';
 
 const STEPS = ['start', 'browser', 'code', 'mfa', 'device'];
 

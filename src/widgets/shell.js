@@ -3,12 +3,12 @@
 // it opens over the content. It reads the state hub and reports choices; the composition root
 // switches the screens.
 
-import { h } from './ui/dom.js';
-import { header } from './ui/header.js';
-import { icon } from './ui/icons.js';
-import { iconButton } from './ui/icon-button.js';
-import { sidebar } from './ui/sidebar.js';
-import { tray } from './ui/tray.js';
+import { h } from '../ui/dom.js';
+import { header } from '../ui/header.js';
+import { icon } from '../ui/icons.js';
+import { iconButton } from '../ui/icon-button.js';
+import { sidebar } from '../ui/sidebar.js';
+import { tray } from '../ui/tray.js';
 import { guard } from './ui.js';
 
 export const SECTIONS = [

@@ -2,19 +2,19 @@
 // and the month's bandwidth. When the service offers no app statistics (not yet, not for this
 // person, or turned off for the app) it falls back to the month's usage figures.
 
-import { createLibrary } from './core/library.js';
-import { countText } from './core/stats.js';
-import { panelLinks, usageDetails } from './core/usage-summary.js';
-import { NO_VIEWS, createStatsPanel } from './stats-panel.js';
-import { guard } from './ui.js';
-import { button } from './ui/button.js';
-import { card } from './ui/card.js';
-import { h } from './ui/dom.js';
-import { usageMeter } from './ui/meter.js';
-import { segmented } from './ui/segmented.js';
-import { skeleton } from './ui/skeleton.js';
-import { table } from './ui/table.js';
-import { thumbnail } from './ui/thumbnail.js';
+import { createLibrary } from '../core/library.js';
+import { countText } from '../core/stats.js';
+import { panelLinks, usageDetails } from '../core/usage-summary.js';
+import { NO_VIEWS, createStatsPanel } from '../widgets/stats-panel.js';
+import { guard } from '../widgets/ui.js';
+import { button } from '../ui/button.js';
+import { card } from '../ui/card.js';
+import { h } from '../ui/dom.js';
+import { usageMeter } from '../ui/meter.js';
+import { segmented } from '../ui/segmented.js';
+import { skeleton } from '../ui/skeleton.js';
+import { table } from '../ui/table.js';
+import { thumbnail } from '../ui/thumbnail.js';
 import { bandwidthMeter, dataScreen, failure, help, pageHead } from './usage-view.js';
 
 export const PERIODS = Object.freeze([7, 30]);

@@ -4,11 +4,11 @@
 
 import {
   DEFAULT_ZONE, dayChoices, dayOption, scheduleIso, scheduleLabel, suggestedTime, toLocalInput, zoneName,
-} from './core/schedule.js';
+} from '../core/schedule.js';
 import { createTimeSelect } from './time-select.js';
 import { guard } from './ui.js';
-import { h } from './ui/dom.js';
-import { segmented } from './ui/segmented.js';
+import { h } from '../ui/dom.js';
+import { segmented } from '../ui/segmented.js';
 
 const MODES = [
   { value: 'hidden', label: 'Oculto' },

@@ -4,16 +4,16 @@
 // setupQueue once and then drives it: render() on every state event, progress(id) on a job's
 // progress event, details(id) on a details event. Every action goes through the hub.
 
-import { formatBytes } from './core/hls.js';
+import { formatBytes } from '../../core/hls.js';
 import { createDetailsPanel } from './details-panel.js';
-import { toast as showToast } from './effects.js';
-import { createGalleryPicker } from './gallery-picker.js';
+import { toast as showToast } from '../../widgets/effects.js';
+import { createGalleryPicker } from '../../widgets/gallery-picker.js';
 import { announceChanges, createJobCard } from './job-card.js';
 import { createMediaEditor } from './media-editor.js';
-import { createPublishControl } from './publish-control.js';
-import { templateOptions } from './template-options.js';
-import { guard, notice } from './ui.js';
-import { h } from './ui/dom.js';
+import { createPublishControl } from '../../widgets/publish-control.js';
+import { templateOptions } from '../../widgets/template-options.js';
+import { guard, notice } from '../../widgets/ui.js';
+import { h } from '../../ui/dom.js';
 
 /** The status chip of each job status. */
 export const STATUS = Object.freeze({

@@ -1,10 +1,10 @@
 // The "Datos del video" pane of one job card: title, description and tags,
 // each edit handed to the hub's autosave at once, and the save status line.
 
-import { MAX_DESCRIPTION, MAX_TITLE } from './core/job-fields.js';
-import { createTagInput } from './tag-input.js';
-import { guard } from './ui.js';
-import { h, uid } from './ui/dom.js';
+import { MAX_DESCRIPTION, MAX_TITLE } from '../../core/job-fields.js';
+import { createTagInput } from '../../widgets/tag-input.js';
+import { guard } from '../../widgets/ui.js';
+import { h, uid } from '../../ui/dom.js';
 
 const STATUS_TEXT = {
   '': '',

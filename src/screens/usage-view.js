@@ -3,15 +3,15 @@
 // Every payment and activation happens in the service's web panel, in the browser: these
 // screens only show the figures and open the panel's page.
 
-import { createLibrary } from './core/library.js';
-import { panelLinks, topupLabel, usageDetails, usageSummary } from './core/usage-summary.js';
-import { guard } from './ui.js';
-import { banner } from './ui/banner.js';
-import { button } from './ui/button.js';
-import { card } from './ui/card.js';
-import { h } from './ui/dom.js';
-import { usageMeter } from './ui/meter.js';
-import { skeleton } from './ui/skeleton.js';
+import { createLibrary } from '../core/library.js';
+import { panelLinks, topupLabel, usageDetails, usageSummary } from '../core/usage-summary.js';
+import { guard } from '../widgets/ui.js';
+import { banner } from '../ui/banner.js';
+import { button } from '../ui/button.js';
+import { card } from '../ui/card.js';
+import { h } from '../ui/dom.js';
+import { usageMeter } from '../ui/meter.js';
+import { skeleton } from '../ui/skeleton.js';
 
 const GIB = 1024 ** 3;
 const OVER = 'Superaste lo incluido';

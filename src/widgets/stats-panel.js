@@ -2,8 +2,8 @@
 // share of each kind of device, the views per day as a bar chart and the same figures as a
 // table for those who cannot see the chart.
 
-import { CHART, chartBars, dayLabel, statsSummary } from './core/stats.js';
-import { h } from './ui/dom.js';
+import { CHART, chartBars, dayLabel, statsSummary } from '../core/stats.js';
+import { h } from '../ui/dom.js';
 
 export const NO_VIEWS = 'Todavía no hay vistas en este período.';
 const CHART_NAME = 'Vistas por día; el detalle está en la tabla';

@@ -3,11 +3,11 @@
 // One sheet element serves both and shows one video at a time; an answer that arrives for a
 // video no longer shown is dropped.
 
-import { isConflict } from './core/subtitle-sync.js';
-import { formatTime, parseVtt, rewriteVtt, serializeVtt } from './core/vtt.js';
-import { createModelConsent } from './model-consent.js';
-import { button } from './ui/button.js';
-import { h, uid } from './ui/dom.js';
+import { isConflict } from '../core/subtitle-sync.js';
+import { formatTime, parseVtt, rewriteVtt, serializeVtt } from '../core/vtt.js';
+import { createModelConsent } from '../widgets/model-consent.js';
+import { button } from '../ui/button.js';
+import { h, uid } from '../ui/dom.js';
 
 const ID = 'subtitles-editor';
 

@@ -1,13 +1,13 @@
 // "Inicio": the latest uploads, the next scheduled videos and the month's usage of the chosen
 // app. Each of the three parts loads and fails on its own; only the newest refresh paints.
 
-import { createLibrary, videoRow } from './core/library.js';
-import { usageDetails, usageSummary } from './core/usage-summary.js';
-import { card } from './ui/card.js';
-import { button } from './ui/button.js';
-import { h } from './ui/dom.js';
-import { skeleton } from './ui/skeleton.js';
-import { videoList } from './ui/video-list.js';
+import { createLibrary, videoRow } from '../core/library.js';
+import { usageDetails, usageSummary } from '../core/usage-summary.js';
+import { card } from '../ui/card.js';
+import { button } from '../ui/button.js';
+import { h } from '../ui/dom.js';
+import { skeleton } from '../ui/skeleton.js';
+import { videoList } from '../ui/video-list.js';
 import {
   dataScreen, failure, help, pageHead, usageBlock,
 } from './usage-view.js';

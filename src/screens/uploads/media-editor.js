@@ -2,9 +2,9 @@
 // be changed once the video is done. The uploads panel mounts the three elements in the job's
 // card and calls update(job) on every change.
 
-import { guard } from './ui.js';
-import { h } from './ui/dom.js';
-import { clipDuration, MIN_CLIP_SEC, stripTimes, timeLabel } from './core/trim.js';
+import { guard } from '../../widgets/ui.js';
+import { h } from '../../ui/dom.js';
+import { clipDuration, MIN_CLIP_SEC, stripTimes, timeLabel } from '../../core/trim.js';
 
 const STEP = 0.1;
 const COVER_WAIT_MS = 150;

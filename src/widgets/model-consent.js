@@ -1,9 +1,9 @@
 // The speech model's consent: the model is downloaded only after the person agrees in this
 // dialog, which then shows the download and lets it be cancelled or tried again.
 
-import { MODEL } from './core/speech.js';
-import { button } from './ui/button.js';
-import { h } from './ui/dom.js';
+import { MODEL } from '../core/speech.js';
+import { button } from '../ui/button.js';
+import { h } from '../ui/dom.js';
 
 const ID = 'model-consent';
 export const CONSENT_TEXTS = {

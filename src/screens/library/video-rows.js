@@ -1,10 +1,10 @@
 // The library's list box content: the service videos as the kit's video list, in the chosen
 // view, with the empty state that fits the filters.
 
-import { videoRow } from './core/library.js';
-import { videoList } from './ui/video-list.js';
+import { videoRow } from '../../core/library.js';
+import { videoList } from '../../ui/video-list.js';
 
-export { statusOf, videoRow } from './core/library.js';
+export { statusOf, videoRow } from '../../core/library.js';
 
 export const EMPTY = {
   filtered: { title: 'No hay videos que coincidan', text: 'Prueba con otro título o filtro.' },

@@ -3,20 +3,20 @@
 // it shows changes, so an open pick list or a half-filled form survives the
 // repaints that every state event asks for.
 
-import { MAX_DESCRIPTION, MAX_TITLE } from './core/job-fields.js';
-import { zoneName } from './core/schedule.js';
-import { MAX_TEMPLATE_NAME, WEEKDAYS, templateProblem } from './core/templates.js';
-import { createTagInput } from './tag-input.js';
-import { templateOptions } from './template-options.js';
-import { createTimeSelect } from './time-select.js';
-import { guard, notice } from './ui.js';
-import { button } from './ui/button.js';
-import { card } from './ui/card.js';
-import { h, uid } from './ui/dom.js';
-import { field } from './ui/field.js';
-import { icon } from './ui/icons.js';
-import { statusPill } from './ui/status-pill.js';
-import { chipToggle } from './ui/tag-chips.js';
+import { MAX_DESCRIPTION, MAX_TITLE } from '../core/job-fields.js';
+import { zoneName } from '../core/schedule.js';
+import { MAX_TEMPLATE_NAME, WEEKDAYS, templateProblem } from '../core/templates.js';
+import { createTagInput } from '../widgets/tag-input.js';
+import { templateOptions } from '../widgets/template-options.js';
+import { createTimeSelect } from '../widgets/time-select.js';
+import { guard, notice } from '../widgets/ui.js';
+import { button } from '../ui/button.js';
+import { card } from '../ui/card.js';
+import { h, uid } from '../ui/dom.js';
+import { field } from '../ui/field.js';
+import { icon } from '../ui/icons.js';
+import { statusPill } from '../ui/status-pill.js';
+import { chipToggle } from '../ui/tag-chips.js';
 
 export const CONFIRM_MS = 4000;
 const NO_TEMPLATE = 'Sin plantilla (queda oculto)';

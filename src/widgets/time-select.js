@@ -2,7 +2,7 @@
 // follows the system language and shows "AM/PM" or other orders on some
 // computers; publishing times are always on the app's 24-hour clock.
 
-import { h } from './ui/dom.js';
+import { h } from '../ui/dom.js';
 
 const pad = (n) => String(n).padStart(2, '0');
 const HOURS = Array.from({ length: 24 }, (_, i) => pad(i));

@@ -1,8 +1,8 @@
 // The TV gallery row picker: one toggle chip per row of the app's gallery.
 
 import { guard } from './ui.js';
-import { h } from './ui/dom.js';
-import { chipToggle } from './ui/tag-chips.js';
+import { h } from '../ui/dom.js';
+import { chipToggle } from '../ui/tag-chips.js';
 
 export function createGalleryPicker({ onToggle } = {}) {
   const list = h('div', { class: 'ds-chips' });

@@ -1,6 +1,6 @@
 // Fills a template pick list (the uploads panel's and each watched folder's).
 
-import { h } from './ui/dom.js';
+import { h } from '../ui/dom.js';
 
 // A first option `empty` (value ""), then one per template. The options are
 // rebuilt only when the (id, name) pairs or `empty` change, so an open list is

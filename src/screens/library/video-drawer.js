@@ -3,23 +3,24 @@
 // save, and the drawer repaints from the service's answer; every answer goes back to the list
 // through `onChange`.
 
-import { galleriesUrl, panelUrl } from './core/api.js';
-import { MAX_DESCRIPTION, MAX_TITLE } from './core/job-fields.js';
-import { statusOf } from './core/library.js';
-import { scheduleLabel } from './core/schedule.js';
-import { localSubtitlesDir } from './core/subtitle-sync.js';
-import { createGalleryPicker } from './gallery-picker.js';
-import { createPublishControl } from './publish-control.js';
+import { galleriesUrl, panelUrl } from '../../core/api.js';
+import { MAX_DESCRIPTION, MAX_TITLE } from '../../core/job-fields.js';
+import { statusOf } from '../../core/library.js';
+import { scheduleLabel } from '../../core/schedule.js';
+import { localSubtitlesDir } from '../../core/subtitle-sync.js';
+import { createGalleryPicker } from '../../widgets/gallery-picker.js';
+import { createPublishControl } from '../../widgets/publish-control.js';
 import { createSharePanel } from './share-panel.js';
-import { createStatsPanel } from './stats-panel.js';
-import { createTagInput } from './tag-input.js';
-import { duration, guard } from './ui.js';
-import { button } from './ui/button.js';
-import { h, uid } from './ui/dom.js';
-import { drawer } from './ui/drawer.js';
-import { confirmModal } from './ui/modal.js';
-import { statusPill } from './ui/status-pill.js';
-import { thumbnail } from './ui/thumbnail.js';
+import { createStatsPanel } from '../../widgets/stats-panel.js';
+import { createTagInput } from '../../widgets/tag-input.js';
+import { duration } from '../../core/clock-text.js';
+import { guard } from '../../widgets/ui.js';
+import { button } from '../../ui/button.js';
+import { h, uid } from '../../ui/dom.js';
+import { drawer } from '../../ui/drawer.js';
+import { confirmModal } from '../../ui/modal.js';
+import { statusPill } from '../../ui/status-pill.js';
+import { thumbnail } from '../../ui/thumbnail.js';
 
 export const DRAWER_TABS = ['Detalles', 'Publicación', 'Subtítulos', 'Estadísticas', 'Compartir'];
 const TAB = { details: 0, publish: 1, subtitles: 2, stats: 3, share: 4 };

@@ -3,12 +3,12 @@
 // video drawer. Only the newest list request paints, and nothing loads while no app is shown
 // (after sign-out a late load would only meet a refused session).
 
-import { createLibrary } from './core/library.js';
-import { guard, notice } from './ui.js';
-import { button } from './ui/button.js';
-import { h } from './ui/dom.js';
-import { icon } from './ui/icons.js';
-import { segmented } from './ui/segmented.js';
+import { createLibrary } from '../../core/library.js';
+import { guard, notice } from '../../widgets/ui.js';
+import { button } from '../../ui/button.js';
+import { h } from '../../ui/dom.js';
+import { icon } from '../../ui/icons.js';
+import { segmented } from '../../ui/segmented.js';
 import { createVideoDrawer } from './video-drawer.js';
 import { videoRows } from './video-rows.js';
 

@@ -4,15 +4,15 @@
 // Built once; each control is rebuilt only when its value changes, so the keyboard focus and
 // a half-made choice survive the repaints that every state event asks for.
 
-import { formatBytes } from './core/hls.js';
-import { QUALITIES } from './core/ladder.js';
-import { MODEL } from './core/speech.js';
-import { guard } from './ui.js';
-import { button } from './ui/button.js';
-import { card } from './ui/card.js';
-import { h } from './ui/dom.js';
-import { segmented } from './ui/segmented.js';
-import { toggle } from './ui/switch.js';
+import { formatBytes } from '../core/hls.js';
+import { QUALITIES } from '../core/ladder.js';
+import { MODEL } from '../core/speech.js';
+import { guard } from '../widgets/ui.js';
+import { button } from '../ui/button.js';
+import { card } from '../ui/card.js';
+import { h } from '../ui/dom.js';
+import { segmented } from '../ui/segmented.js';
+import { toggle } from '../ui/switch.js';
 
 export const THEMES = Object.freeze({ system: 'Sistema', light: 'Claro', dark: 'Oscuro' });
 
