@@ -41,105 +41,90 @@ async function readPageFile(path) {
   return response.text();
 }
 
-/**
- * Starts the page on `platform`. Options for tests: `factories` (the screens' factories),
- * `timers` and `now` (the clock of the throttle, the focus refresh and the splash),
- * `readFile` (reads a page file as text). Answers the root's operations.
- */
-export async function startApp(platform, {
-  factories = FACTORIES,
-  timers = globalThis,
-  now = () => Date.now(),
-  readFile = readPageFile,
-} = {}) {
-  let tab = 'home';
-  let theme;
-  let libraryKey = '';
-  let dataKey = '';
-  let wasSignedIn = false;
-  let shownView = null;
-  let focusedAt = 0;
-  const started = now();
-  let ready = false;
-
-  const f = factories;
-  let screens = null;
-
-  const paint = throttleByKey((id) => {
-    screens.queue.progress(id);
-    screens.shell.progress();
-  }, 100, timers, now);
-
-  function dispatch(event) {
-    if (!ready) return;
-    if (event?.type === 'progress') paint(event.id);
-    else if (event?.type === 'details') screens.queue.details(event.id);
-    else render();
-  }
-
-  const studio = new Studio({
-    platform,
-    base: platform.apiBase,
-    focused: () => document.hasFocus(),
-    onChange: dispatch,
-  });
-
-  const pickVideos = () => guard(async () => {
-    const paths = await platform.pickVideos();
-    if (Array.isArray(paths) && paths.length) await addFiles(paths);
-  });
-  const openVideo = (video) => {
-    showTab('library');
-    screens.library.openVideo(video);
-  };
+// The screens, made with the callbacks that join them. `root` gives what the screens call back:
+// pickVideos, openVideo, showTab, openAbout and logout.
+function makeScreens(f, { studio, platform }, root) {
   const onBalance = (slug, text) => screens.shell.balance(slug, text);
-
+  const showLibrary = () => root.showTab('library');
   const login = f.setupLogin({ studio, platform });
   const subtitles = f.createSubtitles({ studio, platform });
-  screens = { login, subtitles };
-  screens.library = f.setupLibrary({ studio, platform, subtitles, onUpload: pickVideos });
+  const screens = { login, subtitles };
+  screens.library = f.setupLibrary({ studio, platform, subtitles, onUpload: root.pickVideos });
   screens.automation = f.setupAutomation({ studio, platform });
-  screens.queue = f.setupQueue({
-    studio, platform, subtitles, onPickMore: pickVideos, onShowLibrary: () => showTab('library'),
-  });
+  screens.queue = f.setupQueue({ studio, platform, subtitles, onPickMore: root.pickVideos, onShowLibrary: showLibrary });
   screens.home = f.setupHome({
     studio,
-    onUpload: pickVideos,
-    onOpenVideo: openVideo,
-    onShowLibrary: () => showTab('library'),
-    onShowUsage: () => showTab('usage'),
+    onUpload: root.pickVideos,
+    onOpenVideo: root.openVideo,
+    onShowLibrary: showLibrary,
+    onShowUsage: () => root.showTab('usage'),
     onBalance,
   });
-  screens.usage = f.setupUsage({ studio, platform, onShowCredits: () => showTab('credits'), onBalance });
+  screens.usage = f.setupUsage({ studio, platform, onShowCredits: () => root.showTab('credits'), onBalance });
   screens.credits = f.setupCredits({ studio, platform, onBalance });
-  screens.stats = f.setupStats({ studio, platform, onShowLibrary: () => showTab('library'), onOpenVideo: openVideo });
+  screens.stats = f.setupStats({ studio, platform, onShowLibrary: showLibrary, onOpenVideo: root.openVideo });
   screens.live = f.setupLive({ studio });
   screens.settings = f.setupSettings({ studio, platform, subtitles });
   screens.shell = f.setupShell({
     studio,
-    onSection: (name) => showTab(name),
+    onSection: (name) => root.showTab(name),
     onApp: (slug) => guard(() => studio.selectApp(slug)),
-    onAbout: () => openAbout(),
-    onLogout: () => logout(),
+    onAbout: () => root.openAbout(),
+    onLogout: () => root.logout(),
   });
-  const data = () => ({
-    home: screens.home, usage: screens.usage, stats: screens.stats, credits: screens.credits,
-  });
+  return screens;
+}
 
-  const inside = () => Boolean(studio.state.user && studio.state.appSlug);
+// The app choice: a button per app the person may upload to. Every repaint rebuilds the buttons:
+// the one that had the focus gets it back.
+function renderApps(studio) {
+  const apps = studio.writableApps;
+  const list = $('#app-list');
+  const focused = list.contains(document.activeElement) ? document.activeElement.dataset.slug : undefined;
+  $('#no-apps').hidden = apps.length > 0;
+  list.replaceChildren(...apps.map((app) => {
+    const button = element('button', '', app.name);
+    button.type = 'button';
+    button.dataset.slug = app.slug;
+    button.addEventListener('click', () => guard(() => studio.selectApp(app.slug)));
+    return button;
+  }));
+  if (focused !== undefined) [...list.children].find((b) => b.dataset.slug === focused)?.focus();
+}
+
+// When the view changes under the person (signed in, an app chosen), the focus would be left
+// on the page's body or in the view just hidden: it goes to the first thing a keyboard user
+// takes up there, the section shown in the sidebar or the first app to choose. The sign-in
+// screen places its own.
+function landFocus(view) {
+  if (view === 'login') return;
+  const active = document.activeElement;
+  if (active && active !== document.body && !active.closest('[hidden]')) return;
+  const target = view === 'apps'
+    ? $('#app-list button') ?? $('#shell-header .ds-account')
+    : $('#shell-side button[aria-current="page"]') ?? $('#shell-side .ds-side-item');
+  target?.focus();
+}
+
+function showOnly(name) {
+  for (const section of SECTIONS) {
+    const box = document.getElementById(`tab-${section}`);
+    if (box) box.hidden = section !== name;
+  }
+}
+
+// The library's and the data screens' repaints: each asks the service again only when what it
+// shows may have changed (another app, another tab, a video done, the app's flags).
+function createDataRepaint(studio, screens, view) {
+  let libraryKey = '';
+  let dataKey = '';
+  const data = () => ({ home: screens.home, usage: screens.usage, stats: screens.stats, credits: screens.credits });
   const chosenApp = () => studio.state.apps.find((app) => app?.slug === studio.state.appSlug) ?? null;
   const doneCount = () => (studio.state.jobs ?? []).filter((job) => job.status === 'done').length;
   const noticeShowing = () => document.getElementById('notice')?.hidden === false;
 
-  function showOnly(name) {
-    for (const section of SECTIONS) {
-      const box = document.getElementById(`tab-${section}`);
-      if (box) box.hidden = section !== name;
-    }
-  }
-
-  async function renderLibrary() {
-    if (tab !== 'library') return;
+  async function library() {
+    if (view.tab !== 'library') return;
     const slug = studio.state.appSlug;
     const key = `${slug}:${doneCount()}:${JSON.stringify(chosenApp())}`;
     if (key === libraryKey) return;
@@ -149,7 +134,8 @@ export async function startApp(platform, {
     if (noticeShowing()) libraryKey = '';
   }
 
-  function renderData() {
+  function others() {
+    const { tab } = view;
     const live = tab === 'live' || tab === 'radio';
     if (!live && !DATA_TABS.includes(tab)) return;
     const slug = studio.state.appSlug;
@@ -164,121 +150,91 @@ export async function startApp(platform, {
     Promise.resolve().then(() => data()[tab].refresh(slug)).catch(noop);
   }
 
-  function renderApps() {
-    const apps = studio.writableApps;
-    const list = $('#app-list');
-    // Every repaint rebuilds the buttons: the one that had the focus gets it back.
-    const focused = list.contains(document.activeElement) ? document.activeElement.dataset.slug : undefined;
-    $('#no-apps').hidden = apps.length > 0;
-    list.replaceChildren(...apps.map((app) => {
-      const button = element('button', '', app.name);
-      button.type = 'button';
-      button.dataset.slug = app.slug;
-      button.addEventListener('click', () => guard(() => studio.selectApp(app.slug)));
-      return button;
-    }));
-    if (focused !== undefined) [...list.children].find((b) => b.dataset.slug === focused)?.focus();
+  // Asks again at the next repaint; `close` also closes the screens first (signed out).
+  function forget({ close = false } = {}) {
+    if (close) {
+      screens.library.close();
+      for (const screen of Object.values(data())) screen.close();
+    }
+    libraryKey = '';
+    dataKey = '';
   }
 
-  // When the view changes under the person (signed in, an app chosen), the focus would be left
-  // on the page's body or in the view just hidden: it goes to the first thing a keyboard user
-  // takes up there, the section shown in the sidebar or the first app to choose. The sign-in
-  // screen places its own.
-  function landFocus(view) {
-    if (view === 'login') return;
-    const active = document.activeElement;
-    if (active && active !== document.body && !active.closest('[hidden]')) return;
-    const target = view === 'apps'
-      ? $('#app-list button') ?? $('#shell-header .ds-account')
-      : $('#shell-side button[aria-current="page"]') ?? $('#shell-side .ds-side-item');
-    target?.focus();
-  }
+  return { library, others, forget, forgetData: () => { dataKey = ''; } };
+}
+
+// The visible view (sign-in, app choice, main) and tab, and the repaint of what shows.
+function createViews(studio, screens) {
+  const view = { tab: 'home', theme: undefined, wasSignedIn: false, shown: null };
+  const repaint = createDataRepaint(studio, screens, view);
+  const inside = () => Boolean(studio.state.user && studio.state.appSlug);
 
   function render() {
     const { user } = studio.state;
-    let view = 'main';
-    if (!user) view = 'login';
-    else if (!studio.state.appSlug) view = 'apps';
-    for (const name of VIEWS) $(`#view-${name}`).hidden = name !== view;
+    let name = 'main';
+    if (!user) name = 'login';
+    else if (!studio.state.appSlug) name = 'apps';
+    for (const each of VIEWS) $(`#view-${each}`).hidden = each !== name;
 
     const wanted = studio.settings.theme;
-    if (wanted !== theme) {
+    if (wanted !== view.theme) {
       applyTheme(wanted);
-      theme = wanted;
+      view.theme = wanted;
     }
 
-    if (!user && wasSignedIn) {
-      screens.library.close();
-      for (const screen of Object.values(data())) screen.close();
-      libraryKey = '';
-      dataKey = '';
-      tab = 'home';
+    if (!user && view.wasSignedIn) {
+      repaint.forget({ close: true });
+      view.tab = 'home';
       // The sidebar marks the tab that shows: home again after the next sign-in.
       screens.shell.select('home');
       screens.login.reset();
     }
-    wasSignedIn = Boolean(user);
+    view.wasSignedIn = Boolean(user);
     $('#session-expired').hidden = Boolean(user) || studio.sessionExpired !== true;
 
     screens.shell.render();
-    if (view === 'apps') renderApps();
-    if (view === 'main') {
-      showOnly(tab);
+    if (name === 'apps') renderApps(studio);
+    if (name === 'main') {
+      showOnly(view.tab);
       screens.queue.render();
-      renderLibrary();
-      renderData();
+      repaint.library();
+      repaint.others();
       screens.automation.render();
-      if (tab === 'settings') screens.settings.render();
+      if (view.tab === 'settings') screens.settings.render();
     }
-    const before = shownView;
-    shownView = view;
-    if (before !== null && before !== view) landFocus(view);
+    const before = view.shown;
+    view.shown = name;
+    if (before !== null && before !== name) landFocus(name);
   }
 
   function showTab(name) {
     if (!inside()) return;
-    tab = name;
+    view.tab = name;
     showOnly(name);
     const scroll = document.getElementById('shell-scroll');
     if (scroll) scroll.scrollTop = 0;
     notice('');
-    libraryKey = '';
-    dataKey = '';
+    repaint.forget();
     screens.shell.select(name);
-    renderLibrary();
-    renderData();
+    repaint.library();
+    repaint.others();
     screens.automation.render();
     if (name === 'settings') guard(() => screens.settings.refresh());
   }
 
-  async function addFiles(paths) {
-    if (!inside()) return;
-    screens.shell.openUploads();
-    notice('');
-    const failures = [];
-    for (const path of paths ?? []) {
-      try {
-        await studio.addFile(path);
-      } catch (err) {
-        failures.push(`${baseName(path)}: ${err?.message ?? err}`);
-      }
-    }
-    notice(failures.join(' · '));
+  // Back to the window: the data screens ask again (at most every 5 s), the app list too.
+  function refreshData() {
+    repaint.forgetData();
+    repaint.others();
   }
 
-  const logout = () => guard(async () => {
-    const result = await studio.logout();
-    if (result?.revoked === false) notice(NOT_REVOKED);
-  });
+  return { render, showTab, inside, refreshData, tab: () => view.tab };
+}
 
-  // About dialog.
+// The About dialog: the version, the licences read when first unfolded, the service's site.
+function setupAbout(platform, readFile) {
   const about = $('#about');
   const licenseText = $('#license-text');
-  function openAbout() {
-    $('#about-version').textContent = platform.version ? `Versión ${platform.version}` : '';
-    if (!about.open) about.showModal();
-    $('#about-close').focus();
-  }
   $('#licenses').addEventListener('toggle', () => guard(async () => {
     if (licenseText.textContent !== '') return;
     licenseText.textContent = await readFile('assets/fonts/OFL.txt');
@@ -287,8 +243,16 @@ export async function startApp(platform, {
   $('#about-site').addEventListener('click', () => guard(
     () => platform.openExternal(new URL('/', platform.apiBase).href),
   ));
+  return function openAbout() {
+    $('#about-version').textContent = platform.version ? `Versión ${platform.version}` : '';
+    if (!about.open) about.showModal();
+    $('#about-close').focus();
+  };
+}
 
-  // Window handlers.
+// The window's own handlers: the pick button, files dropped on the window, the refresh when the
+// window is back in front, the hidden window's class.
+async function installWindowHandlers({ studio, platform, views, pickVideos, addFiles, now }) {
   $('#pick').addEventListener('click', () => pickVideos());
   // A file dropped outside the drop zone must not make the view navigate to it.
   for (const type of ['dragover', 'drop']) window.addEventListener(type, (event) => event.preventDefault());
@@ -301,21 +265,25 @@ export async function startApp(platform, {
   } catch {
     // Without the window's drop events the pick button still adds files.
   }
+  let focusedAt = 0;
   window.addEventListener('focus', () => {
     if (!studio.signedIn) return;
     if (now() - focusedAt < 5000) return;
     focusedAt = now();
-    dataKey = '';
-    studio.refreshApps().then(render).catch(noop);
-    renderData();
+    studio.refreshApps().then(views.render).catch(noop);
+    views.refreshData();
   });
   document.addEventListener('visibilitychange', () => {
     document.body.classList.toggle('hidden-window', document.hidden);
   });
+}
 
-  ready = true;
+// The start-up's end: the state document, the first paint, the queue, the watched folders' tick,
+// a short wait for the app list, then the splash goes (shown at least 900 ms unless motion is
+// reduced). Answers the tick's timer.
+async function finishStartUp({ studio, views, timers, now, started }) {
   await guard(() => studio.load());
-  render();
+  views.render();
   studio.pump();
 
   const tick = timers.setInterval(() => {
@@ -340,10 +308,81 @@ export async function startApp(platform, {
     splash.classList.add('gone');
     timers.setTimeout(() => { splash.hidden = true; }, 450);
   }
+  return tick;
+}
+
+/**
+ * Starts the page on `platform`. Options for tests: `factories` (the screens' factories),
+ * `timers` and `now` (the clock of the throttle, the focus refresh and the splash),
+ * `readFile` (reads a page file as text). Answers the root's operations.
+ */
+export async function startApp(platform, {
+  factories = FACTORIES,
+  timers = globalThis,
+  now = () => Date.now(),
+  readFile = readPageFile,
+} = {}) {
+  const started = now();
+  let ready = false;
+  let screens = null;
+  let views = null;
+
+  const paint = throttleByKey((id) => {
+    screens.queue.progress(id);
+    screens.shell.progress();
+  }, 100, timers, now);
+
+  const studio = new Studio({
+    platform,
+    base: platform.apiBase,
+    focused: () => document.hasFocus(),
+    onChange(event) {
+      if (!ready) return;
+      if (event?.type === 'progress') paint(event.id);
+      else if (event?.type === 'details') screens.queue.details(event.id);
+      else views.render();
+    },
+  });
+
+  async function addFiles(paths) {
+    if (!views.inside()) return;
+    screens.shell.openUploads();
+    notice('');
+    const failures = [];
+    for (const path of paths ?? []) {
+      try {
+        await studio.addFile(path);
+      } catch (err) {
+        failures.push(`${baseName(path)}: ${err?.message ?? err}`);
+      }
+    }
+    notice(failures.join(' · '));
+  }
+  const pickVideos = () => guard(async () => {
+    const paths = await platform.pickVideos();
+    if (Array.isArray(paths) && paths.length) await addFiles(paths);
+  });
+  const logout = () => guard(async () => {
+    const result = await studio.logout();
+    if (result?.revoked === false) notice(NOT_REVOKED);
+  });
+  const openAbout = setupAbout(platform, readFile);
+  const showTab = (name) => views.showTab(name);
+  const openVideo = (video) => {
+    showTab('library');
+    screens.library.openVideo(video);
+  };
+
+  screens = makeScreens(factories, { studio, platform }, { pickVideos, openVideo, showTab, openAbout, logout });
+  views = createViews(studio, screens);
+  await installWindowHandlers({ studio, platform, views, pickVideos, addFiles, now });
+
+  ready = true;
+  const tick = await finishStartUp({ studio, views, timers, now, started });
 
   return {
-    studio, screens, render, showTab, addFiles, logout, openAbout, paint,
-    tab: () => tab,
+    studio, screens, render: views.render, showTab, addFiles, logout, openAbout, paint,
+    tab: views.tab,
     stop: () => timers.clearInterval(tick),
   };
 }
