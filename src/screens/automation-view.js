@@ -86,43 +86,68 @@ function errorText(err) {
   return message !== undefined && message !== null && message !== '' ? String(message) : String(err);
 }
 
-/**
- * Builds the screen into `root` (the page's `#tab-auto`); `render()` repaints it
- * from the state hub and never throws: a failure goes to the alert line, and
- * the line is never cleared by a repaint.
- */
-export function setupAutomation({ studio, root = document.getElementById('tab-auto') } = {}) {
-  // ---- Folders card ----
-  const folderPillBox = h('span', { class: 'auto-pill' });
-  const folderList = h('ul', { class: 'auto-list', 'aria-label': 'Carpetas vigiladas' });
+// The watched folders' card: each folder with its app, state, template and actions.
+function createFoldersCard(studio) {
+  const pillBox = h('span', { class: 'auto-pill' });
+  const list = h('ul', { class: 'auto-list', 'aria-label': 'Carpetas vigiladas' });
   const addButton = button({
     label: 'Vigilar una carpeta',
     size: 'sm',
     onClick: () => guard(() => studio.folders.add()),
   });
-  const foldersCard = card({
+  const el = card({
     title: 'Carpetas vigiladas',
-    actions: folderPillBox,
+    actions: pillBox,
     class: 'auto-card folders-card',
     children: [
       h('p', { class: 'auto-intro' },
         'Studio sube solo los videos que lleguen desde ahora, cuando llevan 30 segundos sin cambiar. Tiene que estar abierto. No mueve ni borra tus archivos.'),
-      folderList,
+      list,
       h('div', { class: 'auto-actions' }, addButton),
     ],
   });
 
-  // ---- Templates card and its form ----
-  const templatePillBox = h('span', { class: 'auto-pill' });
-  const templateIntro = h('p', { class: 'auto-intro' },
-    'Una plantilla rellena título, descripción, etiquetas, filas de la TV y publicación de una vez.');
-  const templateList = h('ul', { class: 'auto-list', 'aria-label': 'Plantillas' });
-  const newButton = button({
-    label: 'Nueva plantilla',
-    size: 'sm',
-    onClick: () => guard(() => openForm(null)),
-  });
+  function folderRow(folder, templates, appName) {
+    const meta = `Sube a ${appName(folder.appSlug)} · ${folder.paused ? 'En pausa' : 'Vigilando'}${
+      folder.lastFile ? ` · último: ${folder.lastFile}` : ''}`;
+    let pick = null;
+    if (Array.isArray(templates)) {
+      const select = h('select', {
+        class: 'ds-input ds-select',
+        'aria-label': 'Plantilla de la carpeta',
+        onChange: () => guard(() => studio.folders.update(folder.id, { templateId: select.value })),
+      });
+      templateOptions(select, templates, folder.templateId, NO_TEMPLATE);
+      pick = selectBox(select);
+    }
+    return h('li', { class: 'auto-row', 'data-id': folder.id },
+      h('div', { class: 'auto-row-text' },
+        h('strong', { class: 'auto-path' }, folder.path),
+        h('span', { class: 'auto-meta' }, meta),
+        folder.error ? h('span', { class: 'auto-error', role: 'status' }, folder.error) : null),
+      h('div', { class: 'auto-row-actions' },
+        pick,
+        button({
+          label: folder.paused ? 'Seguir' : 'Pausar',
+          size: 'sm',
+          onClick: () => guard(() => studio.folders.update(folder.id, { paused: !folder.paused })),
+        }),
+        confirmButton('Dejar de vigilar', () => studio.folders.remove(folder.id))));
+  }
 
+  // `perApp`: each folder's app's templates (null when they could not be read).
+  function paint(folders, perApp, appName) {
+    pillBox.replaceChildren(folderPill(folders));
+    list.replaceChildren(...folders.map((folder) => folderRow(folder, perApp[folder.appSlug], appName)));
+    list.hidden = folders.length === 0;
+  }
+
+  return { el, paint };
+}
+
+// The template form, new or editing one: its fields from the template and the app's flags and
+// rows, saved through the hub. `onShown(open)` tells the card whether the form shows.
+function createTemplateForm(studio, { onShown }) {
   const nameInput = h('input', { type: 'text', class: 'ds-input', maxlength: MAX_TEMPLATE_NAME, required: true });
   const titleInput = h('input', { type: 'text', class: 'ds-input', maxlength: MAX_TITLE, placeholder: 'Culto del {fecha}' });
   const descriptionInput = h('textarea', { class: 'ds-input ds-textarea', rows: 3, maxlength: MAX_DESCRIPTION });
@@ -136,11 +161,11 @@ export function setupAutomation({ studio, root = document.getElementById('tab-au
   const time = createTimeSelect({ label: 'Hora de publicación' });
   const whenLine = h('div', { class: 'auto-when', hidden: true }, selectBox(daySelect), time.el);
   const saveButton = button({ label: 'Guardar plantilla', variant: 'primary', size: 'sm', type: 'submit' });
-  const cancelButton = button({ label: 'Cancelar', variant: 'ghost', size: 'sm', onClick: () => closeForm() });
+  const cancelButton = button({ label: 'Cancelar', variant: 'ghost', size: 'sm', onClick: () => close() });
   const publishField = field({ label: 'Publicación', control: publishSelect });
   selectBox(publishSelect);
   const formTitle = h('h3', { class: 'auto-form-title', id: uid('tarjeta') }, 'Nueva plantilla');
-  const form = h('form', { class: 'auto-form', hidden: true, 'aria-labelledby': formTitle.id, novalidate: true },
+  const el = h('form', { class: 'auto-form', hidden: true, 'aria-labelledby': formTitle.id, novalidate: true },
     formTitle,
     field({ label: 'Nombre de la plantilla', control: nameInput }),
     field({ label: 'Título del video · usa {fecha} y {archivo}', control: titleInput }),
@@ -150,27 +175,14 @@ export function setupAutomation({ studio, root = document.getElementById('tab-au
     publishField,
     whenLine,
     h('div', { class: 'auto-actions' }, saveButton, cancelButton));
-  const templatesCard = card({
-    title: 'Plantillas',
-    actions: templatePillBox,
-    class: 'auto-card templates-card',
-    children: [templateIntro, templateList, h('div', { class: 'auto-actions' }, newButton), form],
-  });
 
-  root.replaceChildren(
-    h('div', { class: 'auto-head' }, h('h1', {}, 'Automático')),
-    h('div', { class: 'auto-cols' }, foldersCard, templatesCard));
-
-  let painted = null;
-  let paintedSlug = null;
   let editing = null;
-
   const showWhen = () => {
     whenLine.hidden = publishSelect.value !== 'schedule';
   };
   publishSelect.addEventListener('change', showWhen);
 
-  async function openForm(template) {
+  async function open(template) {
     const slug = studio.state.appSlug;
     let rows = studio.galleries?.get(slug);
     if (rows === undefined) rows = await studio.loadGalleries(slug);
@@ -197,18 +209,18 @@ export function setupAutomation({ studio, root = document.getElementById('tab-au
     daySelect.value = String(template?.schedule?.weekday ?? 0);
     time.value = template?.schedule?.time ?? '10:00';
     showWhen();
-    form.hidden = false;
-    newButton.hidden = true;
+    el.hidden = false;
+    onShown(true);
     nameInput.focus();
   }
 
-  function closeForm() {
-    form.hidden = true;
-    newButton.hidden = false;
+  function close() {
+    el.hidden = true;
+    onShown(false);
     editing = null;
   }
 
-  form.addEventListener('submit', (event) => {
+  el.addEventListener('submit', (event) => {
     event.preventDefault();
     guard(async () => {
       tags.commit();
@@ -223,14 +235,34 @@ export function setupAutomation({ studio, root = document.getElementById('tab-au
           publishMode: publishSelect.value,
           schedule: { weekday: Number(daySelect.value), time: time.value },
         }, editing);
-        closeForm();
+        close();
       } finally {
         saveButton.disabled = false;
       }
     });
   });
 
-  const appName = (slug) => studio.state.apps.find((app) => app?.slug === slug)?.name || slug;
+  return { el, open, close };
+}
+
+// The templates' card: the app's templates with what each does, "Nueva plantilla" and the form.
+function createTemplatesCard(studio) {
+  const pillBox = h('span', { class: 'auto-pill' });
+  const intro = h('p', { class: 'auto-intro' },
+    'Una plantilla rellena título, descripción, etiquetas, filas de la TV y publicación de una vez.');
+  const list = h('ul', { class: 'auto-list', 'aria-label': 'Plantillas' });
+  const newButton = button({
+    label: 'Nueva plantilla',
+    size: 'sm',
+    onClick: () => guard(() => form.open(null)),
+  });
+  const form = createTemplateForm(studio, { onShown: (shown) => { newButton.hidden = shown; } });
+  const el = card({
+    title: 'Plantillas',
+    actions: pillBox,
+    class: 'auto-card templates-card',
+    children: [intro, list, h('div', { class: 'auto-actions' }, newButton), form.el],
+  });
 
   function publishingText(template, slug) {
     if (template.publishMode === 'schedule' && template.schedule) {
@@ -239,34 +271,6 @@ export function setupAutomation({ studio, root = document.getElementById('tab-au
     }
     if (template.publishMode === 'now') return 'Se publica al terminar';
     return 'Queda oculto';
-  }
-
-  function folderRow(folder, templates) {
-    const meta = `Sube a ${appName(folder.appSlug)} · ${folder.paused ? 'En pausa' : 'Vigilando'}${
-      folder.lastFile ? ` · último: ${folder.lastFile}` : ''}`;
-    let pick = null;
-    if (Array.isArray(templates)) {
-      const list = h('select', {
-        class: 'ds-input ds-select',
-        'aria-label': 'Plantilla de la carpeta',
-        onChange: () => guard(() => studio.folders.update(folder.id, { templateId: list.value })),
-      });
-      templateOptions(list, templates, folder.templateId, NO_TEMPLATE);
-      pick = selectBox(list);
-    }
-    return h('li', { class: 'auto-row', 'data-id': folder.id },
-      h('div', { class: 'auto-row-text' },
-        h('strong', { class: 'auto-path' }, folder.path),
-        h('span', { class: 'auto-meta' }, meta),
-        folder.error ? h('span', { class: 'auto-error', role: 'status' }, folder.error) : null),
-      h('div', { class: 'auto-row-actions' },
-        pick,
-        button({
-          label: folder.paused ? 'Seguir' : 'Pausar',
-          size: 'sm',
-          onClick: () => guard(() => studio.folders.update(folder.id, { paused: !folder.paused })),
-        }),
-        confirmButton('Dejar de vigilar', () => studio.folders.remove(folder.id))));
   }
 
   function templateRow(template, slug) {
@@ -278,10 +282,38 @@ export function setupAutomation({ studio, root = document.getElementById('tab-au
         h('span', { class: 'auto-meta' }, detail),
         problem ? h('span', { class: 'auto-error', role: 'status' }, problem) : null),
       h('div', { class: 'auto-row-actions' },
-        button({ label: 'Editar', size: 'sm', onClick: () => guard(() => openForm(template)) }),
+        button({ label: 'Editar', size: 'sm', onClick: () => guard(() => form.open(template)) }),
         confirmButton('Eliminar', () => studio.deleteTemplate(slug, template.id))));
   }
 
+  // `own`: the app's templates, or null when they could not be read (the card hides).
+  function paint(own, slug) {
+    el.hidden = own === null;
+    const templates = Array.isArray(own) ? own : [];
+    intro.hidden = templates.length > 0;
+    pillBox.replaceChildren(templatePill(templates));
+    list.replaceChildren(...templates.map((template) => templateRow(template, slug)));
+    list.hidden = templates.length === 0;
+  }
+
+  return { el, paint, closeForm: form.close };
+}
+
+/**
+ * Builds the screen into `root` (the page's `#tab-auto`); `render()` repaints it
+ * from the state hub and never throws: a failure goes to the alert line, and
+ * the line is never cleared by a repaint.
+ */
+export function setupAutomation({ studio, root = document.getElementById('tab-auto') } = {}) {
+  const folders = createFoldersCard(studio);
+  const templates = createTemplatesCard(studio);
+  root.replaceChildren(
+    h('div', { class: 'auto-head' }, h('h1', {}, 'Automático')),
+    h('div', { class: 'auto-cols' }, folders.el, templates.el));
+
+  let painted = null;
+  let paintedSlug = null;
+  const appName = (slug) => studio.state.apps.find((app) => app?.slug === slug)?.name || slug;
   const templatesOf = (slug) => Promise.resolve()
     .then(() => studio.templates(slug))
     .catch(() => null);
@@ -289,34 +321,25 @@ export function setupAutomation({ studio, root = document.getElementById('tab-au
   async function paint() {
     const slug = studio.state.appSlug;
     if (root.hidden || !slug || !studio.signedIn) return;
-    const folders = Array.isArray(studio.folders?.list) ? studio.folders.list.filter(Boolean) : [];
+    const list = Array.isArray(studio.folders?.list) ? studio.folders.list.filter(Boolean) : [];
     const own = await templatesOf(slug);
     const perApp = {};
-    for (const appSlug of new Set(folders.map((folder) => folder.appSlug))) {
+    for (const appSlug of new Set(list.map((folder) => folder.appSlug))) {
       perApp[appSlug] = appSlug === slug ? own : await templatesOf(appSlug);
     }
     const key = JSON.stringify([
       slug,
       own,
-      folders.map(({ handled, ...rest }) => rest),
+      list.map(({ handled, ...rest }) => rest),
       perApp,
-      folders.map((folder) => appName(folder.appSlug)),
+      list.map((folder) => appName(folder.appSlug)),
     ]);
     if (key === painted) return;
-    if (paintedSlug !== slug) closeForm();
+    if (paintedSlug !== slug) templates.closeForm();
     painted = key;
     paintedSlug = slug;
-
-    folderPillBox.replaceChildren(folderPill(folders));
-    folderList.replaceChildren(...folders.map((folder) => folderRow(folder, perApp[folder.appSlug])));
-    folderList.hidden = folders.length === 0;
-
-    templatesCard.hidden = own === null;
-    const templates = Array.isArray(own) ? own : [];
-    templateIntro.hidden = templates.length > 0;
-    templatePillBox.replaceChildren(templatePill(templates));
-    templateList.replaceChildren(...templates.map((template) => templateRow(template, slug)));
-    templateList.hidden = templates.length === 0;
+    folders.paint(list, perApp, appName);
+    templates.paint(own, slug);
   }
 
   async function render() {
