@@ -65,40 +65,54 @@ const rowIds = (rows) => (Array.isArray(rows) ? rows.map((row) => row?.id) : [])
 const isStored = (video) => (video?.original?.status ?? video?.originalStatus) === 'stored';
 const withoutShare = ({ share, ...rest }) => rest;
 
-/**
- * `createVideoDrawer({studio, platform, subtitles, library, onChange, onRemoved, onGone})`:
- * the one drawer of the library section. `onGone` is awaited after a 404 closed it.
- */
-export function createVideoDrawer({
-  studio, platform, subtitles, library, onChange, onRemoved, onGone,
-} = {}) {
-  let slug = null;
-  let video = null;
-  let loaded = new Set();
-  // Each opening and each share request has its number: late answers of another are dropped.
-  let opening = 0;
-  let shareRequests = 0;
+// What the drawer's parts share: the hub and the platform, the library access, the open video
+// and its app (`at.slug`, `at.video`), the opening's number (late answers of another opening are
+// dropped), and the drawer's own ways to act, end and reload. Filled in by createVideoDrawer.
+//   at: { slug, video, opening }; action(fn), ended(err), report(), reload(known), refresh(changes)
 
-  const error = h('p', { class: 'ds-field-error drawer-error', role: 'alert', hidden: true });
-  const setError = (text) => {
-    error.textContent = text ? String(text) : '';
-    error.hidden = !text;
-  };
-  const report = () => onChange?.(copy(video));
-
-  // ---- "Detalles" ----
+// The drawer's head: the poster and its change, the status, the schedule and the service's reason.
+function createDrawerHead(ctx) {
+  const { studio, platform, library, at } = ctx;
   const posterBox = h('div', { class: 'drawer-poster' });
   const pillBox = h('div', { class: 'drawer-pill' });
   const scheduleLine = h('p', { class: 'drawer-schedule muted small', hidden: true });
   const reasonLine = h('p', { class: 'drawer-reason ds-field-error', hidden: true });
   const posterButton = button({
     label: T.poster, size: 'sm', iconName: 'upload', class: 'drawer-poster-change',
-    onClick: () => action(changePoster),
+    onClick: () => ctx.action(changePoster),
   });
-  const head = h('div', { class: 'drawer-head' },
+  const el = h('div', { class: 'drawer-head' },
     posterBox,
     h('div', { class: 'drawer-facts' }, pillBox, scheduleLine, posterButton));
 
+  function paint() {
+    const { video, slug } = at;
+    ctx.rename(video.title || 'Video');
+    posterBox.replaceChildren(thumbnail({ src: video.posterUrl || undefined, duration: duration(video.durationSec ?? 0) }));
+    pillBox.replaceChildren(statusPill({ status: statusOf(video) }));
+    const scheduled = video.publishAt && !video.published;
+    scheduleLine.hidden = !scheduled;
+    scheduleLine.textContent = scheduled ? T.schedulePrefix + scheduleLabel(video.publishAt, studio.zone(slug)) : '';
+    reasonLine.textContent = video.reason || '';
+    reasonLine.hidden = !video.reason;
+  }
+
+  async function changePoster() {
+    const path = await platform.pickImage();
+    if (!path) return;
+    await library.setPoster(at.slug, at.video.id, path);
+    await ctx.refresh();
+    paint();
+  }
+
+  return { el, reasonLine, paint };
+}
+
+// "Detalles": the head, the form and "Eliminar".
+function createDetailsTab(ctx, { onRemoved }) {
+  const { studio, platform, library, at } = ctx;
+  const head = createDrawerHead(ctx);
+  const paintHead = head.paint;
   const titleInput = h('input', {
     type: 'text', id: uid('campo'), class: 'ds-input', maxlength: MAX_TITLE, required: true, autocomplete: 'off',
   });
@@ -125,58 +139,290 @@ export function createVideoDrawer({
     h('h3', {}, T.deleteHeading),
     h('p', { class: 'muted small' }, T.deleteText),
     button({ label: T.deleteButton, variant: 'danger', onClick: () => askDelete() }));
-  const detailsTab = h('div', { class: 'drawer-tab drawer-details' }, head, reasonLine, form, deleteBlock);
+  const el = h('div', { class: 'drawer-tab drawer-details' }, head.el, head.reasonLine, form, deleteBlock);
 
-  // ---- "Publicación" ----
+  function paint() {
+    const { video, slug } = at;
+    titleInput.value = video.title ?? '';
+    descriptionInput.value = video.description ?? '';
+    paintCounter();
+    saveStatus.textContent = '';
+    const withTags = studio.tagsEnabled(slug);
+    tags.el.hidden = !withTags;
+    tags.set(Array.isArray(video.tags) ? video.tags : []);
+    if (withTags) {
+      const mine = at.opening;
+      Promise.resolve()
+        .then(() => studio.loadTags(slug))
+        .then((names) => { if (mine === at.opening) tags.suggest(names ?? []); })
+        .catch(() => {});
+    }
+  }
+
+  function saveDetails() {
+    saveStatus.textContent = T.saving;
+    return ctx.action(async () => {
+      const changes = { title: titleInput.value.trim(), description: descriptionInput.value };
+      if (studio.tagsEnabled(at.slug)) {
+        // What stands in the tag input counts, Enter or not.
+        tags.commit();
+        changes.tags = tags.value;
+      }
+      await library.update(at.slug, at.video.id, changes);
+      await ctx.refresh(changes);
+      paintHead();
+      saveStatus.textContent = T.saved;
+    }).then((ok) => {
+      if (!ok) saveStatus.textContent = '';
+      return ok;
+    });
+  }
+
+  function askDelete() {
+    const { id } = at.video;
+    const message = T.confirmText(at.video.title ?? '') + (isStored(at.video) ? T.confirmOriginal : '');
+    const dialog = confirmModal({
+      title: T.confirmTitle,
+      message,
+      confirm: T.confirm,
+      danger: true,
+      onConfirm: () => {
+        dialog.close();
+        ctx.action(async () => {
+          await library.remove(at.slug, id);
+          try {
+            await platform.remove(localSubtitlesDir(platform, id));
+          } catch {
+            // The local copy only served this video; a leftover folder harms nothing.
+          }
+          ctx.close();
+          onRemoved?.(id);
+        });
+      },
+    });
+    dialog.classList.add('ds', 'drawer-confirm');
+    dialog.addEventListener('close', () => dialog.remove());
+    document.body.append(dialog);
+    dialog.showModal();
+  }
+
+  return { el, paintHead, paint };
+}
+
+function publishHint(video) {
+  if (video.status === 'failed') return T.hintFailed;
+  if (video.status !== 'ready') return T.hintProcessing;
+  return video.published ? T.hintPublished : T.hintHidden;
+}
+
+// "Publicación": the publish plan and the gallery rows.
+function createPublishTab(ctx, { paintHead }) {
+  const { studio, platform, library, at } = ctx;
   const publish = createPublishControl({ onChange: (choice) => choosePlan(choice) });
   const picker = createGalleryPicker({ onToggle: (rowId, on) => toggleRow(rowId, on) });
   const rowsNote = h('p', { class: 'drawer-rows-note muted small' });
-  const publishTab = h('div', { class: 'drawer-tab drawer-publish' },
+  const el = h('div', { class: 'drawer-tab drawer-publish' },
     publish.el,
     picker.el,
     rowsNote,
     button({
       label: T.manageRows, variant: 'ghost', size: 'sm', iconName: 'panel',
-      onClick: () => action(() => platform.openExternal(galleriesUrl(studio.base, slug))),
+      onClick: () => ctx.action(() => platform.openExternal(galleriesUrl(studio.base, at.slug))),
     }));
 
-  // ---- "Subtítulos", "Estadísticas", "Compartir" ----
-  const subtitlesTab = h('div', { class: 'drawer-tab drawer-subtitles' });
-  const statsTab = h('div', { class: 'drawer-tab drawer-stats' });
+  function paint() {
+    const { video, slug } = at;
+    const canSchedule = studio.enabled(slug, 'scheduleEnabled');
+    let mode = 'hidden';
+    if (video.publishAt && canSchedule) mode = 'schedule';
+    else if (video.published) mode = 'now';
+    let locked = ['now'];
+    if (video.status === 'ready') locked = [];
+    else if (video.status === 'failed') locked = ['now', 'schedule'];
+    publish.set({
+      mode, at: video.publishAt ?? null, canSchedule, timeZone: studio.zone(slug), locked, hint: publishHint(video),
+    });
+    const rows = video.status === 'ready' ? studio.galleries.get(slug) : null;
+    picker.set(rows, rowIds(video.galleryRows));
+    rowsNote.hidden = !picker.el.hidden;
+    const titles = (video.galleryRows ?? []).map((row) => row?.title).filter(Boolean);
+    rowsNote.textContent = titles.length ? T.inRows(titles) : T.noRows;
+  }
+
+  async function choosePlan({ mode, at: when }) {
+    const ok = await ctx.action(async () => {
+      const { id } = at.video;
+      const wasPublished = Boolean(at.video.published);
+      let change;
+      if (mode === 'now') change = { published: true };
+      else if (mode === 'schedule') change = { publishAt: when };
+      else change = { publishAt: null };
+      if (mode === 'schedule' && wasPublished) {
+        // A visible video is hidden before it is scheduled. Once that is done it stays so,
+        // whatever the second request gives: the drawer and the list must not show it published.
+        await library.update(at.slug, id, { published: false });
+        at.video = { ...at.video, published: false };
+        ctx.report();
+      }
+      if (mode === 'hidden' && wasPublished) change.published = false;
+      await library.update(at.slug, id, change);
+      await ctx.refresh({ ...change, ...(mode === 'schedule' ? { published: false } : { publishAt: null }) });
+      paintHead();
+      paint();
+    });
+    if (!ok && ctx.isOpen()) {
+      paintHead();
+      paint();
+    }
+  }
+
+  async function toggleRow(rowId, on) {
+    const mine = at.opening;
+    const { id } = at.video;
+    let rows;
+    try {
+      rows = await studio.setGalleryRow(at.slug, id, rowId, on);
+    } catch (err) {
+      if (await ctx.ended(err)) return;
+      throw err;
+    }
+    if (mine !== at.opening) return;
+    at.video = { ...at.video, galleryRows: rows };
+    ctx.report();
+    paint();
+  }
+
+  return { el, paint };
+}
+
+// "Subtítulos": the subtitles screen mounted for the video, once per opening.
+function createSubtitlesTab(ctx) {
+  const { studio, subtitles, at } = ctx;
+  const el = h('div', { class: 'drawer-tab drawer-subtitles' });
+
+  function load() {
+    const { video, slug } = at;
+    if (!studio.enabled(slug, 'subtitlesEnabled')) {
+      el.replaceChildren(h('p', { class: 'muted small' }, T.subtitlesOff));
+      return;
+    }
+    if (video.status === 'failed' || video.status === 'uploading') {
+      el.replaceChildren(h('p', { class: 'muted small' }, T.subtitlesLater));
+      return;
+    }
+    const mine = at.opening;
+    const { id } = video;
+    guard(async () => {
+      try {
+        await subtitles.mount(el, {
+          slug,
+          videoId: id,
+          remote: Array.isArray(video.subtitles) && video.subtitles.length > 0,
+          onChange: (has) => {
+            if (mine !== at.opening) return;
+            at.video = { ...at.video, subtitles: has ? ['es'] : [] };
+            ctx.report();
+          },
+        });
+      } catch (err) {
+        if (mine !== at.opening || await ctx.ended(err)) return;
+        throw err;
+      }
+    });
+  }
+
+  return { el, load, clear: () => el.replaceChildren() };
+}
+
+// "Estadísticas": the video's figures, once per opening.
+function createStatsTab(ctx) {
+  const { studio, at } = ctx;
+  const el = h('div', { class: 'drawer-tab drawer-stats' });
+
+  async function load() {
+    const { video, slug } = at;
+    if (!studio.enabled(slug, 'statsEnabled')) {
+      el.replaceChildren(h('p', { class: 'muted small' }, T.statsOff));
+      return;
+    }
+    if (video.status !== 'ready') {
+      el.replaceChildren(h('p', { class: 'muted small' }, T.statsLater));
+      return;
+    }
+    const mine = at.opening;
+    const { id } = video;
+    const note = h('p', { class: 'muted small', hidden: true }, T.statsOff);
+    const panel = createStatsPanel();
+    el.replaceChildren(panel.el, note);
+    panel.message(T.statsLoading);
+    try {
+      // The hub's own method when it has one; the same request through its session rule.
+      const reply = await studio.videoStats(slug, id);
+      if (mine === at.opening) panel.show(reply);
+    } catch (err) {
+      if (mine !== at.opening || await ctx.ended(err)) return;
+      if (err?.status === 422) {
+        panel.hide();
+        note.hidden = false;
+      } else {
+        panel.message(T.statsFailed);
+      }
+    }
+  }
+
+  return { el, load, clear: () => el.replaceChildren() };
+}
+
+// "Compartir": the share state, asked at every showing, and its switch.
+function createShareTab(ctx) {
+  const { studio, platform, library, at } = ctx;
+  let requests = 0;
   const share = createSharePanel({
     onToggle: (on) => toggleShare(on),
-    onOpen: (url) => action(() => platform.openExternal(url)),
-    onPanel: () => action(() => platform.openExternal(panelUrl(studio.base, slug, video.id))),
+    onOpen: (url) => ctx.action(() => platform.openExternal(url)),
+    onPanel: () => ctx.action(() => platform.openExternal(panelUrl(studio.base, at.slug, at.video.id))),
   });
-  const shareTab = h('div', { class: 'drawer-tab drawer-share' }, share.el);
+  const el = h('div', { class: 'drawer-tab drawer-share' }, share.el);
 
-  const panes = [detailsTab, publishTab, subtitlesTab, statsTab, shareTab];
-  const el = drawer({
-    title: 'Video',
-    items: DRAWER_TABS.map((label, i) => ({ label, content: [panes[i]] })),
-    onShow: (index) => showing(index),
-  });
-  el.classList.add('ds', 'video-drawer');
-  const body = el.querySelector('.ds-drawer-body');
-  body.prepend(error);
-  let added = false;
+  async function load() {
+    requests += 1;
+    const request = requests;
+    const mine = at.opening;
+    if (!studio.canShare(at.slug)) {
+      share.message(T.shareRole);
+      return;
+    }
+    share.message(T.shareLoading);
+    const current = () => request === requests && mine === at.opening && ctx.isOpen();
+    try {
+      const next = await library.get(at.slug, at.video.id, withoutShare(at.video));
+      if (!current()) return;
+      at.video = next;
+      ctx.report();
+      share.paint(at.video);
+    } catch (err) {
+      if (!current()) return;
+      if (await ctx.ended(err)) return;
+      share.message(T.shareFailed, button({ label: T.retry, size: 'sm', onClick: () => load() }));
+    }
+  }
 
-  // Escape takes the same way out as close(): open confirmations first, then the drawer.
-  el.addEventListener('cancel', (event) => {
-    event.preventDefault();
-    close();
-  });
-  el.addEventListener('close', () => {
-    subtitlesTab.replaceChildren();
-    // The engine moves the focus out of a closed dialog only at its next style update, after
-    // this event: let it fall now, so the list sees it on the page's body and puts it back on
-    // the card (the card it came from was repainted and is gone).
-    if (el.contains(document.activeElement)) document.activeElement.blur();
-  });
+  async function toggleShare(on) {
+    const ok = await ctx.action(async () => {
+      await library.update(at.slug, at.video.id, { share: on });
+      await ctx.reload(withoutShare(at.video));
+      share.paint(at.video);
+    });
+    if (!ok && ctx.isOpen()) share.paint(at.video);
+  }
 
-  // ---- Actions ----
+  return { el, load };
+}
 
-  // A 404 or a 401 ends the drawer: true when `err` was one of them.
+// The drawer's ways to act: `ended(err)` closes it after a 404 or a 401 (true when it was one),
+// `action(fn)` runs one change at a time, the buttons it disabled (and only those) back after it,
+// and shows its failure in the drawer's alert line; answers whether it went well.
+function drawerActions({ el, body, setError, close, onGone }) {
   async function ended(err) {
     if (err?.status === 404) {
       close();
@@ -190,7 +436,6 @@ export function createVideoDrawer({
     return false;
   }
 
-  // One change at a time: the buttons it disabled (and only those) come back after it.
   async function action(fn) {
     setError('');
     const focused = document.activeElement;
@@ -209,306 +454,110 @@ export function createVideoDrawer({
     return ok;
   }
 
-  // The service's answer laid over `known`: it becomes the current record and goes to the list.
-  async function reload(known) {
-    const mine = opening;
-    const next = await library.get(slug, known.id, known);
-    if (mine !== opening) return;
-    video = next;
-    report();
-  }
-  const refresh = (changes = {}) => reload({ ...video, ...changes });
+  return { action, ended };
+}
 
-  // ---- Painting ----
+/**
+ * `createVideoDrawer({studio, platform, subtitles, library, onChange, onRemoved, onGone})`:
+ * the one drawer of the library section. `onGone` is awaited after a 404 closed it.
+ */
+export function createVideoDrawer({
+  studio, platform, subtitles, library, onChange, onRemoved, onGone,
+} = {}) {
+  // The open video and its app; each opening has its number.
+  const at = { slug: null, video: null, opening: 0 };
+  let loaded = new Set();
+  const error = h('p', { class: 'ds-field-error drawer-error', role: 'alert', hidden: true });
+  const setError = (text) => {
+    error.textContent = text ? String(text) : '';
+    error.hidden = !text;
+  };
+  const ctx = {
+    studio, platform, subtitles, library, at,
+    report: () => onChange?.(copy(at.video)),
+    action: (fn) => action(fn),
+    ended: (err) => ended(err),
+    close: () => close(),
+    isOpen: () => el.open,
+    rename: (title) => el.rename(title),
+    // The service's answer laid over `known`: it becomes the current record and goes to the list.
+    async reload(known) {
+      const mine = at.opening;
+      const next = await library.get(at.slug, known.id, known);
+      if (mine !== at.opening) return;
+      at.video = next;
+      ctx.report();
+    },
+    refresh: (changes = {}) => ctx.reload({ ...at.video, ...changes }),
+  };
+  const details = createDetailsTab(ctx, { onRemoved });
+  const publishing = createPublishTab(ctx, { paintHead: details.paintHead });
+  const subtitlesTab = createSubtitlesTab(ctx);
+  const statsTab = createStatsTab(ctx);
+  const shareTab = createShareTab(ctx);
 
-  function paintHead() {
-    el.rename(video.title || 'Video');
-    posterBox.replaceChildren(thumbnail({ src: video.posterUrl || undefined, duration: duration(video.durationSec ?? 0) }));
-    pillBox.replaceChildren(statusPill({ status: statusOf(video) }));
-    const scheduled = video.publishAt && !video.published;
-    scheduleLine.hidden = !scheduled;
-    scheduleLine.textContent = scheduled ? T.schedulePrefix + scheduleLabel(video.publishAt, studio.zone(slug)) : '';
-    reasonLine.textContent = video.reason || '';
-    reasonLine.hidden = !video.reason;
-  }
+  const panes = [details.el, publishing.el, subtitlesTab.el, statsTab.el, shareTab.el];
+  const el = drawer({
+    title: 'Video',
+    items: DRAWER_TABS.map((label, i) => ({ label, content: [panes[i]] })),
+    onShow: (index) => showing(index),
+  });
+  el.classList.add('ds', 'video-drawer');
+  const body = el.querySelector('.ds-drawer-body');
+  body.prepend(error);
+  const { action, ended } = drawerActions({ el, body, setError, close: () => close(), onGone });
+  let added = false;
 
-  function paintDetails() {
-    titleInput.value = video.title ?? '';
-    descriptionInput.value = video.description ?? '';
-    paintCounter();
-    saveStatus.textContent = '';
-    const withTags = studio.tagsEnabled(slug);
-    tags.el.hidden = !withTags;
-    tags.set(Array.isArray(video.tags) ? video.tags : []);
-    if (withTags) {
-      const mine = opening;
-      Promise.resolve()
-        .then(() => studio.loadTags(slug))
-        .then((names) => { if (mine === opening) tags.suggest(names ?? []); })
-        .catch(() => {});
-    }
-  }
+  // Escape takes the same way out as close(): open confirmations first, then the drawer.
+  el.addEventListener('cancel', (event) => {
+    event.preventDefault();
+    close();
+  });
+  el.addEventListener('close', () => {
+    subtitlesTab.clear();
+    // The engine moves the focus out of a closed dialog only at its next style update, after
+    // this event: let it fall now, so the list sees it on the page's body and puts it back on
+    // the card (the card it came from was repainted and is gone).
+    if (el.contains(document.activeElement)) document.activeElement.blur();
+  });
 
-  function publishHint() {
-    if (video.status === 'failed') return T.hintFailed;
-    if (video.status !== 'ready') return T.hintProcessing;
-    return video.published ? T.hintPublished : T.hintHidden;
-  }
-
-  function paintPublish() {
-    const canSchedule = studio.enabled(slug, 'scheduleEnabled');
-    let mode = 'hidden';
-    if (video.publishAt && canSchedule) mode = 'schedule';
-    else if (video.published) mode = 'now';
-    let locked = ['now'];
-    if (video.status === 'ready') locked = [];
-    else if (video.status === 'failed') locked = ['now', 'schedule'];
-    publish.set({
-      mode, at: video.publishAt ?? null, canSchedule, timeZone: studio.zone(slug), locked, hint: publishHint(),
-    });
-    const rows = video.status === 'ready' ? studio.galleries.get(slug) : null;
-    picker.set(rows, rowIds(video.galleryRows));
-    rowsNote.hidden = !picker.el.hidden;
-    const titles = (video.galleryRows ?? []).map((row) => row?.title).filter(Boolean);
-    rowsNote.textContent = titles.length ? T.inRows(titles) : T.noRows;
-  }
-
-  // ---- Details: save, poster, delete ----
-
-  function saveDetails() {
-    saveStatus.textContent = T.saving;
-    return action(async () => {
-      const changes = { title: titleInput.value.trim(), description: descriptionInput.value };
-      if (studio.tagsEnabled(slug)) {
-        // What stands in the tag input counts, Enter or not.
-        tags.commit();
-        changes.tags = tags.value;
-      }
-      await library.update(slug, video.id, changes);
-      await refresh(changes);
-      paintHead();
-      saveStatus.textContent = T.saved;
-    }).then((ok) => {
-      if (!ok) saveStatus.textContent = '';
-      return ok;
-    });
-  }
-
-  async function changePoster() {
-    const path = await platform.pickImage();
-    if (!path) return;
-    await library.setPoster(slug, video.id, path);
-    await refresh();
-    paintHead();
-  }
-
-  function askDelete() {
-    const { id } = video;
-    const message = T.confirmText(video.title ?? '') + (isStored(video) ? T.confirmOriginal : '');
-    const dialog = confirmModal({
-      title: T.confirmTitle,
-      message,
-      confirm: T.confirm,
-      danger: true,
-      onConfirm: () => {
-        dialog.close();
-        action(async () => {
-          await library.remove(slug, id);
-          try {
-            await platform.remove(localSubtitlesDir(platform, id));
-          } catch {
-            // The local copy only served this video; a leftover folder harms nothing.
-          }
-          close();
-          onRemoved?.(id);
-        });
-      },
-    });
-    dialog.classList.add('ds', 'drawer-confirm');
-    dialog.addEventListener('close', () => dialog.remove());
-    document.body.append(dialog);
-    dialog.showModal();
-  }
-
-  // ---- Publishing ----
-
-  async function choosePlan({ mode, at }) {
-    const ok = await action(async () => {
-      const { id } = video;
-      const wasPublished = Boolean(video.published);
-      let change;
-      if (mode === 'now') change = { published: true };
-      else if (mode === 'schedule') change = { publishAt: at };
-      else change = { publishAt: null };
-      if (mode === 'schedule' && wasPublished) {
-        // A visible video is hidden before it is scheduled. Once that is done it stays so,
-        // whatever the second request gives: the drawer and the list must not show it published.
-        await library.update(slug, id, { published: false });
-        video = { ...video, published: false };
-        report();
-      }
-      if (mode === 'hidden' && wasPublished) change.published = false;
-      await library.update(slug, id, change);
-      await refresh({ ...change, ...(mode === 'schedule' ? { published: false } : { publishAt: null }) });
-      paintHead();
-      paintPublish();
-    });
-    if (!ok && el.open) {
-      paintHead();
-      paintPublish();
-    }
-  }
-
-  async function toggleRow(rowId, on) {
-    const mine = opening;
-    const { id } = video;
-    let rows;
-    try {
-      rows = await studio.setGalleryRow(slug, id, rowId, on);
-    } catch (err) {
-      if (await ended(err)) return;
-      throw err;
-    }
-    if (mine !== opening) return;
-    video = { ...video, galleryRows: rows };
-    report();
-    paintPublish();
-  }
-
-  // ---- Subtitles and statistics: once per opening ----
-
-  function loadSubtitles() {
-    if (!studio.enabled(slug, 'subtitlesEnabled')) {
-      subtitlesTab.replaceChildren(h('p', { class: 'muted small' }, T.subtitlesOff));
-      return;
-    }
-    if (video.status === 'failed' || video.status === 'uploading') {
-      subtitlesTab.replaceChildren(h('p', { class: 'muted small' }, T.subtitlesLater));
-      return;
-    }
-    const mine = opening;
-    const { id } = video;
-    guard(async () => {
-      try {
-        await subtitles.mount(subtitlesTab, {
-          slug,
-          videoId: id,
-          remote: Array.isArray(video.subtitles) && video.subtitles.length > 0,
-          onChange: (has) => {
-            if (mine !== opening) return;
-            video = { ...video, subtitles: has ? ['es'] : [] };
-            report();
-          },
-        });
-      } catch (err) {
-        if (mine !== opening || await ended(err)) return;
-        throw err;
-      }
-    });
-  }
-
-  async function loadStats() {
-    if (!studio.enabled(slug, 'statsEnabled')) {
-      statsTab.replaceChildren(h('p', { class: 'muted small' }, T.statsOff));
-      return;
-    }
-    if (video.status !== 'ready') {
-      statsTab.replaceChildren(h('p', { class: 'muted small' }, T.statsLater));
-      return;
-    }
-    const mine = opening;
-    const { id } = video;
-    const note = h('p', { class: 'muted small', hidden: true }, T.statsOff);
-    const panel = createStatsPanel();
-    statsTab.replaceChildren(panel.el, note);
-    panel.message(T.statsLoading);
-    try {
-      // The hub's own method when it has one; the same request through its session rule.
-      const reply = await studio.videoStats(slug, id);
-      if (mine === opening) panel.show(reply);
-    } catch (err) {
-      if (mine !== opening || await ended(err)) return;
-      if (err?.status === 422) {
-        panel.hide();
-        note.hidden = false;
-      } else {
-        panel.message(T.statsFailed);
-      }
-    }
-  }
-
-  // ---- Sharing: asked at every showing ----
-
-  async function loadShare() {
-    shareRequests += 1;
-    const request = shareRequests;
-    const mine = opening;
-    if (!studio.canShare(slug)) {
-      share.message(T.shareRole);
-      return;
-    }
-    share.message(T.shareLoading);
-    const current = () => request === shareRequests && mine === opening && el.open;
-    try {
-      const next = await library.get(slug, video.id, withoutShare(video));
-      if (!current()) return;
-      video = next;
-      report();
-      share.paint(video);
-    } catch (err) {
-      if (!current()) return;
-      if (await ended(err)) return;
-      share.message(T.shareFailed, button({ label: T.retry, size: 'sm', onClick: () => loadShare() }));
-    }
-  }
-
-  async function toggleShare(on) {
-    const ok = await action(async () => {
-      await library.update(slug, video.id, { share: on });
-      await reload(withoutShare(video));
-      share.paint(video);
-    });
-    if (!ok && el.open) share.paint(video);
-  }
-
+  // Subtitles and statistics load once per opening; sharing at every showing.
   function showing(index) {
-    if (!video) return;
+    if (!at.video) return;
     if (index === TAB.share) {
-      loadShare();
+      shareTab.load();
       return;
     }
     if (loaded.has(index)) return;
     if (index === TAB.subtitles) {
       loaded.add(index);
-      loadSubtitles();
+      subtitlesTab.load();
     } else if (index === TAB.stats) {
       loaded.add(index);
-      loadStats();
+      statsTab.load();
     }
   }
 
-  // ---- Opening and closing ----
-
   function open(appSlug, record) {
     close();
-    opening += 1;
-    slug = appSlug;
+    at.opening += 1;
+    at.slug = appSlug;
     loaded = new Set();
     setError('');
-    subtitlesTab.replaceChildren();
-    statsTab.replaceChildren();
-    video = null;
+    subtitlesTab.clear();
+    statsTab.clear();
+    at.video = null;
     el.show(TAB.details);
-    video = { ...record };
-    paintHead();
-    paintDetails();
-    paintPublish();
+    at.video = { ...record };
+    details.paintHead();
+    details.paint();
+    publishing.paint();
     // Only an app not asked yet: a known "no gallery" (null) is an answer too.
-    if (!studio.galleries.has(slug)) {
-      const mine = opening;
+    if (!studio.galleries.has(at.slug)) {
+      const mine = at.opening;
       Promise.resolve()
-        .then(() => studio.loadGalleries(slug))
-        .then(() => { if (mine === opening && el.open) paintPublish(); })
+        .then(() => studio.loadGalleries(at.slug))
+        .then(() => { if (mine === at.opening && el.open) publishing.paint(); })
         .catch(() => {});
     }
     if (!added) {
@@ -523,7 +572,7 @@ export function createVideoDrawer({
   function close() {
     for (const dialog of document.querySelectorAll('dialog[role="alertdialog"][open]')) dialog.close();
     if (el.open) el.close();
-    else subtitlesTab.replaceChildren();
+    else subtitlesTab.clear();
   }
 
   return { open, close, el };
