@@ -26,6 +26,70 @@ function check(field, ok, message) {
   throw new Error(message);
 }
 
+// One submit at a time: the button stays disabled until the action settles.
+function onSubmit(form, action) {
+  const submit = form.querySelector('button[type="submit"]');
+  form.addEventListener('submit', async (event) => {
+    event.preventDefault();
+    if (submit.disabled) return;
+    submit.disabled = true;
+    try {
+      await guard(action);
+    } finally {
+      submit.disabled = false;
+    }
+  });
+}
+
+// "Reenviar código" counts down RESEND_SEC before the code can be sent again.
+function createCountdown(resend) {
+  let timer = null;
+  function stop() {
+    clearInterval(timer);
+    timer = null;
+  }
+  function start() {
+    let left = RESEND_SEC;
+    stop();
+    const tick = () => {
+      resend.disabled = left > 0;
+      resend.textContent = left > 0 ? `Reenviar código (${left} s)` : 'Reenviar código';
+      left -= 1;
+      if (left < 0) stop();
+    };
+    tick();
+    timer = setInterval(tick, 1000);
+  }
+  return { start, stop, running: () => timer !== null };
+}
+
+// A sign-in in the browser or on another device: the link opened, its box shown, the hub's wait
+// for it. `login` is the screen's attempt record ({ attempt, link }); a newer attempt (another
+// start, an e-mail sent, a reset) makes this one stale, and a stale one ends quietly.
+async function waitExternal({ platform, login, show }, start, step, prepare) {
+  const current = ++login.attempt;
+  const started = await start();
+  if (login.attempt !== current) {
+    // Whatever made this attempt stale already ended its wait in the hub; cancelling here would
+    // end the newer one instead.
+    started.done.catch(() => {});
+    return;
+  }
+  login.link = prepare(started);
+  show(step);
+  // Not awaited, and a failure is ignored: the person can press the reopen button.
+  Promise.resolve()
+    .then(() => platform.openExternal(login.link))
+    .catch(() => {});
+  try {
+    await started.done;
+  } catch (err) {
+    if (login.attempt !== current) return;
+    show('start');
+    throw err;
+  }
+}
+
 export function setupLogin({ studio, platform }) {
   const emailForm = $('#email-form');
   const emailField = $('#email');
@@ -36,14 +100,13 @@ export function setupLogin({ studio, platform }) {
   const resend = $('#resend');
   const sentTo = $('#sent-to');
   const userCode = $('#user-code');
+  const countdown = createCountdown(resend);
 
   let email = '';
   let mfaTicket = null;
-  let link = null;
-  let timer = null;
-  // Every start, e-mail send and reset takes a new number; an action that
-  // finishes under an older number is stale and must not move the screen.
-  let attempt = 0;
+  // Every start, e-mail send and reset takes a new attempt number; an action that finishes
+  // under an older number is stale and must not move the screen.
+  const login = { attempt: 0, link: null };
 
   function show(step) {
     for (const name of STEPS) $(`#login-${name}`).hidden = name !== step;
@@ -52,27 +115,9 @@ export function setupLogin({ studio, platform }) {
     else if (step === 'start') emailField.focus();
   }
 
-  function stopCountdown() {
-    clearInterval(timer);
-    timer = null;
-  }
-
-  function cooldown() {
-    let left = RESEND_SEC;
-    stopCountdown();
-    const tick = () => {
-      resend.disabled = left > 0;
-      resend.textContent = left > 0 ? `Reenviar código (${left} s)` : 'Reenviar código';
-      left -= 1;
-      if (left < 0) stopCountdown();
-    };
-    tick();
-    timer = setInterval(tick, 1000);
-  }
-
   function reset() {
-    attempt += 1;
-    stopCountdown();
+    login.attempt += 1;
+    countdown.stop();
     studio.cancelLogin();
     otp.value = '';
     mfa.value = '';
@@ -81,56 +126,15 @@ export function setupLogin({ studio, platform }) {
   }
 
   async function sendCode() {
-    // A new attempt: a browser or device start still on its way must not
-    // bring its box back over the code box.
-    const current = ++attempt;
+    // A new attempt: a browser or device start still on its way must not bring its box back
+    // over the code box.
+    const current = ++login.attempt;
     await studio.sendCode(email);
-    if (attempt !== current) return;
+    if (login.attempt !== current) return;
     sentTo.textContent = email;
     otp.value = '';
     show('code');
-    cooldown();
-  }
-
-  async function waitExternal(start, step, prepare) {
-    const current = ++attempt;
-    const login = await start();
-    if (attempt !== current) {
-      // Whatever made this attempt stale (a newer start, an e-mail send, a
-      // reset) already ended its wait in the hub; cancelling here would end
-      // the newer one instead.
-      login.done.catch(() => {});
-      return;
-    }
-    link = prepare(login);
-    show(step);
-    // Not awaited, and a failure is ignored: the person can press the reopen button.
-    Promise.resolve()
-      .then(() => platform.openExternal(link))
-      .catch(() => {});
-    try {
-      await login.done;
-    } catch (err) {
-      // A wait given up on ends quietly, whatever its last check answered.
-      if (attempt !== current) return;
-      show('start');
-      throw err;
-    }
-  }
-
-  // One submit at a time: the button stays disabled until the action settles.
-  function onSubmit(form, action) {
-    const submit = form.querySelector('button[type="submit"]');
-    form.addEventListener('submit', async (event) => {
-      event.preventDefault();
-      if (submit.disabled) return;
-      submit.disabled = true;
-      try {
-        await guard(action);
-      } finally {
-        submit.disabled = false;
-      }
-    });
+    countdown.start();
   }
 
   onSubmit(emailForm, () => {
@@ -142,13 +146,12 @@ export function setupLogin({ studio, platform }) {
   });
 
   onSubmit(otpForm, async () => {
-    // Blanks, dashes and the like from a pasted code are dropped here: only
-    // the digits count.
+    // Blanks, dashes and the like from a pasted code are dropped here: only the digits count.
     const code = otp.value.replace(/\D/g, '');
     check(otp, code.length === 6, LOGIN_CHECKS.badCode);
-    const current = attempt;
+    const current = login.attempt;
     const result = await studio.verifyCode(email, code);
-    if (result?.mfaTicket && attempt === current) {
+    if (result?.mfaTicket && login.attempt === current) {
       mfaTicket = result.mfaTicket;
       show('mfa');
     }
@@ -169,21 +172,22 @@ export function setupLogin({ studio, platform }) {
     if (resend.disabled) return;
     resend.disabled = true;
     await guard(sendCode);
-    if (!timer) resend.disabled = false;
+    if (!countdown.running()) resend.disabled = false;
   });
 
+  const external = { platform, login, show };
   $('#passkey').addEventListener('click', () =>
-    guard(() => waitExternal(() => studio.startBrowserLogin(), 'browser', (login) => login.loginUrl)));
+    guard(() => waitExternal(external, () => studio.startBrowserLogin(), 'browser', (started) => started.loginUrl)));
 
   $('#other-method').addEventListener('click', () =>
     guard(() =>
-      waitExternal(() => studio.startLogin(), 'device', (login) => {
-        userCode.textContent = login.userCode;
-        return login.verifyUrl;
+      waitExternal(external, () => studio.startLogin(), 'device', (started) => {
+        userCode.textContent = started.userCode;
+        return started.verifyUrl;
       })));
 
   for (const button of document.querySelectorAll('#view-login .reopen')) {
-    button.addEventListener('click', () => guard(() => platform.openExternal(link)));
+    button.addEventListener('click', () => guard(() => platform.openExternal(login.link)));
   }
   for (const button of document.querySelectorAll('#view-login .back')) {
     button.addEventListener('click', reset);
