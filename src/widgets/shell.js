@@ -57,6 +57,44 @@ function watchQuery(query, onChange) {
   return { matches: () => list.matches };
 }
 
+// Paints the header again when what it shows changed: the account, the app and the apps.
+function headerPainter(studio, box, { onSection, onApp, onAbout, onLogout }) {
+  let painted = null;
+  return function paintHeader() {
+    const { user, appSlug } = studio.state;
+    const apps = studio.writableApps.map((app) => ({ value: app.slug, label: app.name }));
+    // Whether someone is signed in is part of the key: an account with neither e-mail nor name
+    // must not look like the signed-out header.
+    const key = JSON.stringify([Boolean(user), user?.email ?? null, user?.name ?? null, appSlug ?? null, apps]);
+    if (key === painted) return;
+    painted = key;
+    box.replaceChildren(header({
+      apps,
+      app: appSlug,
+      user: user ? (user.name || user.email || 'Cuenta') : null,
+      notifications: null,
+      onApp,
+      onAbout,
+      onLogout,
+      onSettings: () => onSection?.('settings'),
+    }));
+  };
+}
+
+// The sidebar's last entry: folds it or unfolds it (the hub saves the setting and its state
+// event repaints the bar).
+function collapseButton(studio, collapsed) {
+  const label = collapsed ? 'Ampliar la barra' : 'Plegar la barra';
+  return h('button', {
+    type: 'button',
+    class: 'ds-side-item ds-side-collapse',
+    'data-tab': 'collapse',
+    'aria-label': label,
+    title: label,
+    onClick: () => guard(() => studio.setSetting('sidebarCollapsed', !collapsed)),
+  }, icon({ name: 'panel', size: 20 }), collapsed ? null : h('span', { class: 'ds-side-label' }, 'Plegar'));
+}
+
 export function setupShell({ studio, onSection, onApp, onAbout, onLogout } = {}) {
   const headerBox = document.getElementById('shell-header');
   const sideBox = document.getElementById('shell-side');
@@ -67,8 +105,8 @@ export function setupShell({ studio, onSection, onApp, onAbout, onLogout } = {})
 
   let section = 'home';
   const balances = new Map();
-  let headerKey = null;
   let sideKey = null;
+  const paintHeader = headerPainter(studio, headerBox, { onSection, onApp, onAbout, onLogout });
 
   const narrow = watchQuery(NARROW, () => render());
   const isOpen = () => !panel.hidden;
@@ -114,39 +152,6 @@ export function setupShell({ studio, onSection, onApp, onAbout, onLogout } = {})
     if (focus) bar.toggle.focus();
   }
 
-  function paintHeader() {
-    const { user, appSlug } = studio.state;
-    const apps = studio.writableApps.map((app) => ({ value: app.slug, label: app.name }));
-    // Whether someone is signed in is part of the key: an account with neither e-mail nor name
-    // must not look like the signed-out header.
-    const key = JSON.stringify([Boolean(user), user?.email ?? null, user?.name ?? null, appSlug ?? null, apps]);
-    if (key === headerKey) return;
-    headerKey = key;
-    headerBox.replaceChildren(header({
-      apps,
-      app: appSlug,
-      user: user ? (user.name || user.email || 'Cuenta') : null,
-      notifications: null,
-      onApp,
-      onAbout,
-      onLogout,
-      onSettings: () => onSection?.('settings'),
-    }));
-  }
-
-  function collapseButton(collapsed) {
-    const label = collapsed ? 'Ampliar la barra' : 'Plegar la barra';
-    return h('button', {
-      type: 'button',
-      class: 'ds-side-item ds-side-collapse',
-      'data-tab': 'collapse',
-      'aria-label': label,
-      title: label,
-      // The hub saves the setting and its state event repaints the bar.
-      onClick: () => guard(() => studio.setSetting('sidebarCollapsed', !collapsed)),
-    }, icon({ name: 'panel', size: 20 }), collapsed ? null : h('span', { class: 'ds-side-label' }, 'Plegar'));
-  }
-
   function paintSidebar() {
     const isNarrow = narrow.matches();
     const collapsed = isNarrow || studio.settings.sidebarCollapsed === true;
@@ -168,7 +173,7 @@ export function setupShell({ studio, onSection, onApp, onAbout, onLogout } = {})
       onSelect: (id) => onSection?.(id),
     });
     if (isNarrow) sideBox.replaceChildren(nav);
-    else sideBox.replaceChildren(nav, collapseButton(collapsed));
+    else sideBox.replaceChildren(nav, collapseButton(studio, collapsed));
     sideBox.classList.toggle('is-collapsed', collapsed);
     if (focused) {
       const tab = MORE.some((entry) => entry.id === focused) ? 'more' : focused;
