@@ -153,6 +153,146 @@ export function announceChanges(previous, job, list, { toast = showToast, celebr
   return now;
 }
 
+// The overall line of a card: hidden for a job being edited and for a finished one whose steps
+// all ended; else its bar and its headline. Answers whether it is hidden. `c`: the card's parts.
+function paintOverall(c, job, all) {
+  const { studio, id } = c;
+  const hide = EDITABLE.includes(job.status)
+    || (job.status === 'done' && (all.fraction >= 1 || BACKUP_FAILED.includes(job.original?.status)));
+  setHidden(c.overallBox, hide);
+  if (hide) return true;
+  const waiting = Boolean(all.current?.waiting);
+  let state = 'active';
+  if (job.status === 'error') state = 'error';
+  else if (waiting) state = 'waiting';
+  setAttr(c.overallBox, 'data-state', state);
+  c.total.set(all.fraction);
+  const title = job.status === 'queued' && !waiting
+    ? queuedText(studio.queuedAfter(id))
+    : headline({
+        step: all.step,
+        steps: all.steps,
+        state,
+        percent: all.percent,
+        title: String(all.current?.title ?? '').replace(' (respaldo)', ''),
+        etaSec: studio.remaining(id),
+      });
+  setText(c.overallTitle, title);
+  return false;
+}
+
+// The conversion's live box: the frame being made (or the clip's first frame, asked once), the
+// encoder and the qualities with their bars.
+function paintLive(c, job, row, active) {
+  const { studio, id } = c;
+  const live = row.live;
+  setHidden(live.box, !active);
+  if (!active) return;
+  const progress = studio.progress.get(id);
+  const preview = studio.images.get(id)?.preview;
+  if (!preview && !c.frameAsked) {
+    c.frameAsked = true;
+    Promise.resolve()
+      .then(() => studio.frame(id, firstFrameAt(job), 'first'))
+      .then((bytes) => {
+        if (c.disposed || !bytes) return;
+        c.firstFrame = bytes;
+        c.render();
+      })
+      .catch(() => {});
+  }
+  const bytes = preview ?? c.firstFrame;
+  if (bytes) live.picture.show(bytes);
+  else live.picture.clear();
+  live.frame.classList.toggle('skeleton', !bytes);
+  setHidden(live.length, Boolean(bytes));
+  setText(live.length, duration(clipDuration(job)));
+
+  const tag = encoderTag(progress);
+  setHidden(live.tag, !tag.text);
+  setHidden(live.mark, !tag.hardware);
+  setText(live.tagText, tag.text);
+
+  const list = progress ? qualityRows(progress) : [];
+  if (list.length !== live.items.length) {
+    live.items = list.map((quality) => {
+      const name = h('span', { class: 'quality-name' });
+      const detail = h('span', { class: 'quality-detail' });
+      const meter = bar({ label: `Avance de ${quality.name}`, className: 'thin' });
+      return { el: h('li', {}, h('span', { class: 'quality-head' }, name, detail), meter), name, detail, meter };
+    });
+    live.qualities.replaceChildren(...live.items.map((item) => item.el));
+  }
+  list.forEach((quality, i) => {
+    const item = live.items[i];
+    setText(item.name, [quality.name, quality.use].filter(Boolean).join(' '));
+    setText(item.detail, quality.detail);
+    setAttr(item.meter, 'aria-label', `Avance de ${quality.name}`);
+    item.meter.set(quality.fraction ?? 0);
+  });
+}
+
+// One stage's row: shown or not, its state, title, message, bar and actions.
+function paintStage(c, job, stage, before, headlined) {
+  const { studio, id, replay } = c;
+  const row = c.rows.get(stage.key);
+  if (!row) return;
+  const { state } = stage;
+  const editable = EDITABLE.includes(job.status);
+  setHidden(row.el, state === 'skipped' || (editable && stage.key !== 'analyze'));
+  setAttr(row.el, 'data-state', state);
+  setAttr(row.el, 'data-waiting', stage.waiting ? 'true' : 'false');
+  const was = before?.states[stage.key];
+  if (before && was !== state) {
+    if (state === 'done') replay(row.el, 'stamp');
+    if (state === 'active') replay(row.el, 'unfold');
+  }
+  setAttr(row.el, 'aria-current', state === 'active' ? 'step' : null);
+
+  const acting = ACTIONABLE.includes(state);
+  const done = job.status === 'done';
+  // A done job's ready row carries the outcome ("¡Publicado!…", the schedule, or hidden in
+  // Mirelo); folded it would be the only row left, so it is marked as the one to show.
+  const now = state === 'error'
+    || (acting && (stage.waiting || stage.key === 'original'))
+    || (stage.key === 'analyze' && editable)
+    || (stage.key === 'ready' && done);
+  row.el.classList.toggle('now', Boolean(now));
+  // Folded, a row shows its title only when the overall line does not already name it: a
+  // backup that failed after the video was done, or one running beside another stage.
+  const final = stage.key === 'ready' && done;
+  row.el.classList.toggle('named', Boolean(now) && !final && !editable && stage.key !== headlined);
+
+  let title = stage.title;
+  if (stage.key === 'ready' && done) {
+    title = `${job.published ? 'Publicado' : 'En Mirelo'} · ${duration(clipDuration(job))}`;
+  }
+  setText(row.titleEl, title);
+  setText(row.message, stage.message);
+  setHidden(row.message, !stage.message);
+  row.message.classList.toggle('error', state === 'error');
+  setText(row.hint, stage.hint);
+  setHidden(row.hint, !stage.hint);
+
+  const barShown = state === 'active' && stage.key !== 'ready';
+  const known = typeof stage.fraction === 'number' && !stage.waiting;
+  setHidden(row.bar, !barShown);
+  if (barShown) row.bar.set(known ? stage.fraction : null);
+  setText(row.pct, barShown && known ? `${wholePercent(stage.fraction)} %` : '');
+
+  if (row.retry) setHidden(row.retry, !(state === 'error' && stage.retry));
+  if (row.dropOriginal) setHidden(row.dropOriginal, !acting);
+  setHidden(row.actions, !acting);
+
+  if (row.live) paintLive(c, job, row, state === 'active');
+  if (row.poster) {
+    const bytes = done ? null : studio.images.get(id)?.poster;
+    if (bytes) row.poster.picture.show(bytes);
+    else row.poster.picture.clear();
+  }
+  if (stage.key === 'ready') row.el.classList.toggle('final', done);
+}
+
 /**
  * studio: the state hub (job, overall, remaining, queuedAfter, progress, images, frame, start,
  * retryOriginal, cancelOriginal); id: the job's id; card: the card element; render: a full render
@@ -171,12 +311,11 @@ export function createJobCard({
   confetti = throwConfetti,
   replay = replayAnimation,
 }) {
-  const overallBox = card.querySelector('.overall');
-  const overallTitle = card.querySelector('.overall-title');
   const steps = card.querySelector('.steps');
   const body = card.querySelector('.job-body');
   const toggle = card.querySelector('.steps-toggle');
   const total = bar({ label: 'Avance total del video', className: 'total' });
+  const overallBox = card.querySelector('.overall');
   overallBox.append(total);
 
   const rows = new Map();
@@ -186,151 +325,24 @@ export function createJobCard({
     steps.append(row.el);
   }
 
+  // What the painters share: the card's parts and what it asked for (the first frame).
+  const c = {
+    studio, id, render, replay, rows, overallBox, total,
+    overallTitle: card.querySelector('.overall-title'),
+    frameAsked: false,
+    firstFrame: null,
+    disposed: false,
+  };
   let previous = before;
-  let firstFrame = null;
-  let frameAsked = false;
-  let disposed = false;
-
-  function paintOverall(job, all) {
-    const hide = EDITABLE.includes(job.status)
-      || (job.status === 'done' && (all.fraction >= 1 || BACKUP_FAILED.includes(job.original?.status)));
-    setHidden(overallBox, hide);
-    if (hide) return true;
-    const waiting = Boolean(all.current?.waiting);
-    let state = 'active';
-    if (job.status === 'error') state = 'error';
-    else if (waiting) state = 'waiting';
-    setAttr(overallBox, 'data-state', state);
-    total.set(all.fraction);
-    const title = job.status === 'queued' && !waiting
-      ? queuedText(studio.queuedAfter(id))
-      : headline({
-          step: all.step,
-          steps: all.steps,
-          state,
-          percent: all.percent,
-          title: String(all.current?.title ?? '').replace(' (respaldo)', ''),
-          etaSec: studio.remaining(id),
-        });
-    setText(overallTitle, title);
-    return false;
-  }
-
-  function paintLive(job, row, active) {
-    const live = row.live;
-    setHidden(live.box, !active);
-    if (!active) return;
-    const progress = studio.progress.get(id);
-    const preview = studio.images.get(id)?.preview;
-    if (!preview && !frameAsked) {
-      frameAsked = true;
-      Promise.resolve()
-        .then(() => studio.frame(id, firstFrameAt(job), 'first'))
-        .then((bytes) => {
-          if (disposed || !bytes) return;
-          firstFrame = bytes;
-          render();
-        })
-        .catch(() => {});
-    }
-    const bytes = preview ?? firstFrame;
-    if (bytes) live.picture.show(bytes);
-    else live.picture.clear();
-    live.frame.classList.toggle('skeleton', !bytes);
-    setHidden(live.length, Boolean(bytes));
-    setText(live.length, duration(clipDuration(job)));
-
-    const tag = encoderTag(progress);
-    setHidden(live.tag, !tag.text);
-    setHidden(live.mark, !tag.hardware);
-    setText(live.tagText, tag.text);
-
-    const list = progress ? qualityRows(progress) : [];
-    if (list.length !== live.items.length) {
-      live.items = list.map((quality) => {
-        const name = h('span', { class: 'quality-name' });
-        const detail = h('span', { class: 'quality-detail' });
-        const meter = bar({ label: `Avance de ${quality.name}`, className: 'thin' });
-        return { el: h('li', {}, h('span', { class: 'quality-head' }, name, detail), meter), name, detail, meter };
-      });
-      live.qualities.replaceChildren(...live.items.map((item) => item.el));
-    }
-    list.forEach((quality, i) => {
-      const item = live.items[i];
-      setText(item.name, [quality.name, quality.use].filter(Boolean).join(' '));
-      setText(item.detail, quality.detail);
-      setAttr(item.meter, 'aria-label', `Avance de ${quality.name}`);
-      item.meter.set(quality.fraction ?? 0);
-    });
-  }
-
-  function paintStage(job, stage, before, headlined) {
-    const row = rows.get(stage.key);
-    if (!row) return;
-    const { state } = stage;
-    const editable = EDITABLE.includes(job.status);
-    setHidden(row.el, state === 'skipped' || (editable && stage.key !== 'analyze'));
-    setAttr(row.el, 'data-state', state);
-    setAttr(row.el, 'data-waiting', stage.waiting ? 'true' : 'false');
-    const was = before?.states[stage.key];
-    if (before && was !== state) {
-      if (state === 'done') replay(row.el, 'stamp');
-      if (state === 'active') replay(row.el, 'unfold');
-    }
-    setAttr(row.el, 'aria-current', state === 'active' ? 'step' : null);
-
-    const acting = ACTIONABLE.includes(state);
-    const done = job.status === 'done';
-    // A done job's ready row carries the outcome ("¡Publicado!…", the schedule, or hidden in
-    // Mirelo); folded it would be the only row left, so it is marked as the one to show.
-    const now = state === 'error'
-      || (acting && (stage.waiting || stage.key === 'original'))
-      || (stage.key === 'analyze' && editable)
-      || (stage.key === 'ready' && done);
-    row.el.classList.toggle('now', Boolean(now));
-    // Folded, a row shows its title only when the overall line does not already name it: a
-    // backup that failed after the video was done, or one running beside another stage.
-    const final = stage.key === 'ready' && done;
-    row.el.classList.toggle('named', Boolean(now) && !final && !editable && stage.key !== headlined);
-
-    let title = stage.title;
-    if (stage.key === 'ready' && done) {
-      title = `${job.published ? 'Publicado' : 'En Mirelo'} · ${duration(clipDuration(job))}`;
-    }
-    setText(row.titleEl, title);
-    setText(row.message, stage.message);
-    setHidden(row.message, !stage.message);
-    row.message.classList.toggle('error', state === 'error');
-    setText(row.hint, stage.hint);
-    setHidden(row.hint, !stage.hint);
-
-    const barShown = state === 'active' && stage.key !== 'ready';
-    const known = typeof stage.fraction === 'number' && !stage.waiting;
-    setHidden(row.bar, !barShown);
-    if (barShown) row.bar.set(known ? stage.fraction : null);
-    setText(row.pct, barShown && known ? `${wholePercent(stage.fraction)} %` : '');
-
-    if (row.retry) setHidden(row.retry, !(state === 'error' && stage.retry));
-    if (row.dropOriginal) setHidden(row.dropOriginal, !acting);
-    setHidden(row.actions, !acting);
-
-    if (row.live) paintLive(job, row, state === 'active');
-    if (row.poster) {
-      const bytes = done ? null : studio.images.get(id)?.poster;
-      if (bytes) row.poster.picture.show(bytes);
-      else row.poster.picture.clear();
-    }
-    if (stage.key === 'ready') row.el.classList.toggle('final', done);
-  }
 
   function paint() {
     // A job already gone from the queue (its card not yet removed) has nothing to paint.
-    if (disposed || !studio.state.jobs.some((job) => job?.id === id)) return;
+    if (c.disposed || !studio.state.jobs.some((job) => job?.id === id)) return;
     const job = studio.job(id);
     const all = studio.overall(id);
-    const hidden = paintOverall(job, all);
+    const hidden = paintOverall(c, job, all);
     const headlined = hidden ? null : all.current?.key;
-    for (const stage of all.list) paintStage(job, stage, previous, headlined);
+    for (const stage of all.list) paintStage(c, job, stage, previous, headlined);
     setHidden(body, job.status === 'cancelled');
     setHidden(toggle, EDITABLE.includes(job.status) || job.status === 'done');
 
@@ -357,13 +369,13 @@ export function createJobCard({
   // Releases what the card holds outside its elements: the pictures' object addresses, and
   // the first frame still on its way (its answer is dropped and renders nothing).
   function dispose() {
-    if (disposed) return;
-    disposed = true;
+    if (c.disposed) return;
+    c.disposed = true;
     for (const row of rows.values()) {
       row.live?.picture.clear();
       row.poster?.picture.clear();
     }
-    firstFrame = null;
+    c.firstFrame = null;
   }
 
   return { paint, emphasize, dispose, rows, last: () => previous };
