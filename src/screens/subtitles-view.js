@@ -59,234 +59,256 @@ const setVariant = (btn, from, to) => {
   btn.classList.add(`ds-btn-${to}`);
 };
 
-// studio: the hub (openSubtitles, saveSubtitles, removeSubtitles, and the consent's
-// speechStatus, downloadModel). platform: the page's platform object (pickSubtitles).
-export function createSubtitles({ studio, platform, root = document.body } = {}) {
-  const consent = createModelConsent({ studio, root });
-
-  const note = h('p', { class: 'muted small' });
-  const list = h('ol', { class: 'cues' });
-  const message = h('p', { class: 'error', role: 'alert' });
-  const explanation = h('p', { class: 'small' });
-  const loadTheirs = button({ label: T.loadTheirs, variant: 'primary', onClick: () => run(fetchCurrent) });
-  const overwrite = button({ label: T.overwrite, variant: 'secondary', onClick: () => overwriteClick() });
-  const conflictBox = h('div', { class: 'conflict', role: 'alert', hidden: true },
+// The editor's sheet: the note, the cues, the message line, the conflict's box and the actions.
+// `on` gives the buttons' handlers.
+function buildSheet(on) {
+  const ui = {
+    note: h('p', { class: 'muted small' }),
+    list: h('ol', { class: 'cues' }),
+    message: h('p', { class: 'error', role: 'alert' }),
+    explanation: h('p', { class: 'small' }),
+    loadTheirs: button({ label: T.loadTheirs, variant: 'primary', onClick: on.loadTheirs }),
+    overwrite: button({ label: T.overwrite, variant: 'secondary', onClick: on.overwrite }),
+    save: button({ label: T.save, variant: 'primary', onClick: on.save }),
+    importButton: button({ label: T.import, variant: 'secondary', onClick: on.import }),
+    remove: button({ label: T.remove, variant: 'danger', onClick: on.remove }),
+    closeButton: button({ label: T.close, variant: 'ghost', onClick: on.close }),
+  };
+  ui.conflictBox = h('div', { class: 'conflict', role: 'alert', hidden: true },
     h('h3', {}, T.conflictTitle),
-    explanation,
-    h('div', { class: 'actions' }, loadTheirs, overwrite));
-  const save = button({ label: T.save, variant: 'primary', onClick: () => run(() => attempt(send(serializeVtt(cues), T.saved))) });
-  const importButton = button({ label: T.import, variant: 'secondary', onClick: () => run(importFile) });
-  const remove = button({ label: T.remove, variant: 'danger', onClick: () => removeClick() });
-  const closeButton = button({ label: T.close, variant: 'ghost', onClick: () => closeDialog() });
-  const sheet = h('div', { class: 'subs-editor' },
-    note,
-    list,
-    message,
-    conflictBox,
-    h('div', { class: 'actions' }, save, importButton, remove, closeButton));
-  const dialog = h('dialog', { id: ID, class: 'ds ds-modal', 'aria-labelledby': `${ID}-title` },
-    h('h2', { class: 'ds-modal-title', id: `${ID}-title` }, T.title));
-  root.append(dialog);
+    ui.explanation,
+    h('div', { class: 'actions' }, ui.loadTheirs, ui.overwrite));
+  ui.sheet = h('div', { class: 'subs-editor' },
+    ui.note,
+    ui.list,
+    ui.message,
+    ui.conflictBox,
+    h('div', { class: 'actions' }, ui.save, ui.importButton, ui.remove, ui.closeButton));
+  ui.actionButtons = [ui.save, ui.importButton, ui.remove, ui.loadTheirs, ui.overwrite];
+  return ui;
+}
 
-  const actionButtons = [save, importButton, remove, loadTheirs, overwrite];
+// One cue: its times and a text area that writes straight into it (an emptied cue is dropped on
+// save).
+function cueRow(cue) {
+  const id = uid('cue');
+  const area = h('textarea', { id, class: 'ds-input ds-textarea', rows: 2 });
+  area.value = cue.text;
+  area.addEventListener('input', () => {
+    cue.text = area.value;
+  });
+  return h('li', {},
+    h('label', { class: 'muted small cue-time', for: id }, `${shortTime(cue.start)} – ${shortTime(cue.end)}`),
+    area);
+}
 
-  let current = null;
-  let cues = [];
-  // The save or removal a conflict interrupted, to be redone with force.
-  let pending = null;
-  let removeArmed = false;
-  let overwriteArmed = false;
+// The editor's state and what it does with the service. `ed.current` is the video being edited
+// (an answer for another one is dropped), `ed.cues` its cues, `ed.pending` the save or removal
+// a conflict interrupted (redone with force when the person chooses so).
+function createEditor({ studio, ui }) {
+  const ed = { current: null, cues: [], pending: null, removeArmed: false, overwriteArmed: false };
 
-  function learn(has) {
-    if (has === current.remote) return;
-    current.remote = has;
-    current.onChange?.(has);
-  }
+  ed.learn = (has) => {
+    if (has === ed.current.remote) return;
+    ed.current.remote = has;
+    ed.current.onChange?.(has);
+  };
 
-  function row(cue) {
-    const id = uid('cue');
-    const area = h('textarea', { id, class: 'ds-input ds-textarea', rows: 2 });
-    area.value = cue.text;
-    // The text area writes straight into its cue; an emptied cue is dropped on save.
-    area.addEventListener('input', () => {
-      cue.text = area.value;
-    });
-    return h('li', {},
-      h('label', { class: 'muted small cue-time', for: id }, `${shortTime(cue.start)} – ${shortTime(cue.end)}`),
-      area);
-  }
-
-  function noteText() {
-    const has = cues.length > 0;
+  ed.noteText = () => {
+    const { current } = ed;
+    const has = ed.cues.length > 0;
     if (current.source === 'offline') return T.offline(current.error) + (has ? T.offlineCopy : T.offlineNone);
     if (!has) return current.remote ? T.unreadable : T.none;
     if (current.source === 'local') return T.local + T.hint;
     return T.server + T.hint;
-  }
+  };
 
-  function disarmRemove() {
-    removeArmed = false;
-    setLabel(remove, T.remove);
-  }
+  ed.disarmRemove = () => {
+    ed.removeArmed = false;
+    setLabel(ui.remove, T.remove);
+  };
 
-  function disarmOverwrite(label) {
-    overwriteArmed = false;
-    setLabel(overwrite, label);
-    setVariant(overwrite, 'danger', 'secondary');
-  }
+  ed.disarmOverwrite = (label) => {
+    ed.overwriteArmed = false;
+    setLabel(ui.overwrite, label);
+    setVariant(ui.overwrite, 'danger', 'secondary');
+  };
 
-  function paint() {
-    list.replaceChildren(...cues.map(row));
-    const has = cues.length > 0;
-    list.hidden = !has;
-    save.hidden = !has;
-    importButton.hidden = false;
-    remove.hidden = !current.remote;
-    disarmRemove();
-    conflictBox.hidden = true;
-    pending = null;
-    disarmOverwrite(T.overwrite);
-    note.textContent = noteText();
-  }
+  ed.paint = () => {
+    ui.list.replaceChildren(...ed.cues.map(cueRow));
+    const has = ed.cues.length > 0;
+    ui.list.hidden = !has;
+    ui.save.hidden = !has;
+    ui.importButton.hidden = false;
+    ui.remove.hidden = !ed.current.remote;
+    ed.disarmRemove();
+    ui.conflictBox.hidden = true;
+    ed.pending = null;
+    ed.disarmOverwrite(T.overwrite);
+    ui.note.textContent = ed.noteText();
+  };
 
-  async function fetchCurrent() {
-    const mine = current;
+  ed.fetchCurrent = async () => {
+    const mine = ed.current;
     const opened = await studio.openSubtitles(mine.slug, mine.videoId);
-    if (current !== mine) return;
+    if (ed.current !== mine) return;
     mine.base = opened.base;
     mine.source = opened.source;
     mine.error = opened.error;
-    if (opened.source !== 'offline') learn(opened.source === 'server');
-    cues = opened.text ? parseVtt(opened.text) : [];
-    paint();
-    list.scrollTop = 0;
-  }
+    if (opened.source !== 'offline') ed.learn(opened.source === 'server');
+    ed.cues = opened.text ? parseVtt(opened.text) : [];
+    ed.paint();
+    ui.list.scrollTop = 0;
+  };
 
   // Every button but "Cerrar": one action at a time, its failure shown in the message line.
-  async function run(action) {
-    const mine = current;
-    message.textContent = '';
-    for (const btn of actionButtons) btn.disabled = true;
+  ed.run = async (action) => {
+    const mine = ed.current;
+    ui.message.textContent = '';
+    for (const btn of ui.actionButtons) btn.disabled = true;
     try {
       await action();
     } catch (err) {
-      if (current === mine) message.textContent = err?.message || String(err);
+      if (ed.current === mine) ui.message.textContent = err?.message || String(err);
     } finally {
-      for (const btn of actionButtons) btn.disabled = false;
+      for (const btn of ui.actionButtons) btn.disabled = false;
       // After a conflict the safe way out gets the focus.
-      if (!conflictBox.hidden && !overwriteArmed) loadTheirs.focus();
+      if (!ui.conflictBox.hidden && !ed.overwriteArmed) ui.loadTheirs.focus();
     }
-  }
+  };
 
-  function showConflict(action) {
-    pending = action;
-    explanation.textContent = T.conflictText;
-    disarmOverwrite(action.removes ? T.overwriteRemove : T.overwriteSave);
-    conflictBox.hidden = false;
-    save.hidden = true;
-    importButton.hidden = true;
-    remove.hidden = true;
-    note.textContent = action.removes ? T.notRemoved : T.notSaved;
-  }
+  ed.showConflict = (action) => {
+    ed.pending = action;
+    ui.explanation.textContent = T.conflictText;
+    ed.disarmOverwrite(action.removes ? T.overwriteRemove : T.overwriteSave);
+    ui.conflictBox.hidden = false;
+    ui.save.hidden = true;
+    ui.importButton.hidden = true;
+    ui.remove.hidden = true;
+    ui.note.textContent = action.removes ? T.notRemoved : T.notSaved;
+  };
 
   // Runs a save or removal without force; the conflict becomes the person's choice.
-  async function attempt(action) {
-    const mine = current;
+  ed.attempt = async (action) => {
+    const mine = ed.current;
     try {
       await action(false);
     } catch (err) {
       if (!isConflict(err)) throw err;
-      if (current === mine) showConflict(action);
+      if (ed.current === mine) ed.showConflict(action);
     }
-  }
+  };
 
-  function send(text, done) {
-    const mine = current;
-    return async (force) => {
-      const { base } = await studio.saveSubtitles(mine.slug, mine.videoId, text, { base: mine.base, force });
-      if (current !== mine) return;
-      mine.base = base;
-      mine.source = 'server';
-      learn(true);
-      cues = parseVtt(text);
-      paint();
-      note.textContent = done;
-    };
-  }
+  return ed;
+}
 
-  function removal() {
-    const mine = current;
-    const action = async (force) => {
-      await studio.removeSubtitles(mine.slug, mine.videoId, { base: mine.base, force });
-      if (current !== mine) return;
-      mine.base = { text: null, etag: null };
-      mine.source = 'server';
-      learn(false);
-      cues = [];
-      paint();
-      note.textContent = T.removed;
-    };
-    action.removes = true;
-    return action;
-  }
+// A save of `text` (force or not), shown with `done` once the service took it.
+function sending(ed, studio, text, done) {
+  const mine = ed.current;
+  return async (force) => {
+    const { base } = await studio.saveSubtitles(mine.slug, mine.videoId, text, { base: mine.base, force });
+    if (ed.current !== mine) return;
+    mine.base = base;
+    mine.source = 'server';
+    ed.learn(true);
+    ed.cues = parseVtt(text);
+    ed.paint();
+    ed.ui.note.textContent = done;
+  };
+}
+
+// The removal of the video's subtitles (force or not).
+function removal(ed, studio) {
+  const mine = ed.current;
+  const action = async (force) => {
+    await studio.removeSubtitles(mine.slug, mine.videoId, { base: mine.base, force });
+    if (ed.current !== mine) return;
+    mine.base = { text: null, etag: null };
+    mine.source = 'server';
+    ed.learn(false);
+    ed.cues = [];
+    ed.paint();
+    ed.ui.note.textContent = T.removed;
+  };
+  action.removes = true;
+  return action;
+}
+
+// studio: the hub (openSubtitles, saveSubtitles, removeSubtitles, and the consent's
+// speechStatus, downloadModel). platform: the page's platform object (pickSubtitles).
+export function createSubtitles({ studio, platform, root = document.body } = {}) {
+  const consent = createModelConsent({ studio, root });
+  const ui = buildSheet({
+    loadTheirs: () => ed.run(ed.fetchCurrent),
+    overwrite: () => overwriteClick(),
+    save: () => ed.run(() => ed.attempt(sending(ed, studio, serializeVtt(ed.cues), T.saved))),
+    import: () => ed.run(importFile),
+    remove: () => removeClick(),
+    close: () => closeDialog(),
+  });
+  const ed = createEditor({ studio, ui });
+  ed.ui = ui;
+  const dialog = h('dialog', { id: ID, class: 'ds ds-modal', 'aria-labelledby': `${ID}-title` },
+    h('h2', { class: 'ds-modal-title', id: `${ID}-title` }, T.title));
+  root.append(dialog);
 
   async function importFile() {
     const text = await platform.pickSubtitles();
     if (text === null || text === undefined) return;
     // What goes up, and what the save checks, is the file as Studio writes it: the editor then
     // shows exactly what viewers get, and no untimed cue from elsewhere is kept.
-    await attempt(send(rewriteVtt(text), T.imported));
+    await ed.attempt(sending(ed, studio, rewriteVtt(text), T.imported));
   }
 
   function removeClick() {
-    if (!removeArmed) {
-      removeArmed = true;
-      setLabel(remove, T.confirmRemove);
+    if (!ed.removeArmed) {
+      ed.removeArmed = true;
+      setLabel(ui.remove, T.confirmRemove);
       return;
     }
-    run(() => attempt(removal()));
+    ed.run(() => ed.attempt(removal(ed, studio)));
   }
 
   function overwriteClick() {
-    if (!pending) return;
-    if (!overwriteArmed) {
-      overwriteArmed = true;
-      setLabel(overwrite, pending.removes ? T.confirmRemove : T.confirmSave);
-      setVariant(overwrite, 'secondary', 'danger');
+    const action = ed.pending;
+    if (!action) return;
+    if (!ed.overwriteArmed) {
+      ed.overwriteArmed = true;
+      setLabel(ui.overwrite, action.removes ? T.confirmRemove : T.confirmSave);
+      setVariant(ui.overwrite, 'secondary', 'danger');
       return;
     }
-    const action = pending;
-    run(() => action(true));
+    ed.run(() => action(true));
   }
 
   function start(target, { slug, videoId, remote, onChange } = {}, inDialog) {
-    current = { slug, videoId, remote: Boolean(remote), onChange, base: null, source: null, error: null };
-    cues = [];
-    pending = null;
-    message.textContent = '';
-    list.replaceChildren();
-    list.hidden = true;
-    save.hidden = true;
-    importButton.hidden = true;
-    remove.hidden = true;
-    conflictBox.hidden = true;
-    disarmRemove();
-    disarmOverwrite(T.overwrite);
-    note.textContent = T.loading;
-    closeButton.hidden = !inDialog;
-    target.append(sheet);
+    ed.current = { slug, videoId, remote: Boolean(remote), onChange, base: null, source: null, error: null };
+    ed.cues = [];
+    ed.pending = null;
+    ui.message.textContent = '';
+    ui.list.replaceChildren();
+    ui.list.hidden = true;
+    ui.save.hidden = true;
+    ui.importButton.hidden = true;
+    ui.remove.hidden = true;
+    ui.conflictBox.hidden = true;
+    ed.disarmRemove();
+    ed.disarmOverwrite(T.overwrite);
+    ui.note.textContent = T.loading;
+    ui.closeButton.hidden = !inDialog;
+    target.append(ui.sheet);
   }
 
   function edit(options) {
     start(dialog, options, true);
     if (!dialog.open) dialog.showModal();
-    return run(fetchCurrent);
+    return ed.run(ed.fetchCurrent);
   }
 
   function mount(container, options) {
     if (dialog.open) dialog.close();
     start(container, options, false);
-    return run(fetchCurrent);
+    return ed.run(ed.fetchCurrent);
   }
 
   function closeDialog() {
@@ -298,5 +320,5 @@ export function createSubtitles({ studio, platform, root = document.body } = {})
     closeDialog();
   }
 
-  return { ensureModel: () => consent.ensureModel(), edit, mount, close, element: sheet, dialog };
+  return { ensureModel: () => consent.ensureModel(), edit, mount, close, element: ui.sheet, dialog };
 }
