@@ -33,6 +33,129 @@ function selectBox(control) {
 
 const option = (value, label) => h('option', { value }, label);
 
+// The section's head, filters, list box and "Cargar más". `on` gives the handlers.
+function buildChrome(on) {
+  const ui = {};
+  ui.uploadButton = button({
+    label: 'Subir videos', variant: 'primary', iconName: 'upload', id: 'library-upload', onClick: on.upload,
+  });
+  ui.head = h('div', { class: 'library-head' },
+    h('h1', {}, 'Biblioteca'),
+    h('div', { class: 'library-actions' },
+      button({ label: 'Actualizar', variant: 'ghost', iconName: 'auto', onClick: on.refresh }),
+      ui.uploadButton));
+  ui.search = h('input', {
+    id: 'search', type: 'search', class: 'ds-input library-search',
+    placeholder: 'Buscar por título', 'aria-label': 'Buscar por título', autocomplete: 'off',
+  });
+  ui.status = h('select', { id: 'filter', class: 'ds-input ds-select', 'aria-label': 'Estado' },
+    STATUS_FILTERS.map(([value, label]) => option(value, label)));
+  ui.scheduled = [...ui.status.options].find((o) => o.value === 'scheduled');
+  ui.tag = h('select', { id: 'filter-tag', class: 'ds-input ds-select', 'aria-label': 'Etiqueta' },
+    option('', ALL_TAGS));
+  ui.tagBox = selectBox(ui.tag);
+  ui.tagBox.hidden = true;
+  const views = segmented({
+    label: 'Vista',
+    options: [{ value: 'grid', label: 'Cuadrícula' }, { value: 'list', label: 'Lista' }],
+    value: 'grid',
+    onChange: on.view,
+  });
+  ui.filters = h('div', { class: 'library-filters' },
+    h('div', { class: 'library-search-box' }, icon({ name: 'search', size: 16 }), ui.search),
+    selectBox(ui.status), ui.tagBox, views);
+  ui.box = h('div', { id: 'videos', class: 'library-videos', 'aria-busy': 'false' });
+  ui.more = button({ label: 'Cargar más', onClick: on.more });
+  ui.moreBlock = h('div', { class: 'library-more' }, ui.more);
+  ui.moreBlock.hidden = true;
+  return ui;
+}
+
+// The tag filter's names; the chosen one stays when it is still there.
+function fillTags(ui, names) {
+  const chosen = ui.tag.value;
+  ui.tag.replaceChildren(option('', ALL_TAGS), ...names.map((name) => option(name, name)));
+  ui.tag.value = names.includes(chosen) ? chosen : '';
+  ui.tagBox.hidden = names.length === 0;
+}
+
+const cardOf = (ui, id) => [...ui.box.querySelectorAll('.ds-video')].find((b) => b.dataset.id === String(id)) ?? null;
+// The focus goes to a video's card, or to "Subir videos" once that card is gone (the service no
+// longer has the video), never to the page's body.
+const focusCard = (ui, id) => ((id === null ? null : cardOf(ui, id)) ?? ui.uploadButton).focus();
+
+// The list as the state has it: its cards (or rows), the busy mark and "Cargar más". `lib`: the
+// section's parts and state ({ studio, ui, st, open }).
+function paintList({ studio, ui, st, open }) {
+  const active = document.activeElement;
+  const focused = active && ui.box.contains(active) ? active.closest('.ds-video')?.dataset.id : undefined;
+  ui.box.replaceChildren(videoRows({
+    videos: st.videos,
+    zone: studio.zone(st.shown),
+    view: st.view,
+    loading: st.loading,
+    filtered: Boolean(ui.search.value.trim() || ui.status.value || ui.tag.value),
+    onOpen: (id) => open(id),
+  }));
+  ui.box.setAttribute('aria-busy', st.loading ? 'true' : 'false');
+  ui.moreBlock.hidden = !st.cursor || st.loading;
+  if (focused !== undefined) focusCard(ui, focused);
+}
+
+// One page of the list, the first (again) or the next; only the newest request paints.
+async function loadList(lib, append) {
+  const { library, ui, st, now } = lib;
+  st.requests += 1;
+  const mine = st.requests;
+  const slug = st.shown;
+  const query = { q: ui.search.value.trim(), status: ui.status.value, tag: ui.tag.value };
+  if (append) query.cursor = st.cursor;
+  st.loading = true;
+  paintList(lib);
+  let reply;
+  try {
+    reply = await library.list(slug, query);
+  } catch (err) {
+    // A failure of a superseded request is dropped like its reply: the newer one speaks.
+    if (mine !== st.requests) return;
+    st.loading = false;
+    paintList(lib);
+    throw err;
+  }
+  if (mine !== st.requests) return;
+  if (append) {
+    st.videos = [...st.videos, ...reply.videos];
+  } else {
+    st.loadedAt = now();
+    st.videos = reply.videos;
+  }
+  st.cursor = reply.nextCursor;
+  st.loading = false;
+  paintList(lib);
+}
+
+// "Cargar más" hides while its page loads, which drops the focus; a person who pressed it goes
+// on at the first video it brought (or back to the button when none came).
+function loadMore(lib) {
+  const { ui, st } = lib;
+  if (st.shown === null || !st.cursor) return undefined;
+  const had = st.videos.length;
+  const pressed = document.activeElement === ui.more;
+  return guard(async () => {
+    try {
+      await loadList(lib, true);
+    } finally {
+      const active = document.activeElement;
+      if (pressed && (!active || active === document.body || active === ui.more)) {
+        const first = st.videos[had];
+        if (first) focusCard(ui, first.id);
+        else if (!ui.moreBlock.hidden) ui.more.focus();
+        else focusCard(ui, null);
+      }
+    }
+  });
+}
+
 /**
  * Builds the section into `root` (the page's `#tab-library`). Options for tests: `timers`
  * (setTimeout and clearTimeout), `now` (ms clock of the poster reload) and `createDrawer`.
@@ -48,58 +171,23 @@ export function setupLibrary({
   createDrawer = createVideoDrawer,
 } = {}) {
   const library = createLibrary(studio);
-  let shown = null;
-  let videos = [];
-  let cursor = null;
-  let loadedAt = 0;
-  let requests = 0;
+  const st = {
+    shown: null, videos: [], cursor: null, loadedAt: 0, requests: 0, loading: false, lastOpened: null, view: 'grid',
+  };
   let timer = null;
-  let loading = false;
-  let lastOpened = null;
-  let view = 'grid';
-
-  // ---- Elements ----
-  const uploadButton = button({
-    label: 'Subir videos', variant: 'primary', iconName: 'upload', id: 'library-upload',
-    onClick: () => guard(() => onUpload?.()),
-  });
-  const head = h('div', { class: 'library-head' },
-    h('h1', {}, 'Biblioteca'),
-    h('div', { class: 'library-actions' },
-      button({ label: 'Actualizar', variant: 'ghost', iconName: 'auto', onClick: () => guard(() => refresh()) }),
-      uploadButton));
-
-  const search = h('input', {
-    id: 'search', type: 'search', class: 'ds-input library-search',
-    placeholder: 'Buscar por título', 'aria-label': 'Buscar por título', autocomplete: 'off',
-  });
-  const status = h('select', { id: 'filter', class: 'ds-input ds-select', 'aria-label': 'Estado' },
-    STATUS_FILTERS.map(([value, label]) => option(value, label)));
-  const scheduled = [...status.options].find((o) => o.value === 'scheduled');
-  const tag = h('select', { id: 'filter-tag', class: 'ds-input ds-select', 'aria-label': 'Etiqueta' },
-    option('', ALL_TAGS));
-  const statusBox = selectBox(status);
-  const tagBox = selectBox(tag);
-  tagBox.hidden = true;
-  const views = segmented({
-    label: 'Vista',
-    options: [{ value: 'grid', label: 'Cuadrícula' }, { value: 'list', label: 'Lista' }],
-    value: view,
-    onChange: (next) => {
-      view = next;
+  const ui = buildChrome({
+    upload: () => guard(() => onUpload?.()),
+    refresh: () => guard(() => refresh()),
+    view: (next) => {
+      st.view = next;
       paint();
     },
+    more: () => loadMore(lib),
   });
-  const filters = h('div', { class: 'library-filters' },
-    h('div', { class: 'library-search-box' }, icon({ name: 'search', size: 16 }), search),
-    statusBox, tagBox, views);
-
-  const box = h('div', { id: 'videos', class: 'library-videos', 'aria-busy': 'false' });
-  const more = button({ label: 'Cargar más', onClick: () => loadMore() });
-  const moreBlock = h('div', { class: 'library-more' }, more);
-  moreBlock.hidden = true;
-
-  root.replaceChildren(head, filters, box, moreBlock);
+  const lib = { studio, library, ui, st, now, open: (id) => open(id) };
+  const paint = () => paintList(lib);
+  const load = (append) => loadList(lib, append);
+  root.replaceChildren(ui.head, ui.filters, ui.box, ui.moreBlock);
 
   const drawer = createDrawer({
     studio,
@@ -107,11 +195,11 @@ export function setupLibrary({
     subtitles,
     library,
     onChange: (video) => {
-      videos = videos.map((v) => (v.id === video.id ? { ...v, ...video } : v));
+      st.videos = st.videos.map((v) => (v.id === video.id ? { ...v, ...video } : v));
       paint();
     },
     onRemoved: (id) => {
-      videos = videos.filter((v) => v.id !== id);
+      st.videos = st.videos.filter((v) => v.id !== id);
       paint();
     },
     onGone: async () => {
@@ -122,134 +210,44 @@ export function setupLibrary({
   drawer.el?.addEventListener('close', () => {
     const active = document.activeElement;
     if (active && active !== document.body) return;
-    focusCard(lastOpened);
+    focusCard(ui, st.lastOpened);
   });
 
-  // ---- Painting ----
-  const cardOf = (id) => [...box.querySelectorAll('.ds-video')].find((b) => b.dataset.id === String(id)) ?? null;
-  // The focus goes to a video's card, or to "Subir videos" once that card is gone (the
-  // service no longer has the video), never to the page's body.
-  const focusCard = (id) => ((id === null ? null : cardOf(id)) ?? uploadButton).focus();
-  const filtered = () => Boolean(search.value.trim() || status.value || tag.value);
-
-  function paint() {
-    const active = document.activeElement;
-    const focused = active && box.contains(active) ? active.closest('.ds-video')?.dataset.id : undefined;
-    box.replaceChildren(videoRows({
-      videos,
-      zone: studio.zone(shown),
-      view,
-      loading,
-      filtered: filtered(),
-      onOpen: (id) => open(id),
-    }));
-    box.setAttribute('aria-busy', loading ? 'true' : 'false');
-    moreBlock.hidden = !cursor || loading;
-    if (focused !== undefined) focusCard(focused);
-  }
-
-  function fillTags(names) {
-    const chosen = tag.value;
-    tag.replaceChildren(option('', ALL_TAGS), ...names.map((name) => option(name, name)));
-    tag.value = names.includes(chosen) ? chosen : '';
-    tagBox.hidden = names.length === 0;
-  }
-
-  // ---- Loading ----
-  async function load(append) {
-    requests += 1;
-    const mine = requests;
-    const slug = shown;
-    const query = { q: search.value.trim(), status: status.value, tag: tag.value };
-    if (append) query.cursor = cursor;
-    loading = true;
-    paint();
-    let reply;
-    try {
-      reply = await library.list(slug, query);
-    } catch (err) {
-      // A failure of a superseded request is dropped like its reply: the newer one speaks.
-      if (mine !== requests) return;
-      loading = false;
-      paint();
-      throw err;
-    }
-    if (mine !== requests) return;
-    if (append) {
-      videos = [...videos, ...reply.videos];
-    } else {
-      loadedAt = now();
-      videos = reply.videos;
-    }
-    cursor = reply.nextCursor;
-    loading = false;
-    paint();
-  }
-
   // The person's own loads run only while an app is shown.
-  function reload() {
-    if (shown === null) return undefined;
-    return guard(() => load(false));
-  }
-
-  // "Cargar más" hides while its page loads, which drops the focus; a person who pressed it
-  // goes on at the first video it brought (or back to the button when none came).
-  function loadMore() {
-    if (shown === null || !cursor) return undefined;
-    const had = videos.length;
-    const pressed = document.activeElement === more;
-    return guard(async () => {
-      try {
-        await load(true);
-      } finally {
-        const active = document.activeElement;
-        if (pressed && (!active || active === document.body || active === more)) {
-          const first = videos[had];
-          if (first) focusCard(first.id);
-          else if (!moreBlock.hidden) more.focus();
-          else focusCard(null);
-        }
-      }
-    });
-  }
-
-  search.addEventListener('input', () => {
+  const reload = () => (st.shown === null ? undefined : guard(() => load(false)));
+  ui.search.addEventListener('input', () => {
     timers.clearTimeout(timer);
     timer = timers.setTimeout(() => {
       timer = null;
       reload();
     }, SEARCH_MS);
   });
-  status.addEventListener('change', () => reload());
-  tag.addEventListener('change', () => reload());
-
+  ui.status.addEventListener('change', () => reload());
+  ui.tag.addEventListener('change', () => reload());
   // Image errors do not bubble: caught on their way down to the poster.
-  box.addEventListener('error', (event) => {
+  ui.box.addEventListener('error', (event) => {
     if (event.target?.tagName !== 'IMG') return;
-    if (shown === null || !videos.length || now() - loadedAt <= POSTER_STALE_MS) return;
-    loadedAt = now();
+    if (st.shown === null || !st.videos.length || now() - st.loadedAt <= POSTER_STALE_MS) return;
+    st.loadedAt = now();
     reload();
   }, true);
 
-  // ---- Operations ----
-  async function refresh(slug = shown ?? studio.state?.appSlug) {
+  async function refresh(slug = st.shown ?? studio.state?.appSlug) {
     const canSchedule = studio.enabled(slug, 'scheduleEnabled');
-    scheduled.hidden = !canSchedule;
-    scheduled.disabled = !canSchedule;
-    if (!canSchedule && status.value === 'scheduled') status.value = '';
-    if (slug !== shown) {
-      shown = slug;
-      videos = [];
-      cursor = null;
-      fillTags([]);
+    ui.scheduled.hidden = !canSchedule;
+    ui.scheduled.disabled = !canSchedule;
+    if (!canSchedule && ui.status.value === 'scheduled') ui.status.value = '';
+    if (slug !== st.shown) {
+      Object.assign(st, { shown: slug, videos: [], cursor: null });
+      fillTags(ui, []);
     }
     if (studio.tagsEnabled(slug)) {
       Promise.resolve()
         .then(() => studio.loadTags(slug))
-        .then((names) => { if (shown === slug) fillTags(names ?? []); })
+        .then((names) => { if (st.shown === slug) fillTags(ui, names ?? []); })
         .catch(() => {});
     } else {
-      fillTags([]);
+      fillTags(ui, []);
     }
     // load() clears the loading flag when its reply or failure is the newest; an older one
     // leaves it to the newer request still on its way.
@@ -257,10 +255,10 @@ export function setupLibrary({
   }
 
   function open(id) {
-    const video = videos.find((v) => v.id === id);
+    const video = st.videos.find((v) => v.id === id);
     if (!video) return;
-    lastOpened = id;
-    drawer.open(shown, video);
+    st.lastOpened = id;
+    drawer.open(st.shown, video);
   }
 
   function close() {
@@ -268,16 +266,11 @@ export function setupLibrary({
     drawer.close();
     timers.clearTimeout(timer);
     timer = null;
-    requests += 1;
-    shown = null;
-    videos = [];
-    cursor = null;
-    loadedAt = 0;
-    loading = false;
-    lastOpened = null;
-    search.value = '';
-    status.value = '';
-    fillTags([]);
+    st.requests += 1;
+    Object.assign(st, { shown: null, videos: [], cursor: null, loadedAt: 0, loading: false, lastOpened: null });
+    ui.search.value = '';
+    ui.status.value = '';
+    fillTags(ui, []);
     paint();
   }
 
