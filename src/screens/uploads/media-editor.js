@@ -75,26 +75,19 @@ function requester(ask, show, stopped = () => false) {
   };
 }
 
-export function createMediaEditor({ studio, platform, id }) {
-  let job = studio.job(id);
-  let disposed = false;
-  const stopped = () => disposed;
-  const durationOf = () => job?.probe?.durationSec ?? 0;
-  const frame = (name) => (at) => studio.frame(id, at, name);
-
-  // ---- Trim panel ----
-
+// The trim panel: the frame at the cut, the strip of the video (made when the panel first
+// opens), the two ends and what will be uploaded. `ed`: the editor's shared part ({ job(),
+// durationOf(), stopped() }).
+function createTrimPanel({ studio, id, ed }) {
   const cutImg = h('img', { class: 'cover-frame', alt: 'Cuadro en el punto del recorte', hidden: true });
   const cut = picture(cutImg);
-  const wantCut = requester(frame('cut'), (bytes) => cut.show(bytes), stopped);
-
+  const wantCut = requester((at) => studio.frame(id, at, 'cut'), (bytes) => cut.show(bytes), ed.stopped);
   const thumbs = h('div', { class: 'strip-thumbs' });
   const startShade = h('div', { class: 'shade start' });
   const endShade = h('div', { class: 'shade end' });
   const strip = h('div', { class: 'strip' }, thumbs, startShade, endShade);
-
   const range = (label) =>
-    h('input', { type: 'range', min: '0', max: String(durationOf()), step: String(STEP), 'aria-label': label });
+    h('input', { type: 'range', min: '0', max: String(ed.durationOf()), step: String(STEP), 'aria-label': label });
   const startInput = range('Inicio del recorte');
   const endInput = range('Final del recorte');
   const trimLine = h('p', { class: 'muted small trim-labels' });
@@ -104,11 +97,11 @@ export function createMediaEditor({ studio, platform, id }) {
   // highest value it can take stands for the whole duration.
   const endValue = () => {
     const value = Number(endInput.value);
-    return value > Number(endInput.max) - STEP + 1e-9 ? durationOf() : value;
+    return value > Number(endInput.max) - STEP + 1e-9 ? ed.durationOf() : value;
   };
 
   function paintTrim() {
-    const duration = durationOf();
+    const duration = ed.durationOf();
     const start = startValue();
     const end = endValue();
     startShade.style.width = `${duration > 0 ? (start / duration) * 100 : 0}%`;
@@ -135,28 +128,21 @@ export function createMediaEditor({ studio, platform, id }) {
   endInput.addEventListener('change', commitTrim);
 
   const label = (text, input) => h('label', { class: 'trim-range' }, h('span', {}, text), input);
-  const trimSummary = h('summary', {}, 'Recortar inicio y final');
-  const trim = h(
-    'details',
-    { class: 'media trim-panel' },
-    trimSummary,
-    h(
-      'div',
-      { class: 'media-body' },
+  const summary = h('summary', {}, 'Recortar inicio y final');
+  const el = h('details', { class: 'media trim-panel' }, summary,
+    h('div', { class: 'media-body' },
       cutImg,
       strip,
       label('Empieza en', startInput),
       label('Termina en', endInput),
       trimLine,
-      button('Usar el video completo', 'ds-btn-ghost', () => studio.setTrim(id, null)),
-    ),
-  );
+      button('Usar el video completo', 'ds-btn-ghost', () => studio.setTrim(id, null))));
 
   let stripLoaded = false;
   const stripUrls = [];
   async function loadStrip() {
     stripLoaded = true;
-    const times = stripTimes(durationOf());
+    const times = stripTimes(ed.durationOf());
     const cells = times.map(() => h('div', { class: 'skeleton' }));
     thumbs.replaceChildren(...cells);
     for (const [i, at] of times.entries()) {
@@ -166,7 +152,7 @@ export function createMediaEditor({ studio, platform, id }) {
       } catch {
         return;
       }
-      if (disposed) return;
+      if (ed.stopped()) return;
       const img = h('img', { alt: '' });
       img.src = URL.createObjectURL(new Blob([bytes], { type: 'image/jpeg' }));
       stripUrls.push(img.src);
@@ -174,17 +160,47 @@ export function createMediaEditor({ studio, platform, id }) {
     }
   }
 
-  trim.addEventListener('toggle', () => {
-    if (!trim.open) return;
+  el.addEventListener('toggle', () => {
+    if (!el.open) return;
     if (!stripLoaded) loadStrip();
     if (!cut.shown) wantCut(startValue());
   });
 
-  // ---- Cover panel ----
+  // The summary, and the ends from the job but an end the person is moving.
+  function update(job, { start, end, duration }, { summaryOnly = false } = {}) {
+    summary.textContent = `Recortar inicio y final${job.trim ? ` · se subirá ${timeLabel(clipDuration(job))}` : ''}`;
+    if (summaryOnly) return;
+    for (const input of [startInput, endInput]) {
+      input.min = '0';
+      input.max = String(duration);
+    }
+    if (!focused(startInput)) startInput.value = String(start);
+    if (!focused(endInput)) endInput.value = String(end);
+    paintTrim();
+  }
 
-  // The picture is always the frame at the slider's moment, made as the cover is made from it,
-  // so "Usar este cuadro" takes what is shown. Until the first frame arrives an empty frame
-  // of the same shape holds its place.
+  function dispose() {
+    cut.clear();
+    for (const url of stripUrls.splice(0)) URL.revokeObjectURL(url);
+  }
+
+  return { el, update, dispose };
+}
+
+const focused = (el) => el.ownerDocument?.activeElement === el;
+
+// A device's mock-up showing the cover with the title over it.
+function device(kind, caption, alt) {
+  const img = h('img', { alt });
+  const title = h('div', { class: 'device-title' });
+  const figure = h('figure', { class: `device ${kind}` }, h('div', { class: 'screen' }, img, title), h('figcaption', {}, caption));
+  return { figure, title, view: picture(img) };
+}
+
+// The cover panel. The picture is always the frame at the slider's moment, made as the cover is
+// made from it, so "Usar este cuadro" takes what is shown. Until the first frame arrives an
+// empty frame of the same shape holds its place.
+function createCoverPanel({ studio, platform, id, ed }) {
   const coverImg = h('img', { class: 'cover-frame', alt: 'Cuadro elegido para la portada', hidden: true });
   const coverWait = h('div', { class: 'cover-frame is-loading', 'aria-hidden': 'true' });
   const chosen = picture(coverImg);
@@ -206,7 +222,7 @@ export function createMediaEditor({ studio, platform, id }) {
   }, (bytes) => {
     chosen.show(bytes);
     coverWait.hidden = true;
-  }, stopped);
+  }, ed.stopped);
   let coverTimer = null;
   function followSlider() {
     clearTimeout(coverTimer);
@@ -222,31 +238,17 @@ export function createMediaEditor({ studio, platform, id }) {
   });
 
   const automatic = button('Portada automática', 'ds-btn-ghost', () => studio.setCover(id, null));
-  const device = (kind, caption, alt) => {
-    const img = h('img', { alt });
-    const title = h('div', { class: 'device-title' });
-    const figure = h('figure', { class: `device ${kind}` }, h('div', { class: 'screen' }, img, title), h('figcaption', {}, caption));
-    return { figure, title, view: picture(img) };
-  };
   const tv = device('tv', 'En la TV', 'Portada en la tv');
   const phone = device('phone', 'En el teléfono', 'Portada en el teléfono');
   const previews = h('div', { class: 'previews', hidden: true }, tv.figure, phone.figure);
-
-  const coverSummary = h('summary', {}, 'Elegir portada');
-  const cover = h(
-    'details',
-    { class: 'media cover-panel' },
-    coverSummary,
-    h(
-      'div',
-      { class: 'media-body' },
+  const summary = h('summary', {}, 'Elegir portada');
+  const el = h('details', { class: 'media cover-panel' }, summary,
+    h('div', { class: 'media-body' },
       coverWait,
       coverImg,
       slider,
       sliderLine,
-      h(
-        'div',
-        { class: 'cover-actions' },
+      h('div', { class: 'cover-actions' },
         button('Usar este cuadro', 'ds-btn-secondary', () => {
           followSlider();
           return studio.setCover(id, { type: 'frame', atSec: sliderAt() });
@@ -255,48 +257,15 @@ export function createMediaEditor({ studio, platform, id }) {
           const path = await platform.pickImage();
           if (path) await studio.setCover(id, { type: 'image', path });
         }),
-        automatic,
-      ),
-      previews,
-    ),
-  );
-
+        automatic),
+      previews));
   // Frames are made only for an open panel.
-  cover.addEventListener('toggle', () => {
-    if (cover.open) followSlider();
+  el.addEventListener('toggle', () => {
+    if (el.open) followSlider();
   });
 
-  const later = h('p', { class: 'muted small cover-later' }, 'Portada: la podrás cambiar al terminar.');
-
-  // ---- Update ----
-
-  const focused = (el) => el.ownerDocument?.activeElement === el;
   let sliderCover;
-
-  function update(next) {
-    job = next;
-    const status = job.status;
-    const editable = EDITABLE.includes(status);
-    const done = status === 'done';
-    trim.hidden = !editable;
-    cover.hidden = !(editable || done);
-    later.hidden = !LATER_STATUSES.includes(status);
-
-    trimSummary.textContent = `Recortar inicio y final${job.trim ? ` · se subirá ${timeLabel(clipDuration(job))}` : ''}`;
-    coverSummary.textContent = done ? 'Cambiar portada' : job.cover ? 'Portada elegida' : 'Elegir portada';
-    if (cover.hidden) return;
-
-    const duration = durationOf();
-    const start = job.trim ? job.trim.startSec : 0;
-    const end = job.trim ? job.trim.endSec : duration;
-    for (const input of [startInput, endInput]) {
-      input.min = '0';
-      input.max = String(duration);
-    }
-    if (!focused(startInput)) startInput.value = String(start);
-    if (!focused(endInput)) endInput.value = String(end);
-    paintTrim();
-
+  function update(job, { editable, done, start, end, duration }) {
     slider.min = String(editable ? start : 0);
     slider.max = String(Math.max(0, (editable ? end : duration) - 0.5));
     // The slider is set from the job only when its cover changed: a repaint for anything else
@@ -307,10 +276,8 @@ export function createMediaEditor({ studio, platform, id }) {
       slider.value = String(job.cover?.type === 'frame' ? job.cover.atSec : Math.max(start, duration * 0.1));
     }
     paintSlider();
-    if (cover.open && !coverTimer) followSlider();
-
+    if (el.open && !coverTimer) followSlider();
     automatic.hidden = !(job.cover && !done);
-
     const images = studio.images?.get(id);
     const bytes = images?.cover ?? images?.poster;
     previews.hidden = !bytes;
@@ -322,14 +289,50 @@ export function createMediaEditor({ studio, platform, id }) {
     phone.title.textContent = job.title ?? '';
   }
 
+  function dispose() {
+    clearTimeout(coverTimer);
+    coverTimer = null;
+    for (const view of [chosen, tv.view, phone.view]) view.clear();
+  }
+
+  return { el, summary, update, dispose };
+}
+
+export function createMediaEditor({ studio, platform, id }) {
+  let job = studio.job(id);
+  let disposed = false;
+  const ed = { stopped: () => disposed, durationOf: () => job?.probe?.durationSec ?? 0 };
+  const trimPanel = createTrimPanel({ studio, id, ed });
+  const coverPanel = createCoverPanel({ studio, platform, id, ed });
+  const trim = trimPanel.el;
+  const cover = coverPanel.el;
+  const later = h('p', { class: 'muted small cover-later' }, 'Portada: la podrás cambiar al terminar.');
+
+  function update(next) {
+    job = next;
+    const status = job.status;
+    const editable = EDITABLE.includes(status);
+    const done = status === 'done';
+    trim.hidden = !editable;
+    cover.hidden = !(editable || done);
+    later.hidden = !LATER_STATUSES.includes(status);
+    coverPanel.summary.textContent = done ? 'Cambiar portada' : job.cover ? 'Portada elegida' : 'Elegir portada';
+    const duration = ed.durationOf();
+    const clip = { editable, done, duration, start: job.trim ? job.trim.startSec : 0, end: job.trim ? job.trim.endSec : duration };
+    if (cover.hidden) {
+      trimPanel.update(job, clip, { summaryOnly: true });
+      return;
+    }
+    trimPanel.update(job, clip);
+    coverPanel.update(job, clip);
+  }
+
   // Releases what the editor holds outside its elements, once its job leaves the list: the
   // pictures' object addresses, the slider's pending request, frames still on their way.
   function dispose() {
     disposed = true;
-    clearTimeout(coverTimer);
-    coverTimer = null;
-    for (const view of [cut, chosen, tv.view, phone.view]) view.clear();
-    for (const url of stripUrls.splice(0)) URL.revokeObjectURL(url);
+    coverPanel.dispose();
+    trimPanel.dispose();
   }
 
   update(job);
