@@ -109,63 +109,195 @@ function quiet(fn) {
   }
 }
 
+const workFolder = (hub, name) => hub.platform.workDir(name);
+
+async function saveAndTell(hooks) {
+  const saved = hooks.save();
+  hooks.changed();
+  await saved;
+}
+
+function findJob(hub, id) {
+  const found = hub.state.jobs.find((item) => item?.id === id);
+  if (!found) throw new Error(QUEUE_MESSAGES.notFound);
+  return found;
+}
+
+// Marks a startable job queued; false when it cannot start for want of a title.
+function markQueued(target) {
+  const title = String(target.title ?? '').trim();
+  if (!title) return false;
+  target.title = title;
+  target.status = 'queued';
+  target.error = null;
+  target.errorStage = null;
+  return true;
+}
+
+// A file joins the queue as a draft, probed first. `template` and `start` let a caller that
+// adds, fills and starts a job (a watched folder) write it once: the template's fields and the
+// start are set before the document's write is taken, so one write holds the job as it will
+// run. `waitWrite: false` answers once the job is in the document, its write still on the way: a
+// caller adding many files lets the next one's probe run beside it and share the next write.
+async function addJob(hub, hooks, path, {
+  appSlug = hub.state.appSlug, template = null, start: starting = false, waitWrite = true,
+} = {}) {
+  if (appSlug === null || appSlug === undefined || appSlug === '') throw new Error(QUEUE_MESSAGES.noApp);
+  const problem = template ? templateProblem(template) : null;
+  if (problem) throw new Error(problem);
+  const stat = await hub.platform.stat(path);
+  if (!stat) throw new Error(`No se encontró ${baseName(path)}`);
+  if (stat.regular === false) throw new Error(QUEUE_MESSAGES.notAFile);
+  let probe;
+  try {
+    probe = await probeFile(hub.platform, path);
+  } catch (err) {
+    throw probeFailure(err);
+  }
+  const made = newJob({ id: crypto.randomUUID(), appSlug, path, stat, probe });
+  hub.state.jobs.push(made);
+  // Applying sets the fields at once and asks for a write, which the start's save below
+  // shares while it waits for its turn.
+  const applied = template ? hub.applyTemplate(made.id, template) : null;
+  const queued = starting && markQueued(made);
+  const saved = hooks.save();
+  hooks.changed();
+  if (queued) pumpQueue(hub, hooks);
+  if (!waitWrite) saved.catch(noop);
+  await Promise.all([waitWrite ? saved : null, applied]);
+  if (starting && !queued) throw new Error(QUEUE_MESSAGES.noTitle);
+  return made;
+}
+
+// The conversion output goes; the service video's record and the edit folder stay, so a
+// discard can still delete the one and a retry reuse the other.
+async function resetJob(hub, hooks, target, status) {
+  await hooks.stopOriginal(target);
+  await hub.platform.remove(workFolder(hub, target.id));
+  target.status = status;
+  target.error = null;
+  target.errorStage = null;
+  target.renditions = [];
+  target.conversion = null;
+  hub.images.delete(target.id);
+  hub.progress.delete(target.id);
+  await saveAndTell(hooks);
+}
+
+async function cancelJob(hub, hooks, id) {
+  const target = findJob(hub, id);
+  const runner = hub.running;
+  if (runner?.id === id) {
+    // Processing sees the reason and resets the job itself.
+    runner.controller.abort('cancel');
+    await Promise.allSettled([runner.promise]);
+    return;
+  }
+  // A finished video stays finished, and its backup goes on.
+  if (target.status === 'done') return;
+  await resetJob(hub, hooks, target, 'cancelled');
+}
+
+// The service deletes ready videos too, so the status is read first.
+async function deleteUnfinished(hub, target) {
+  const video = await hub.api.getVideo(target.appSlug, target.remote.id);
+  if (video?.status === 'ready') return false;
+  await hub.api.deleteVideo(target.appSlug, target.remote.id);
+  return true;
+}
+
+async function removeJob(hub, hooks, id) {
+  const target = findJob(hub, id);
+  if (hub.running?.id === id) await cancelJob(hub, hooks, id);
+  if (target.status === 'done' && BACKUP_BUSY.includes(target.original?.status)) {
+    throw new Error(QUEUE_MESSAGES.stillSaving);
+  }
+  await hooks.stopOriginal(target);
+  // What was typed just before goes out first; the video itself stays on the service.
+  await Promise.resolve()
+    .then(() => hub.flushDetails(id))
+    .catch(noop);
+  hooks.dropDetails(id);
+  await hub.platform.remove(workFolder(hub, id));
+  await hub.platform.remove(workFolder(hub, `${id}-edit`));
+  hub.state.jobs = hub.state.jobs.filter((item) => item !== target);
+  hub.progress.delete(id);
+  hub.originalProgress.delete(id);
+  hub.images.delete(id);
+  await saveAndTell(hooks);
+}
+
+async function discardJob(hub, hooks, id) {
+  const target = findJob(hub, id);
+  if (!DISCARDABLE.includes(target.status)) return {};
+  let warning = null;
+  if (target.remote) {
+    try {
+      if (!(await deleteUnfinished(hub, target))) warning = QUEUE_MESSAGES.readyKept;
+    } catch (err) {
+      if (err?.status === 403 || err?.status === 409) warning = err.message;
+      else if (err?.status !== 404) throw err;
+    }
+    target.remote = null;
+  }
+  await removeJob(hub, hooks, id);
+  return { warning };
+}
+
+// One video at a time: a conversion already takes the whole encoder. The list order is the
+// queue order, so a retried job goes before later ones. What a job still owes the service
+// (publish plan, rows, details) is sent again on the way.
+function pumpQueue(hub, hooks) {
+  for (const item of hub.state.jobs) {
+    if (!item) continue;
+    const id = item.id;
+    const onService = remoteId(item) !== null;
+    if (item.publishPending && onService) quiet(() => hub.applyPublish(id));
+    if (item.wantedRows?.length && item.status === 'done') quiet(() => hub.applyRows(id));
+    if ((item.detailsRev ?? 0) > (item.sentRev ?? 0) && onService && !hub.details.get(id)?.timer) {
+      quiet(() => hub.flushDetails(id));
+    }
+  }
+  hub.pumpOriginals();
+  if (hub.running || !hub.signedIn) return;
+  const next = hub.state.jobs.find((item) => item?.status === 'queued');
+  if (!next) return;
+  const controller = new AbortController();
+  // The slot is taken before anything is awaited, so a second pump finds it.
+  const runner = { id: next.id, controller, promise: null };
+  hub.running = runner;
+  try {
+    runner.promise = Promise.resolve(hooks.process(next, controller.signal));
+  } catch (err) {
+    runner.promise = Promise.reject(err);
+  }
+  const finish = () => {
+    if (hub.running === runner) hub.running = null;
+    pumpQueue(hub, hooks);
+    hooks.notifyIfIdle();
+  };
+  runner.promise.then(finish, finish);
+}
+
+// Settles once no job and no backup runs and every write asked for has ended.
+async function waitIdle(hub) {
+  const awaited = new Set();
+  for (;;) {
+    const runner = [hub.running, hub.originalRunning].find((item) => item && !awaited.has(item));
+    if (!runner) break;
+    awaited.add(runner);
+    await Promise.allSettled([runner.promise]);
+  }
+  await hub.settleSaves();
+}
+
 // hub: the Studio (state, platform, api, base, running, originalRunning,
 // saving, progress, originalProgress, images, details, signedIn and the
 // public hooks applyPublish, applyRows, flushDetails, pumpOriginals).
 // hooks: { save, changed, notifyIfIdle, process(job, signal), stopOriginal(job), dropDetails(id) }.
 export function createQueue(hub, hooks) {
-  const folder = (name) => hub.platform.workDir(name);
-
-  async function saveAndTell() {
-    const saved = hooks.save();
-    hooks.changed();
-    await saved;
-  }
-
-  function job(id) {
-    const found = hub.state.jobs.find((item) => item?.id === id);
-    if (!found) throw new Error(QUEUE_MESSAGES.notFound);
-    return found;
-  }
-
-  // `template` and `start` let a caller that adds, fills and starts a job (a watched folder)
-  // write it once: the template's fields and the start are set before the document's write is
-  // taken, so one write holds the job as it will run. Without them the job stays a draft.
-  // `waitWrite: false` answers once the job is in the document, its write still on the way: a
-  // caller adding many files lets the next one's probe run beside it and share the next write.
-  async function addFile(
-    path,
-    { appSlug = hub.state.appSlug, template = null, start: starting = false, waitWrite = true } = {},
-  ) {
-    if (appSlug === null || appSlug === undefined || appSlug === '') throw new Error(QUEUE_MESSAGES.noApp);
-    const problem = template ? templateProblem(template) : null;
-    if (problem) throw new Error(problem);
-    const stat = await hub.platform.stat(path);
-    if (!stat) throw new Error(`No se encontró ${baseName(path)}`);
-    if (stat.regular === false) throw new Error(QUEUE_MESSAGES.notAFile);
-    let probe;
-    try {
-      probe = await probeFile(hub.platform, path);
-    } catch (err) {
-      throw probeFailure(err);
-    }
-    const made = newJob({ id: crypto.randomUUID(), appSlug, path, stat, probe });
-    hub.state.jobs.push(made);
-    // Applying sets the fields at once and asks for a write, which the start's save below
-    // shares while it waits for its turn.
-    const applied = template ? hub.applyTemplate(made.id, template) : null;
-    const queued = starting && queue(made);
-    const saved = hooks.save();
-    hooks.changed();
-    if (queued) pump();
-    if (!waitWrite) saved.catch(noop);
-    await Promise.all([waitWrite ? saved : null, applied]);
-    if (starting && !queued) throw new Error(QUEUE_MESSAGES.noTitle);
-    return made;
-  }
-
   async function edit(id, { title, description, keepOriginal } = {}) {
-    const target = job(id);
+    const target = findJob(hub, id);
     if (target.status !== 'draft') return;
     if (title !== undefined) target.title = title;
     if (description !== undefined) target.description = description;
@@ -173,161 +305,30 @@ export function createQueue(hub, hooks) {
     await hooks.save();
   }
 
-  // Marks a startable job queued; false when it cannot start for want of a title.
-  function queue(target) {
-    const title = String(target.title ?? '').trim();
-    if (!title) return false;
-    target.title = title;
-    target.status = 'queued';
-    target.error = null;
-    target.errorStage = null;
-    return true;
-  }
-
   async function start(id) {
-    const target = job(id);
+    const target = findJob(hub, id);
     if (!STARTABLE.includes(target.status)) return;
-    if (!queue(target)) throw new Error(QUEUE_MESSAGES.noTitle);
+    if (!markQueued(target)) throw new Error(QUEUE_MESSAGES.noTitle);
     const saved = hooks.save();
     hooks.changed();
-    pump();
+    pumpQueue(hub, hooks);
     await saved;
   }
 
-  // The conversion output goes; the service video's record and the edit
-  // folder stay, so a discard can still delete the one and a retry reuse the other.
-  async function reset(target, status) {
-    await hooks.stopOriginal(target);
-    await hub.platform.remove(folder(target.id));
-    target.status = status;
-    target.error = null;
-    target.errorStage = null;
-    target.renditions = [];
-    target.conversion = null;
-    hub.images.delete(target.id);
-    hub.progress.delete(target.id);
-    await saveAndTell();
-  }
-
-  async function cancel(id) {
-    const target = job(id);
-    const runner = hub.running;
-    if (runner?.id === id) {
-      // Processing sees the reason and resets the job itself.
-      runner.controller.abort('cancel');
-      await Promise.allSettled([runner.promise]);
-      return;
-    }
-    // A finished video stays finished, and its backup goes on.
-    if (target.status === 'done') return;
-    await reset(target, 'cancelled');
-  }
-
-  // The service deletes ready videos too, so the status is read first.
-  async function deleteUnfinished(target) {
-    const video = await hub.api.getVideo(target.appSlug, target.remote.id);
-    if (video?.status === 'ready') return false;
-    await hub.api.deleteVideo(target.appSlug, target.remote.id);
-    return true;
-  }
-
-  async function discard(id) {
-    const target = job(id);
-    if (!DISCARDABLE.includes(target.status)) return {};
-    let warning = null;
-    if (target.remote) {
-      try {
-        if (!(await deleteUnfinished(target))) warning = QUEUE_MESSAGES.readyKept;
-      } catch (err) {
-        if (err?.status === 403 || err?.status === 409) warning = err.message;
-        else if (err?.status !== 404) throw err;
-      }
-      target.remote = null;
-    }
-    await remove(id);
-    return { warning };
-  }
-
-  async function remove(id) {
-    const target = job(id);
-    if (hub.running?.id === id) await cancel(id);
-    if (target.status === 'done' && BACKUP_BUSY.includes(target.original?.status)) {
-      throw new Error(QUEUE_MESSAGES.stillSaving);
-    }
-    await hooks.stopOriginal(target);
-    // What was typed just before goes out first; the video itself stays on the service.
-    await Promise.resolve()
-      .then(() => hub.flushDetails(id))
-      .catch(noop);
-    hooks.dropDetails(id);
-    await hub.platform.remove(folder(id));
-    await hub.platform.remove(folder(`${id}-edit`));
-    hub.state.jobs = hub.state.jobs.filter((item) => item !== target);
-    hub.progress.delete(id);
-    hub.originalProgress.delete(id);
-    hub.images.delete(id);
-    await saveAndTell();
-  }
-
-  // One video at a time: a conversion already takes the whole encoder. The
-  // list order is the queue order, so a retried job goes before later ones.
-  function pump() {
-    for (const item of hub.state.jobs) {
-      if (!item) continue;
-      const id = item.id;
-      const onService = remoteId(item) !== null;
-      if (item.publishPending && onService) quiet(() => hub.applyPublish(id));
-      if (item.wantedRows?.length && item.status === 'done') quiet(() => hub.applyRows(id));
-      if ((item.detailsRev ?? 0) > (item.sentRev ?? 0) && onService && !hub.details.get(id)?.timer) {
-        quiet(() => hub.flushDetails(id));
-      }
-    }
-    hub.pumpOriginals();
-    if (hub.running || !hub.signedIn) return;
-    const next = hub.state.jobs.find((item) => item?.status === 'queued');
-    if (!next) return;
-    const controller = new AbortController();
-    // The slot is taken before anything is awaited, so a second pump finds it.
-    const runner = { id: next.id, controller, promise: null };
-    hub.running = runner;
-    try {
-      runner.promise = Promise.resolve(hooks.process(next, controller.signal));
-    } catch (err) {
-      runner.promise = Promise.reject(err);
-    }
-    const finish = () => {
-      if (hub.running === runner) hub.running = null;
-      pump();
-      hooks.notifyIfIdle();
-    };
-    runner.promise.then(finish, finish);
-  }
-
-  async function idle() {
-    const awaited = new Set();
-    for (;;) {
-      const runner = [hub.running, hub.originalRunning].find((item) => item && !awaited.has(item));
-      if (!runner) break;
-      awaited.add(runner);
-      await Promise.allSettled([runner.promise]);
-    }
-    await hub.settleSaves();
-  }
-
   return {
-    job,
-    addFile,
+    job: (id) => findJob(hub, id),
+    addFile: (path, options) => addJob(hub, hooks, path, options),
     edit,
     start,
-    cancel,
-    discard,
-    remove,
-    pump,
-    idle,
-    reset,
-    deleteUnfinished,
+    cancel: (id) => cancelJob(hub, hooks, id),
+    discard: (id) => discardJob(hub, hooks, id),
+    remove: (id) => removeJob(hub, hooks, id),
+    pump: () => pumpQueue(hub, hooks),
+    idle: () => waitIdle(hub),
+    reset: (target, status) => resetJob(hub, hooks, target, status),
+    deleteUnfinished: (target) => deleteUnfinished(hub, target),
     queuedAfter(id) {
-      job(id);
+      findJob(hub, id);
       return queuedAfter(hub.state.jobs, hub.running?.id ?? null, id);
     },
     panelUrl: (target) => panelUrl(hub.base, target.appSlug, target.videoId),
