@@ -17,6 +17,59 @@ function messageOf(err) {
   return typeof err?.message === 'string' && err.message !== '' ? err.message : String(err);
 }
 
+// Runs fn and forgets its failure: after "done" nothing may undo the finished video.
+async function bestEffort(fn) {
+  try {
+    await fn();
+  } catch {
+    // The video is on the service; what did not follow is sent again by the runner or lost.
+  }
+}
+
+// Runs fn again and again while the network is lost: the waits grow from offlineMs to six
+// times it, and the page's "online" event ends one at once. The job keeps its status meanwhile;
+// `key` marks it as waiting.
+async function whileOffline(hub, hooks, key, signal, fn) {
+  let wait = hub.offlineMs;
+  for (;;) {
+    try {
+      return await fn();
+    } catch (err) {
+      if (signal?.aborted || !isOffline(err)) throw err;
+    }
+    hub.waiting.add(key);
+    hooks.changed();
+    // One controller ends both the sleep and the "online" listener, whichever way the wait ends.
+    const ended = new AbortController();
+    const onAbort = () => ended.abort();
+    signal?.addEventListener('abort', onAbort, { once: true });
+    try {
+      await Promise.race([sleep(wait, ended.signal), untilOnline(ended.signal)]);
+    } finally {
+      signal?.removeEventListener('abort', onAbort);
+      ended.abort();
+    }
+    stopIfAborted(signal);
+    wait = Math.min(wait * 2, hub.offlineMs * 6);
+  }
+}
+
+// Resolves at the page's next "online" event; once the signal aborts the listener goes and the
+// promise stays pending (the caller's sleep ends the wait).
+function untilOnline(signal) {
+  return new Promise((resolve) => {
+    const target = globalThis;
+    if (typeof target.addEventListener !== 'function' || signal?.aborted) return;
+    const onAbort = () => target.removeEventListener('online', onOnline);
+    const onOnline = () => {
+      signal?.removeEventListener('abort', onAbort);
+      resolve();
+    };
+    target.addEventListener('online', onOnline, { once: true });
+    signal?.addEventListener('abort', onAbort, { once: true });
+  });
+}
+
 // hub: the Studio (platform, state, waiting, progress, batch, usages, offlineMs, onChange,
 //      flushDetails, applyPublish).
 // hooks: { save, saveSoon, changed, ensureConverted, ensureSubtitles, keepSubtitles, upload,
@@ -43,15 +96,6 @@ export function createProcessing(hub, hooks) {
     job.createKey = null;
     job.createSent = null;
     job.sentRev = 0;
-  }
-
-  // Runs fn and forgets its failure: after "done" nothing may undo the finished video.
-  async function bestEffort(fn) {
-    try {
-      await fn();
-    } catch {
-      // The video is on the service; what did not follow is sent again by the runner or lost.
-    }
   }
 
   // The video is verified on the service. From here on the job stays "done" whatever fails: a
@@ -126,7 +170,7 @@ export function createProcessing(hub, hooks) {
       stopIfAborted(signal);
       await hooks.ensureSubtitles(job, outDir, signal);
       stopIfAborted(signal);
-      await whileOffline(job.id, signal, () => hooks.upload(job, outDir, signal));
+      await whileOffline(hub, hooks, job.id, signal, () => hooks.upload(job, outDir, signal));
       await finish(job, outDir);
       hub.waiting.delete(job.id);
       hub.progress.delete(job.id);
@@ -147,46 +191,11 @@ export function createProcessing(hub, hooks) {
     await saveAndTell();
   }
 
-  async function whileOffline(key, signal, fn) {
-    let wait = hub.offlineMs;
-    for (;;) {
-      try {
-        return await fn();
-      } catch (err) {
-        if (signal?.aborted || !isOffline(err)) throw err;
-      }
-      hub.waiting.add(key);
-      hooks.changed();
-      // One controller ends both the sleep and the "online" listener, whichever way the wait ends.
-      const ended = new AbortController();
-      const onAbort = () => ended.abort();
-      signal?.addEventListener('abort', onAbort, { once: true });
-      try {
-        await Promise.race([sleep(wait, ended.signal), untilOnline(ended.signal)]);
-      } finally {
-        signal?.removeEventListener('abort', onAbort);
-        ended.abort();
-      }
-      stopIfAborted(signal);
-      wait = Math.min(wait * 2, hub.offlineMs * 6);
-    }
-  }
-
-  // Resolves at the page's next "online" event; once the signal aborts the listener goes and the
-  // promise stays pending (the caller's sleep ends the wait).
-  function untilOnline(signal) {
-    return new Promise((resolve) => {
-      const target = globalThis;
-      if (typeof target.addEventListener !== 'function' || signal?.aborted) return;
-      const onAbort = () => target.removeEventListener('online', onOnline);
-      const onOnline = () => {
-        signal?.removeEventListener('abort', onAbort);
-        resolve();
-      };
-      target.addEventListener('online', onOnline, { once: true });
-      signal?.addEventListener('abort', onAbort, { once: true });
-    });
-  }
-
-  return { workDir, abandonRemote, process, whileOffline, untilOnline };
+  return {
+    workDir,
+    abandonRemote,
+    process,
+    whileOffline: (key, signal, fn) => whileOffline(hub, hooks, key, signal, fn),
+    untilOnline,
+  };
 }
