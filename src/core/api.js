@@ -151,8 +151,10 @@ function parsed(body) {
   }
 }
 
-export function createApi({ platform, base, getToken }) {
-  // Bearer header first; a missing token fails like a refused one without asking the service.
+// The requests' plumbing: the bearer header (a missing token fails like a refused one without
+// asking the service), JSON calls with or without a session, uploads through the host's file and
+// byte commands, and direct calls that read the reply themselves.
+function createTransport({ platform, base, getToken }) {
   async function authHeader() {
     const token = await getToken();
     if (!token) throw refused(new ApiError(401, 'no_token', MESSAGES[401]), null);
@@ -179,123 +181,95 @@ export function createApi({ platform, base, getToken }) {
   }
 
   const data = async (...args) => (await call(...args)).data;
-  const checked = async (kind, ...args) => checkReply(kind, await data(...args));
-  const nothing = async (...args) => {
-    await call(...args);
-  };
-  const anonymous = (path, body) => data('POST', path, { body, anonymous: true });
-
-  // The uploads go through the host's file and byte commands and check the status here.
-  async function upload(send, contentTypeText) {
-    const { token, headers } = await authHeader();
-    headers['content-type'] = contentTypeText;
-    const reply = await send(headers);
-    if (!ok(reply.status)) throw refused(toApiError(reply.status, reply.body), token);
-  }
-
-  async function direct(method, path, extra, body) {
-    const { token, headers } = await authHeader();
-    Object.assign(headers, extra);
-    const reply = await platform.http({ method, url: base + path, headers, body: body ?? null });
-    return { token, reply };
-  }
-
-  async function waitForToken(request, { signal, minIntervalMs = 1000 } = {}) {
-    let interval = Math.max(minIntervalMs, (request.interval ?? 5) * 1000);
-    const deadline = Date.now() + (request.expiresIn ?? 600) * 1000;
-    const body = request.pollCode ? { pollCode: request.pollCode } : { deviceCode: request.deviceCode };
-    while (Date.now() < deadline) {
-      await sleep(interval, signal);
-      try {
-        const reply = await anonymous('/auth/token', body);
-        if (reply && reply.token) return reply;
-      } catch (err) {
-        const code = err?.code ?? '';
-        if (code === 'slow_down' || err?.status === 429) interval += 5000;
-        else if (code === 'access_denied') throw new Error(DENIED);
-        else if (code === 'expired_token') break;
-        else if (code !== 'authorization_pending' && !isRetryable(err)) throw err;
-      }
-    }
-    throw new Error(EXPIRED);
-  }
-
-  const template = (slug, id) => `/apps/${enc(slug)}/templates${id === undefined ? '' : `/${enc(id)}`}`;
-  const subtitles = (slug, id) => `${videosPath(slug, id)}/subtitles/es`;
-  const ifMatch = (value) => (value ? { 'if-match': value } : {});
-
   return {
-    startDeviceLogin: (deviceName) => anonymous('/auth/device', { deviceName }),
-    startBrowserLogin: (deviceName) => anonymous('/auth/browser', { deviceName }),
-    sendCode: async (email) => {
-      await anonymous('/auth/otp', { email });
+    platform,
+    base,
+    data,
+    checked: async (kind, ...args) => checkReply(kind, await data(...args)),
+    nothing: async (...args) => {
+      await call(...args);
     },
-    verifyCode: (email, code, deviceName) => anonymous('/auth/otp/verify', { email, code, deviceName }),
-    verifyMfa: (mfaTicket, code) => anonymous('/auth/mfa', { mfaTicket, code }),
-    revoke: () => nothing('POST', '/auth/revoke', { body: {} }),
-    waitForToken,
-    apps: () => data('GET', '/apps'),
+    anonymous: (path, body) => data('POST', path, { body, anonymous: true }),
+    async upload(send, contentTypeText) {
+      const { token, headers } = await authHeader();
+      headers['content-type'] = contentTypeText;
+      const reply = await send(headers);
+      if (!ok(reply.status)) throw refused(toApiError(reply.status, reply.body), token);
+    },
+    async direct(method, path, extra, body) {
+      const { token, headers } = await authHeader();
+      Object.assign(headers, extra);
+      const reply = await platform.http({ method, url: base + path, headers, body: body ?? null });
+      return { token, reply };
+    },
+  };
+}
 
+// Polls for the token of a sign-in started elsewhere until it comes, is refused or expires.
+async function waitForToken(t, request, { signal, minIntervalMs = 1000 } = {}) {
+  let interval = Math.max(minIntervalMs, (request.interval ?? 5) * 1000);
+  const deadline = Date.now() + (request.expiresIn ?? 600) * 1000;
+  const body = request.pollCode ? { pollCode: request.pollCode } : { deviceCode: request.deviceCode };
+  while (Date.now() < deadline) {
+    await sleep(interval, signal);
+    try {
+      const reply = await t.anonymous('/auth/token', body);
+      if (reply && reply.token) return reply;
+    } catch (err) {
+      const code = err?.code ?? '';
+      if (code === 'slow_down' || err?.status === 429) interval += 5000;
+      else if (code === 'access_denied') throw new Error(DENIED);
+      else if (code === 'expired_token') break;
+      else if (code !== 'authorization_pending' && !isRetryable(err)) throw err;
+    }
+  }
+  throw new Error(EXPIRED);
+}
+
+// Signing in and out.
+function sessionCalls(t) {
+  return {
+    startDeviceLogin: (deviceName) => t.anonymous('/auth/device', { deviceName }),
+    startBrowserLogin: (deviceName) => t.anonymous('/auth/browser', { deviceName }),
+    sendCode: async (email) => {
+      await t.anonymous('/auth/otp', { email });
+    },
+    verifyCode: (email, code, deviceName) => t.anonymous('/auth/otp/verify', { email, code, deviceName }),
+    verifyMfa: (mfaTicket, code) => t.anonymous('/auth/mfa', { mfaTicket, code }),
+    revoke: () => t.nothing('POST', '/auth/revoke', { body: {} }),
+    waitForToken: (request, options) => waitForToken(t, request, options),
+    apps: () => t.data('GET', '/apps'),
+  };
+}
+
+// A video: made, read, changed and deleted; its files, poster and key; its original's backup.
+function videoCalls(t) {
+  const { platform, base } = t;
+  const filesUrl = (slug, id, path) => `${base}${videosPath(slug, id)}/files/${path}`;
+  return {
     createVideo: (slug, payload, idempotencyKey) =>
-      checked('created', 'POST', videosPath(slug), { body: payload, extra: { 'idempotency-key': idempotencyKey } }),
-    getVideo: (slug, id) => checked('video', 'GET', videosPath(slug, id)),
-    deleteVideo: (slug, id) => nothing('DELETE', `${videosPath(slug, id)}?confirm=${enc(id)}`),
-    updateVideo: (slug, id, changes) => data('PATCH', videosPath(slug, id), { body: changes }),
+      t.checked('created', 'POST', videosPath(slug), { body: payload, extra: { 'idempotency-key': idempotencyKey } }),
+    getVideo: (slug, id) => t.checked('video', 'GET', videosPath(slug, id)),
+    deleteVideo: (slug, id) => t.nothing('DELETE', `${videosPath(slug, id)}?confirm=${enc(id)}`),
+    updateVideo: (slug, id, changes) => t.data('PATCH', videosPath(slug, id), { body: changes }),
     putPoster: (slug, id, filePath) =>
-      upload(
+      t.upload(
         (headers) => platform.putFile({ url: `${base}${videosPath(slug, id)}/poster`, filePath, headers }),
         'image/jpeg',
       ),
-
-    originalStart: (slug, id, meta) => data('POST', `${videosPath(slug, id)}/original`, { body: meta }),
-    originalParts: (slug, id, partNumbers) =>
-      data('POST', `${videosPath(slug, id)}/original/parts`, { body: { partNumbers } }),
-    originalComplete: (slug, id, parts) =>
-      data('POST', `${videosPath(slug, id)}/original/complete`, { body: { parts } }),
-    originalAbort: (slug, id) => nothing('POST', `${videosPath(slug, id)}/original/abort`, { body: {} }),
-
-    galleryRows: (slug) => checked('rows', 'GET', `/apps/${enc(slug)}/gallery-rows`),
-    addToGalleryRows: (slug, id, rowIds) =>
-      checked('placed', 'POST', `${videosPath(slug, id)}/gallery-rows`, { body: { rowIds } }),
-    removeFromGalleryRow: (slug, id, rowId) =>
-      checked('placed', 'DELETE', `${videosPath(slug, id)}/gallery-rows/${enc(rowId)}`),
-
-    getSubtitles: async (slug, id) => {
-      const { token, reply } = await direct('GET', subtitles(slug, id), {});
-      if (reply.status === 404) return null;
-      if (!ok(reply.status)) throw refused(toApiError(reply.status, reply.body), token);
-      return { text: reply.body, etag: reply.etag ?? null };
-    },
-    putSubtitles: async (slug, id, text, { ifMatch: tag } = {}) => {
-      const extra = { 'content-type': 'text/vtt', ...ifMatch(tag) };
-      const { token, reply } = await direct('PUT', subtitles(slug, id), extra, text);
-      if (!ok(reply.status)) throw refused(toApiError(reply.status, reply.body), token);
-      return parsed(reply.body);
-    },
-    deleteSubtitles: (slug, id, { ifMatch: tag } = {}) =>
-      data('DELETE', subtitles(slug, id), { extra: ifMatch(tag) }),
-
-    stats: (slug, id, days) => checked('stats', 'GET', `${videosPath(slug, id)}/stats?days=${days}`),
-    templates: (slug) => checked('templates', 'GET', template(slug)),
-    createTemplate: (slug, payload) => data('POST', template(slug), { body: payload }),
-    updateTemplate: (slug, id, payload) => data('PATCH', template(slug, id), { body: payload }),
-    deleteTemplate: (slug, id) => nothing('DELETE', template(slug, id)),
-    tags: (slug) => checked('tags', 'GET', `/apps/${enc(slug)}/tags`),
-    appStats: (slug, days) => checked('stats', 'GET', `/apps/${enc(slug)}/stats?days=${days}`),
-    usage: (slug) => checked('usage', 'GET', `/apps/${enc(slug)}/usage`),
-
     putFile: (slug, id, path, filePath, signal) =>
-      upload(
-        (headers) => platform.putFile({ url: `${base}${videosPath(slug, id)}/files/${path}`, filePath, headers, signal }),
-        contentType(path),
-      ),
+      t.upload((headers) => platform.putFile({ url: filesUrl(slug, id, path), filePath, headers, signal }), contentType(path)),
     putBytes: (slug, id, path, bytes, signal) =>
-      upload(
-        (headers) => platform.putBytes({ url: `${base}${videosPath(slug, id)}/files/${path}`, bytes, headers, signal }),
-        contentType(path),
-      ),
-    videoKey: (slug, id) => data('GET', `${videosPath(slug, id)}/encryption`),
-    finalize: (slug, id) => data('POST', `${videosPath(slug, id)}/finalize`, { body: {} }),
+      t.upload((headers) => platform.putBytes({ url: filesUrl(slug, id, path), bytes, headers, signal }), contentType(path)),
+    videoKey: (slug, id) => t.data('GET', `${videosPath(slug, id)}/encryption`),
+    finalize: (slug, id) => t.data('POST', `${videosPath(slug, id)}/finalize`, { body: {} }),
+
+    originalStart: (slug, id, meta) => t.data('POST', `${videosPath(slug, id)}/original`, { body: meta }),
+    originalParts: (slug, id, partNumbers) =>
+      t.data('POST', `${videosPath(slug, id)}/original/parts`, { body: { partNumbers } }),
+    originalComplete: (slug, id, parts) =>
+      t.data('POST', `${videosPath(slug, id)}/original/complete`, { body: { parts } }),
+    originalAbort: (slug, id) => t.nothing('POST', `${videosPath(slug, id)}/original/abort`, { body: {} }),
 
     listVideos: async (slug, { status, q, tag, cursor } = {}) => {
       const query = new URLSearchParams();
@@ -303,8 +277,57 @@ export function createApi({ platform, base, getToken }) {
         if (value !== undefined && value !== null && value !== '') query.append(key, value);
       }
       const text = query.toString();
-      const reply = await checked('list', 'GET', text ? `${videosPath(slug)}?${text}` : videosPath(slug));
+      const reply = await t.checked('list', 'GET', text ? `${videosPath(slug)}?${text}` : videosPath(slug));
       return { videos: reply.videos ?? [], nextCursor: reply.nextCursor ?? null };
     },
   };
+}
+
+// A video's subtitles, read and written with their etag.
+function subtitleCalls(t) {
+  const subtitles = (slug, id) => `${videosPath(slug, id)}/subtitles/es`;
+  const ifMatch = (value) => (value ? { 'if-match': value } : {});
+  return {
+    getSubtitles: async (slug, id) => {
+      const { token, reply } = await t.direct('GET', subtitles(slug, id), {});
+      if (reply.status === 404) return null;
+      if (!ok(reply.status)) throw refused(toApiError(reply.status, reply.body), token);
+      return { text: reply.body, etag: reply.etag ?? null };
+    },
+    putSubtitles: async (slug, id, text, { ifMatch: tag } = {}) => {
+      const extra = { 'content-type': 'text/vtt', ...ifMatch(tag) };
+      const { token, reply } = await t.direct('PUT', subtitles(slug, id), extra, text);
+      if (!ok(reply.status)) throw refused(toApiError(reply.status, reply.body), token);
+      return parsed(reply.body);
+    },
+    deleteSubtitles: (slug, id, { ifMatch: tag } = {}) =>
+      t.data('DELETE', subtitles(slug, id), { extra: ifMatch(tag) }),
+  };
+}
+
+// What an app has: gallery rows, templates, tags, statistics and usage.
+function appCalls(t) {
+  const template = (slug, id) => `/apps/${enc(slug)}/templates${id === undefined ? '' : `/${enc(id)}`}`;
+  return {
+    galleryRows: (slug) => t.checked('rows', 'GET', `/apps/${enc(slug)}/gallery-rows`),
+    addToGalleryRows: (slug, id, rowIds) =>
+      t.checked('placed', 'POST', `${videosPath(slug, id)}/gallery-rows`, { body: { rowIds } }),
+    removeFromGalleryRow: (slug, id, rowId) =>
+      t.checked('placed', 'DELETE', `${videosPath(slug, id)}/gallery-rows/${enc(rowId)}`),
+    stats: (slug, id, days) => t.checked('stats', 'GET', `${videosPath(slug, id)}/stats?days=${days}`),
+    templates: (slug) => t.checked('templates', 'GET', template(slug)),
+    createTemplate: (slug, payload) => t.data('POST', template(slug), { body: payload }),
+    updateTemplate: (slug, id, payload) => t.data('PATCH', template(slug, id), { body: payload }),
+    deleteTemplate: (slug, id) => t.nothing('DELETE', template(slug, id)),
+    tags: (slug) => t.checked('tags', 'GET', `/apps/${enc(slug)}/tags`),
+    appStats: (slug, days) => t.checked('stats', 'GET', `/apps/${enc(slug)}/stats?days=${days}`),
+    usage: (slug) => t.checked('usage', 'GET', `/apps/${enc(slug)}/usage`),
+  };
+}
+
+// The service's client: every request the page makes to it, over the platform's http and upload
+// commands, with the session's token from `getToken`.
+export function createApi({ platform, base, getToken }) {
+  const t = createTransport({ platform, base, getToken });
+  return { ...sessionCalls(t), ...videoCalls(t), ...subtitleCalls(t), ...appCalls(t) };
 }
