@@ -19,31 +19,32 @@ export function backupRecord(videoId, bytes, plan) {
   return { videoId, bytes, done: [], status: 'failed', restart: true, error: ORIGINAL_MESSAGES.refused };
 }
 
+// What the create request carries, fixed when its idempotency key is made: a repeated request
+// (lost reply, failure, restart) must send the same body to get the same video, so later edits
+// go to the service afterwards through the details autosave.
+function createSent(hub, job) {
+  const kept = job.createSent;
+  if (kept && kept.key === job.createKey) return { sent: kept, fresh: false };
+  const slug = job.appSlug;
+  const backup = Boolean(job.keepOriginal) && hub.originalsEnabled(slug);
+  const sent = {
+    key: job.createKey,
+    detailsRev: job.detailsRev ?? 0,
+    title: String(job.title ?? '').trim() || job.fileName,
+    description: job.description ?? '',
+    tags: hub.tagsEnabled(slug) && Array.isArray(job.tags) ? [...job.tags] : [],
+    encrypt: hub.enabled(slug, 'encryptionEnabled'),
+    original: backup
+      ? { bytes: job.sourceBytes, name: job.fileName, contentType: originalContentType(job.fileName) }
+      : null,
+  };
+  return { sent, fresh: true };
+}
+
 // hub: the Studio. hooks: { save, saveSoon, changed, report, abandonRemote, stopOriginal, image };
 // without saveSoon, what may wait is saved at once.
 export function createUploadStep(hub, hooks) {
   const saveSoon = saveSoonOf(hooks);
-  // What the create request carries, fixed when its idempotency key is made: a repeated request
-  // (lost reply, failure, restart) must send the same body to get the same video, so later edits
-  // go to the service afterwards through the details autosave.
-  function createSent(job) {
-    const kept = job.createSent;
-    if (kept && kept.key === job.createKey) return { sent: kept, fresh: false };
-    const slug = job.appSlug;
-    const backup = Boolean(job.keepOriginal) && hub.originalsEnabled(slug);
-    const sent = {
-      key: job.createKey,
-      detailsRev: job.detailsRev ?? 0,
-      title: String(job.title ?? '').trim() || job.fileName,
-      description: job.description ?? '',
-      tags: hub.tagsEnabled(slug) && Array.isArray(job.tags) ? [...job.tags] : [],
-      encrypt: hub.enabled(slug, 'encryptionEnabled'),
-      original: backup
-        ? { bytes: job.sourceBytes, name: job.fileName, contentType: originalContentType(job.fileName) }
-        : null,
-    };
-    return { sent, fresh: true };
-  }
 
   async function attempt(job, outDir, signal) {
     if (job.status !== 'uploading') hub.progress.delete(job.id);
@@ -63,7 +64,7 @@ export function createUploadStep(hub, hooks) {
 
     let sent = null;
     if (!job.remote) {
-      const made = createSent(job);
+      const made = createSent(hub, job);
       sent = made.sent;
       if (made.fresh) {
         job.createSent = sent;
