@@ -21,6 +21,20 @@ const LOW_SPACE_BYTES = MAX_FILE_BYTES;
 // Room for the renditions at about 9 Mbit per second of clip, all rungs together.
 export const neededBytes = (clipSec) => (clipSec * 9000000) / 8;
 
+// A picture for the interface; one that cannot be read only leaves it without.
+async function keepImage(hub, job, kind, path) {
+  const { platform } = hub;
+  if (typeof platform.readBytes !== 'function') return;
+  let bytes;
+  try {
+    bytes = await platform.readBytes(path);
+  } catch {
+    return;
+  }
+  hub.images.set(job.id, { ...(hub.images.get(job.id) ?? {}), [kind]: bytes });
+  hub.onChange({ type: 'progress', id: job.id });
+}
+
 // hub: the Studio (platform, settings, images, rates, previewMs, onChange).
 // hooks: { save, saveSoon, changed, report(job, progress), abandonRemote(job), coverArgs(job) };
 //        without saveSoon, what may wait is saved at once.
@@ -37,20 +51,6 @@ export function createConversion(hub, hooks) {
     } catch {
       return false;
     }
-  }
-
-  // A picture for the interface; one that cannot be read only leaves it without.
-  async function image(job, kind, path) {
-    const { platform } = hub;
-    if (typeof platform.readBytes !== 'function') return;
-    let bytes;
-    try {
-      bytes = await platform.readBytes(path);
-    } catch {
-      return;
-    }
-    hub.images.set(job.id, { ...(hub.images.get(job.id) ?? {}), [kind]: bytes });
-    hub.onChange({ type: 'progress', id: job.id });
   }
 
   async function ensureConverted(job, outDir, signal) {
@@ -114,7 +114,7 @@ export function createConversion(hub, hooks) {
         signal,
         previewMs: hub.previewMs,
         onProgress: (progress) => hooks.report(job, progress),
-        onImage: (kind, path) => image(job, kind, path),
+        onImage: (kind, path) => keepImage(hub, job, kind, path),
         onRendition: async (record) => {
           job.renditions = [...job.renditions.filter((kept) => kept?.name !== record.name), record];
           // Lost to a kill, a rendition is only made again.
@@ -151,5 +151,5 @@ export function createConversion(hub, hooks) {
     return err;
   }
 
-  return { ensureConverted, filesIntact, image };
+  return { ensureConverted, filesIntact, image: (job, kind, path) => keepImage(hub, job, kind, path) };
 }

@@ -122,6 +122,37 @@ function storageFailure(status) {
   });
 }
 
+// The parts' signed addresses, asked for in batches (the part wanted first, then those still to
+// send) one request at a time, and kept until shortly before they expire.
+function partAddresses({ api, slug, videoId, left }) {
+  const cache = new Map();
+  let chain = Promise.resolve();
+  const fresh = (n) => {
+    const entry = cache.get(n);
+    return entry && entry.expiresMs - Date.now() > MARGIN_MS ? entry.url : null;
+  };
+  function get(n) {
+    const next = chain.then(async () => {
+      const known = fresh(n);
+      if (known) return known;
+      const numbers = [n, ...left.filter((m) => m !== n)].slice(0, BATCH);
+      const reply = await api.originalParts(slug, videoId, numbers);
+      const now = Date.now();
+      for (const item of Array.isArray(reply?.urls) ? reply.urls : []) {
+        if (Number.isInteger(item?.partNumber) && typeof item.url === 'string') {
+          cache.set(item.partNumber, { url: item.url, expiresMs: expiryMs(item.expiresAt, now) });
+        }
+      }
+      const url = cache.get(n)?.url;
+      if (!url) throw failure(ORIGINAL_MESSAGES.noAddress);
+      return url;
+    });
+    chain = next.catch(() => {});
+    return next;
+  }
+  return { get, forget: (n) => cache.delete(n) };
+}
+
 export async function uploadOriginal({
   api,
   platform,
@@ -164,32 +195,8 @@ export async function uploadOriginal({
   const tie = () => local.abort(signal.reason);
   signal?.addEventListener('abort', tie, { once: true });
 
-  // Signed addresses by part number; asked for one request at a time.
-  const cache = new Map();
-  let chain = Promise.resolve();
-  const fresh = (n) => {
-    const entry = cache.get(n);
-    return entry && entry.expiresMs - Date.now() > MARGIN_MS ? entry.url : null;
-  };
-  const address = (n) => {
-    const next = chain.then(async () => {
-      const known = fresh(n);
-      if (known) return known;
-      const numbers = [n, ...left.filter((m) => m !== n)].slice(0, BATCH);
-      const reply = await api.originalParts(slug, videoId, numbers);
-      const now = Date.now();
-      for (const item of Array.isArray(reply?.urls) ? reply.urls : []) {
-        if (Number.isInteger(item?.partNumber) && typeof item.url === 'string') {
-          cache.set(item.partNumber, { url: item.url, expiresMs: expiryMs(item.expiresAt, now) });
-        }
-      }
-      const url = cache.get(n)?.url;
-      if (!url) throw failure(ORIGINAL_MESSAGES.noAddress);
-      return url;
-    });
-    chain = next.catch(() => {});
-    return next;
-  };
+  const addresses = partAddresses({ api, slug, videoId, left });
+  const address = (n) => addresses.get(n);
 
   const sendPart = async (n) => {
     const url = await address(n);
@@ -202,7 +209,7 @@ export async function uploadOriginal({
     });
     const status = Number(reply?.status);
     if (!(status >= 200 && status <= 299) || typeof reply?.etag !== 'string' || reply.etag === '') {
-      cache.delete(n);
+      addresses.forget(n);
       throw storageFailure(status);
     }
     return reply.etag;
