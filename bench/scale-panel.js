@@ -19,7 +19,7 @@
 import { readFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { signedInHome } from '../tests/e2e/support/long-queue.js';
-import { WHOLE_LIST } from '../src/screens/uploads/queue-view.js';
+import { WHOLE_LIST } from '../src/screens/uploads/list-window.js';
 import { median, processStart, processTree } from './bridge.js';
 
 const ROUNDS = Number(process.env.SCALE_ROUNDS ?? 3);

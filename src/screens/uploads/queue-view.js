@@ -9,6 +9,7 @@ import { createDetailsPanel } from './details-panel.js';
 import { toast as showToast } from '../../widgets/effects.js';
 import { createGalleryPicker } from '../../widgets/gallery-picker.js';
 import { announceChanges, createJobCard } from './job-card.js';
+import { WHOLE_LIST, createListWindow } from './list-window.js';
 import { createMediaEditor } from './media-editor.js';
 import { createPublishControl } from '../../widgets/publish-control.js';
 import { templateOptions } from '../../widgets/template-options.js';
@@ -38,22 +39,6 @@ const CANCELLABLE = ['queued', 'converting', 'uploading'];
 export const CANCEL_ARMED_MS = 6000;
 /** After a failed background fetch, how long before the panel asks again. */
 export const RETRY_MS = 30_000;
-
-// A long list builds only the cards around the view, so a queue of a thousand finished videos
-// costs what a screenful does: up to WHOLE_LIST jobs every card is built, past that the cards
-// over the view and REACH views of them above and below, the rest stand in as the list's
-// padding at their measured height (or the average of their status until measured).
-/** Up to this many jobs, the list holds every card. */
-export const WHOLE_LIST = 40;
-const REACH = 1;
-const CARD_PX = 120;
-// The cards kept built on each side of the one that has the focus, so Tab and Shift+Tab always
-// find the next job's card before the list scrolls to it.
-const FOCUS_REACH = 3;
-// How long a turn after the frame may spend building the reach's cards (one card at least).
-const GROW_MS = 4;
-// How long after its last scroll event a column counts as still.
-const SCROLL_SETTLE_MS = 150;
 
 export const QUEUE_TEXTS = Object.freeze({
   cancel: 'Cancelar',
@@ -236,9 +221,6 @@ export function setupQueue({
   const publishNow = new Set();
   // Which job a card element is.
   const ids = new WeakMap();
-  let wrote = false;
-  let focusMoved = false;
-  let gap = null;
   let selected = null;
   let engine = false;
 
@@ -571,7 +553,7 @@ export function setupQueue({
     }
     updateButtons(cards.get(id), job);
     // The job selected before may have been kept only for its side pane.
-    later();
+    listWindow.later();
   }
 
   // ---- Updating ----
@@ -769,284 +751,11 @@ export function setupQueue({
     publishNow.delete(id);
   }
 
-  // ---- The list's range ----
-  //
-  // A scroll frame reads where the list is and builds only the cards the view itself lacks; the
-  // cards of the reach around it are built after the frame, a few milliseconds' worth at a time,
-  // so a frame does not pay for cards the person cannot see yet.
-
-  // The height a card has or would have: measured, else the average of its status, else of all.
-  function estimator(list) {
-    const sums = new Map();
-    let total = 0;
-    let count = 0;
-    for (const job of list) {
-      const height = heights.get(job.id);
-      if (height === undefined) continue;
-      const sum = sums.get(job.status) ?? [0, 0];
-      sums.set(job.status, [sum[0] + height, sum[1] + 1]);
-      total += height;
-      count += 1;
-    }
-    const fallback = count ? total / count : CARD_PX;
-    const average = new Map([...sums].map(([status, [sum, n]]) => [status, sum / n]));
-    return (job) => heights.get(job.id) ?? average.get(job.status) ?? fallback;
-  }
-
-  function focusedIndex(list) {
-    const active = doc.activeElement;
-    if (!active || active === queueEl || !queueEl.contains(active)) return -1;
-    for (const card of cards.values()) {
-      if (card.el.contains(active)) return list.findIndex((job) => job.id === card.id);
-    }
-    return -1;
-  }
-
-  const touches = (a, b) => a.end >= b.start && a.start <= b.end;
-  const hull = (a, b) => ({ start: Math.min(a.start, b.start), end: Math.max(a.end, b.end) });
-
-  // Reads where the list is. Answers the jobs over the view, and those whose cards the list
-  // holds once settled: the view and REACH views around it, grown to the focused card's
-  // neighbours when they touch (the view too right after the focus moved, for Tab).
-  function ranges(list, heightOf) {
-    const n = list.length;
-    if (n <= WHOLE_LIST) return { view: { start: 0, end: n }, want: { start: 0, end: n } };
-    const top = -queueEl.getBoundingClientRect().top;
-    const viewHeight = doc.defaultView?.innerHeight || 0;
-    const span = (from, to) => {
-      let start = -1;
-      let end = n;
-      let y = 0;
-      for (let i = 0; i < n; i += 1) {
-        const height = heightOf(list[i]);
-        if (start < 0 && y + height >= from) start = i;
-        if (y > to) {
-          end = i;
-          break;
-        }
-        y += height + (gap ?? 0);
-      }
-      if (start < 0 || start >= end) start = Math.max(0, end - 1);
-      return { start, end };
-    };
-    let view = span(top, top + viewHeight);
-    let want = span(top - viewHeight * REACH, top + viewHeight + viewHeight * REACH);
-    const focused = focusedIndex(list);
-    if (focused >= 0) {
-      const near = { start: Math.max(0, focused - FOCUS_REACH), end: Math.min(n, focused + FOCUS_REACH + 1) };
-      if (touches(near, want)) want = hull(want, near);
-      if (focusMoved && touches(near, view)) view = hull(view, near);
-    }
-    focusMoved = false;
-    return { view, want };
-  }
-
-  // The run of jobs whose cards are in the list now (always one run, in queue order).
-  function builtRange(list) {
-    const first = ids.get(queueEl.firstElementChild);
-    const last = ids.get(queueEl.lastElementChild);
-    const start = list.findIndex((job) => job.id === first);
-    const end = list.findIndex((job) => job.id === last) + 1;
-    return start < 0 || end <= start ? null : { start, end };
-  }
-
-  // Puts the cards of list[start, end) in the list in queue order, building those missing, and
-  // drops the others but the selected one's; the rest stand in as padding. Writes only.
-  // Answers the cards it built.
-  function place(list, { start, end }, heightOf) {
-    const inRange = new Set();
-    for (let i = start; i < end; i += 1) inRange.add(list[i].id);
-    for (const [id, card] of cards) {
-      if (inRange.has(id) || id === selected) continue;
-      disposeCard(card);
-      cards.delete(id);
-    }
-    const built = [];
-    const build = (job) => {
-      const card = makeCard(job);
-      cards.set(job.id, card);
-      ids.set(card.el, job.id);
-      built.push(card);
-    };
-    for (let i = start; i < end; i += 1) if (!cards.has(list[i].id)) build(list[i]);
-    if (selected !== null && !cards.has(selected)) build(studio.job(selected));
-
-    let at = queueEl.firstChild;
-    for (let i = start; i < end; i += 1) {
-      const card = cards.get(list[i].id);
-      if (card.el === at) {
-        at = at.nextSibling;
-      } else {
-        queueEl.insertBefore(card.el, at);
-        wrote = true;
-      }
-      // Assistive technology counts the whole queue, not the cards built.
-      setAttr(card.el, 'aria-posinset', String(i + 1));
-      setAttr(card.el, 'aria-setsize', String(list.length));
-    }
-    while (at) {
-      const next = at.nextSibling;
-      keepFocus(at);
-      at.remove();
-      wrote = true;
-      at = next;
-    }
-    let above = 0;
-    for (let i = 0; i < start; i += 1) above += heightOf(list[i]) + (gap ?? 0);
-    let below = 0;
-    for (let i = end; i < list.length; i += 1) below += heightOf(list[i]) + (gap ?? 0);
-    setPadding('paddingTop', above);
-    setPadding('paddingBottom', below);
-    return built;
-  }
-
-  function setPadding(name, px) {
-    const value = px > 0 ? `${Math.round(px)}px` : '';
-    if (queueEl.style[name] === value) return;
-    queueEl.style[name] = value;
-    wrote = true;
-  }
-
-  // The list's column scrolls it even while held still beside the side pane's scroll.
-  function scroller() {
-    for (let el = queueEl.parentElement; el; el = el.parentElement) {
-      const { overflowY } = doc.defaultView.getComputedStyle(el);
-      const scrolls = overflowY === 'auto' || overflowY === 'scroll' || (overflowY === 'hidden' && el === listColumn);
-      if (scrolls && el.scrollHeight > el.clientHeight) return el;
-    }
-    return doc.scrollingElement;
-  }
-
-  function measure() {
-    for (const card of cards.values()) {
-      if (!card.el.isConnected) continue;
-      const height = card.el.offsetHeight;
-      if (height > 0) heights.set(card.id, height);
-    }
-    if (gap === null) gap = Number.parseFloat(doc.defaultView?.getComputedStyle(queueEl).rowGap) || 0;
-  }
-
-  // Reads first (the card at the view's top, the heights, the view), then writes; and only when
-  // it wrote, reads the anchor again and scrolls by what it moved, so heights learned above it
-  // do not move what is read (the engine keeps no such anchor itself).
-  function steady(write) {
-    const anchor = [...cards.values()].find((card) => card.el.isConnected && card.el.getBoundingClientRect().bottom > 0);
-    const before = anchor?.el.getBoundingClientRect().top;
-    measure();
-    wrote = false;
-    const built = write();
-    for (const card of built) updateCard(card, studio.job(card.id));
-    if (built.length) paintSelection();
-    if (wrote && anchor?.el.isConnected) {
-      const moved = anchor.el.getBoundingClientRect().top - before;
-      const box = Math.abs(moved) >= 1 ? scroller() : null;
-      if (box) box.scrollTop += moved;
-    }
-  }
-
-  // At once only the cards the view lacks, or the focused card's neighbours; the rest of the
-  // reach after the frame. Answers the cards built.
-  let target = null;
-  function settleRange(list) {
-    const heightOf = estimator(list);
-    const { view, want } = ranges(list, heightOf);
-    target = { view, want };
-    const have = list.length > WHOLE_LIST ? builtRange(list) : null;
-    const next = have && touches(have, view)
-      ? { start: Math.max(want.start, Math.min(have.start, view.start)), end: Math.min(want.end, Math.max(have.end, view.end)) }
-      : view;
-    const built = place(list, next, heightOf);
-    if (next.start > want.start || next.end < want.end) soon();
-    return built;
-  }
-
-  // After a scroll, a resize or a card's change of height.
-  function relayout() {
-    const list = jobs();
-    if (list.length <= WHOLE_LIST) return;
-    steady(() => settleRange(list));
-  }
-
-  // After the frame: the reach's cards, the side with fewer beyond the view first, for GROW_MS
-  // at most (one card at least), then again after the next frame until the range is whole.
-  let growing = false;
-  function soon({ nextFrame = false } = {}) {
-    if (growing) return;
-    growing = true;
-    if (nextFrame) frame(() => idle(grow));
-    else idle(grow);
-  }
-
-  function grow() {
-    growing = false;
-    const list = jobs();
-    if (list.length <= WHOLE_LIST || !target) return;
-    const { view, want } = target;
-    let have = builtRange(list);
-    if (!have || want.end > list.length || !touches(have, want)) return;
-    const from = performance.now();
-    steady(() => {
-      const heightOf = estimator(list);
-      const built = [];
-      for (let first = true; ; first = false) {
-        const up = have.start > want.start;
-        const down = have.end < want.end;
-        if (!up && !down) break;
-        if (!first && performance.now() - from >= GROW_MS) {
-          soon({ nextFrame: true });
-          break;
-        }
-        const upFirst = up && (!down || view.start - have.start <= have.end - view.end);
-        have = upFirst ? { start: have.start - 1, end: have.end } : { start: have.start, end: have.end + 1 };
-        built.push(...place(list, have, heightOf));
-      }
-      return built;
-    });
-  }
-
-  let pending = false;
-  function later() {
-    if (pending) return;
-    pending = true;
-    frame(() => {
-      pending = false;
-      relayout();
-    });
-  }
-
-  doc.addEventListener('scroll', (event) => {
-    const target = event.target;
-    if (target === doc || target?.contains?.(queueEl)) later();
-  }, { capture: true, passive: true });
-  holdStillWhileScrolling();
-  doc.defaultView?.addEventListener('resize', later);
-  queueEl.addEventListener('focusin', () => {
-    focusMoved = true;
-    later();
+  const listWindow = createListWindow({
+    studio, doc, queueEl, listColumn, cols, side, frame, idle, timers, cards, heights, ids, jobs,
+    selected: () => selected,
+    makeCard, disposeCard, keepFocus, updateCard, paintSelection, setAttr,
   });
-  if (typeof ResizeObserver === 'function') new ResizeObserver(later).observe(queueEl);
-
-  // While one column of the wide panel scrolls, the other is no scrolling box for that moment
-  // (data-scrolling names the moving one; the sheet clips the other, its position kept): the
-  // engine's software painting redraws every scrolling box of the panel on each frame, which
-  // beside a long side pane doubled the cost of a frame of the list.
-  function holdStillWhileScrolling() {
-    if (!cols) return;
-    const columns = [listColumn, side].filter(Boolean);
-    let timer = null;
-    const settle = () => {
-      timer = null;
-      delete cols.dataset.scrolling;
-    };
-    for (const column of columns) {
-      column.addEventListener('scroll', () => {
-        const name = column === side ? 'side' : 'list';
-        if (cols.dataset.scrolling !== name) cols.dataset.scrolling = name;
-        if (timer !== null) timers.clearTimeout(timer);
-        timer = timers.setTimeout(settle, SCROLL_SETTLE_MS);
-      }, { passive: true });
-    }
-  }
 
   function render() {
     const list = jobs();
@@ -1064,8 +773,8 @@ export function setupQueue({
       added.push(job.id);
     }
     selected = chooseSelection(list, selected, added);
-    if (list.length > WHOLE_LIST) measure();
-    settleRange(list);
+    if (list.length > WHOLE_LIST) listWindow.measure();
+    listWindow.settleRange(list);
     settlePanes();
     for (const job of list) {
       const card = cards.get(job.id);
