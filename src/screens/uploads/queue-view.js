@@ -4,177 +4,14 @@
 // setupQueue once and then drives it: render() on every state event, progress(id) on a job's
 // progress event, details(id) on a details event. Every action goes through the hub.
 
-import { formatBytes } from '../../core/hls.js';
-import { createDetailsPanel } from './details-panel.js';
 import { toast as showToast } from '../../widgets/effects.js';
-import { createGalleryPicker } from '../../widgets/gallery-picker.js';
+import { guard } from '../../widgets/ui.js';
 import { announceChanges, createJobCard } from './job-card.js';
+import { checkOffer, disarm, disposePane, makePane, updateOffer, updatePane, updateSide } from './job-pane.js';
 import { WHOLE_LIST, createListWindow } from './list-window.js';
-import { createMediaEditor } from './media-editor.js';
-import { createPublishControl } from '../../widgets/publish-control.js';
-import { templateOptions } from '../../widgets/template-options.js';
-import { guard, notice } from '../../widgets/ui.js';
-import { h } from '../../ui/dom.js';
-
-/** The status chip of each job status. */
-export const STATUS = Object.freeze({
-  draft: 'Por revisar',
-  queued: 'En cola',
-  converting: 'Convirtiendo',
-  uploading: 'Subiendo',
-  finalizing: 'Verificando',
-  done: 'Listo',
-  error: 'Error',
-  cancelled: 'Cancelado',
-});
-
-/** Statuses of a job the queue is working on. */
-export const PROCESSING = Object.freeze(['queued', 'converting', 'uploading', 'finalizing']);
-
-const EDITABLE = ['draft', 'cancelled'];
-const SAVING_ORIGINAL = ['pending', 'waiting', 'uploading'];
-const CANCELLABLE = ['queued', 'converting', 'uploading'];
-
-/** How long a first press of "Cancelar" stays armed. */
-export const CANCEL_ARMED_MS = 6000;
-/** After a failed background fetch, how long before the panel asks again. */
-export const RETRY_MS = 30_000;
-
-export const QUEUE_TEXTS = Object.freeze({
-  cancel: 'Cancelar',
-  cancelArmed: 'Sí, cancelar y perder lo avanzado',
-  start: 'Convertir y subir',
-  retry: 'Reintentar',
-  remove: 'Quitar',
-  discard: 'Descartar',
-  pickFirst: 'Elegir videos',
-  pickMore: 'Agregar videos',
-  saved: 'Datos guardados',
-  savedLater: 'Datos guardados. Se envían junto con el video.',
-  template: 'Plantilla',
-  noTemplate: 'Sin plantilla',
-  rowsLater: 'Al terminar se agregará a las filas de la plantilla.',
-  subsWanted: 'Generar subtítulos en español (automáticos)',
-  subsReview: 'Revisar subtítulos',
-  subsAdd: 'Agregar subtítulos (.vtt)',
-  subsIncluded: 'Subtítulos en español incluidos. Revísalos: pueden tener errores.',
-  tooBig: 'Supera el máximo de 50 GB por archivo.',
-  noRoom: 'No te alcanza el espacio. El video se puede subir igual.',
-  keepWhy: 'Es un respaldo del video tal como lo grabaste, para volver a convertirlo o descargarlo más adelante.',
-});
-
-/** The chip of a job: its status, or what a done job is still doing. */
-export function chipText(job) {
-  if (job?.status === 'done') {
-    if (SAVING_ORIGINAL.includes(job.original?.status)) return 'Respaldando';
-    if (job.published) return 'Publicado';
-  }
-  return STATUS[job?.status] ?? '';
-}
-
-/**
- * The job to select after a change of the queue: the selected one stays unless jobs were just
- * added and it is not a draft; else the first added draft, the first draft, the first job not
- * done, the first job, or none.
- */
-export function chooseSelection(jobs, selected, added = []) {
-  const list = Array.isArray(jobs) ? jobs.filter(Boolean) : [];
-  const current = list.find((job) => job.id === selected);
-  if (current && !(added.length > 0 && current.status !== 'draft')) return current.id;
-  const pick = list.find((job) => added.includes(job.id) && job.status === 'draft')
-    ?? list.find((job) => job.status === 'draft')
-    ?? list.find((job) => job.status !== 'done')
-    ?? list[0];
-  return pick?.id ?? null;
-}
-
-/**
- * Which buttons a job shows. `publishNow`: the person chose "now" after the job was done;
- * `waiting`: its run waits for the network.
- */
-export function buttonsFor(job, { publishNow = false, waiting = false } = {}) {
-  const status = job?.status;
-  const done = status === 'done';
-  const publish = done && !job.published && (publishNow || job.publishPlan?.mode === 'now');
-  const saving = done && SAVING_ORIGINAL.includes(job.original?.status);
-  const failed = status === 'error' || status === 'cancelled';
-  return {
-    start: EDITABLE.includes(status),
-    startText: status === 'draft' ? QUEUE_TEXTS.start : QUEUE_TEXTS.retry,
-    saveNow: PROCESSING.includes(status) || (saving && !publish),
-    publishNow: publish,
-    // A finalize that waits for the network may wait for long: it can be ended too.
-    cancel: CANCELLABLE.includes(status) || (status === 'finalizing' && waiting),
-    remove: status === 'draft' || failed || (publish && !saving),
-    removeText: failed ? QUEUE_TEXTS.discard : QUEUE_TEXTS.remove,
-    finish: done && !publish && !saving,
-    links: done,
-  };
-}
-
-/** The question and the reason of the backup offer. */
-export function offerTexts(offer) {
-  const rest = offer.remaining === null || offer.remaining === undefined
-    ? ''
-    : ` (te quedan ${formatBytes(offer.remaining)})`;
-  const question = `¿Guardar también el archivo original? Ocupará ${formatBytes(offer.bytes)} de tu espacio${rest}.`;
-  let why = QUEUE_TEXTS.keepWhy;
-  if (offer.tooBig) why = QUEUE_TEXTS.tooBig;
-  else if (offer.noSpace) why = QUEUE_TEXTS.noRoom;
-  return { question, why };
-}
-
-function setText(el, text) {
-  const next = text === null || text === undefined ? '' : String(text);
-  if (el.textContent !== next) el.textContent = next;
-}
-
-function setHidden(el, hidden) {
-  if (el.hidden !== Boolean(hidden)) el.hidden = Boolean(hidden);
-}
-
-function setAttr(el, name, value) {
-  if (el.getAttribute(name) !== value) el.setAttribute(name, value);
-}
-
-function setData(el, name, value) {
-  if (el.dataset[name] !== value) el.dataset[name] = value;
-}
-
-// One background fetch per key at a time; after a failure the key is asked again only
-// `retryMs` later, so a failing service is not asked on every state event.
-function fetchOnce({ load, onLoaded, timers, retryMs = RETRY_MS }) {
-  const marks = new Set();
-  const pending = new Set();
-  return {
-    want(key) {
-      if (marks.has(key)) return false;
-      marks.add(key);
-      Promise.resolve()
-        .then(() => load(key))
-        .then(
-          (value) => {
-            marks.delete(key);
-            onLoaded(key, value);
-          },
-          () => {
-            const timer = timers.setTimeout(() => {
-              pending.delete(timer);
-              marks.delete(key);
-            }, retryMs);
-            pending.add(timer);
-          },
-        );
-      return true;
-    },
-    has: (key) => marks.has(key),
-  };
-}
-
-// A job whose stages are still moving: its changes are told even while it has no card.
-function live(job) {
-  return PROCESSING.includes(job.status) || (job.status === 'done' && SAVING_ORIGINAL.includes(job.original?.status));
-}
+import {
+  EDITABLE, PROCESSING, QUEUE_TEXTS, buttonsFor, chipText, chooseSelection, fetchOnce, live, setAttr, setData, setHidden, setText,
+} from './queue-parts.js';
 
 /**
  * studio: the state hub; platform: the platform object (openExternal, pickImage); subtitles:
@@ -230,6 +67,13 @@ export function setupQueue({
   const usage = fetchOnce({ timers, load: (slug) => studio.loadUsage(slug), onLoaded: () => render() });
   const templateFetch = fetchOnce({ timers, load: (slug) => studio.templates(slug), onLoaded: () => render() });
   const rows = fetchOnce({ timers, load: (slug) => studio.loadGalleries(slug), onLoaded: () => render() });
+  // What the side pane's parts share with the panel.
+  const paneParts = {
+    studio, platform, subtitles, run, toast, timers, template, side, publishNow, usage, templateFetch, rows,
+    onShowLibrary, onPickMore, exists,
+    render: () => render(),
+    engine: () => engine,
+  };
 
   find('#notify-yes')?.addEventListener('click', () => run(() => studio.setNotifications(true)));
   find('#notify-no')?.addEventListener('click', () => run(() => studio.setNotifications(false)));
@@ -291,134 +135,6 @@ export function setupQueue({
     return card;
   }
 
-  function makePane(id) {
-    const copy = (selector) => template.content.querySelector(selector).cloneNode(true);
-    const links = copy('.job-links');
-    const keep = copy('.keep');
-    const actions = copy('.job-actions');
-    const pane = {
-      id,
-      armed: false,
-      disarmTimer: null,
-      disposed: false,
-      links,
-      keep,
-      keepBox: keep.querySelector('input[type="checkbox"]'),
-      keepQuestion: keep.querySelector('.keep-question'),
-      keepWhy: keep.querySelector('.keep-why'),
-      actions,
-      start: actions.querySelector('.start'),
-      publishButton: actions.querySelector('.publish-now'),
-      saveNow: actions.querySelector('.save-now'),
-      cancel: actions.querySelector('.cancel'),
-      remove: actions.querySelector('.remove'),
-    };
-    const current = () => studio.job(id);
-
-    pane.keepBox.addEventListener('change', () => run(async () => {
-      await studio.edit(id, { keepOriginal: pane.keepBox.checked });
-      // What one job reserves changes the space left for the others.
-      render();
-    }));
-    pane.start.addEventListener('click', () => run(() => studio.start(id)));
-    pane.cancel.addEventListener('click', () => pressCancel(pane));
-    pane.saveNow.addEventListener('click', () => run(() => saveNow(id)));
-    pane.publishButton.addEventListener('click', () => run(async () => {
-      await studio.publish(id);
-      publishNow.delete(id);
-    }));
-    pane.remove.addEventListener('click', () => run(async () => {
-      const status = current().status;
-      if (status === 'error' || status === 'cancelled') {
-        const reply = await studio.discard(id);
-        if (reply?.warning) notice(reply.warning);
-      } else {
-        await studio.remove(id);
-      }
-    }));
-    links.querySelector('.to-library').addEventListener('click', () => onShowLibrary());
-    links.querySelector('.to-panel').addEventListener('click', () => run(() => platform.openExternal(studio.panelUrl(current()))));
-    links.querySelector('.more-videos').addEventListener('click', () => onPickMore());
-
-    pane.media = createMediaEditor({ studio, platform, id });
-    pane.publish = createPublishControl({
-      onChange: (plan) => {
-        if (current().status === 'done' && plan.mode === 'now') {
-          // On a done job only the "Publicar" button publishes.
-          publishNow.add(id);
-          render();
-          return undefined;
-        }
-        return studio.setPublishPlan(id, plan);
-      },
-    });
-    pane.gallery = createGalleryPicker({
-      onToggle: (rowId, on) => {
-        const now = current();
-        return now.status === 'done'
-          ? studio.setGalleryRow(now.appSlug, now.videoId, rowId, on)
-          : studio.setWantedRow(id, rowId, on);
-      },
-    });
-    pane.templateSelect = h('select', {
-      onChange: () => run(async () => {
-        const chosen = pane.templateSelect.value;
-        const list = await studio.templates(current().appSlug);
-        const picked = (Array.isArray(list) ? list : []).find((item) => String(item?.id) === chosen) ?? null;
-        try {
-          await studio.applyTemplate(id, picked);
-        } catch (err) {
-          // Not applied (a faulty template): the list shows the job's own template again.
-          if (!pane.disposed) updateTemplates(pane, current());
-          throw err;
-        }
-      }),
-    });
-    pane.templateField = h('label', { class: 'field-label template-pick', hidden: true }, QUEUE_TEXTS.template, pane.templateSelect);
-    pane.rowsNote = h('p', { class: 'muted small rows-note', hidden: true });
-
-    pane.subsBox = h('input', {
-      type: 'checkbox',
-      onChange: () => run(async () => {
-        const wanted = pane.subsBox.checked && (await subtitles.ensureModel());
-        pane.subsBox.checked = Boolean(wanted);
-        await studio.setWantsSubtitles(id, Boolean(wanted));
-      }),
-    });
-    pane.subsRow = h('label', { class: 'subs-want' }, pane.subsBox, ` ${QUEUE_TEXTS.subsWanted}`);
-    pane.subsNote = h('p', { class: 'muted small' });
-    pane.subsButton = h('button', {
-      type: 'button',
-      class: 'ds-btn ds-btn-sm ds-btn-secondary',
-      onClick: () => run(() => editSubtitles(id)),
-    });
-    pane.subs = h('div', { class: 'subs' }, pane.subsRow, pane.subsNote, pane.subsButton);
-
-    pane.details = createDetailsPanel({ studio, id });
-    const el = pane.details.el;
-    el.firstElementChild.after(links, pane.templateField);
-    el.append(
-      pane.media.cover,
-      pane.media.later,
-      pane.gallery.el,
-      pane.rowsNote,
-      pane.publish.el,
-      h('div', { class: 'job-extras' }, pane.media.trim, pane.subs, keep),
-      actions,
-    );
-    pane.el = el;
-    side?.append(el);
-    return pane;
-  }
-
-  function disposePane(pane) {
-    pane.disposed = true;
-    if (pane.disarmTimer !== null) timers.clearTimeout(pane.disarmTimer);
-    pane.disarmTimer = null;
-    pane.media.dispose?.();
-    pane.el.remove();
-  }
-
   // The selected job's card holds the one side pane; a card that lost the selection drops its.
   // Answers the pane just built, if any.
   function settlePanes() {
@@ -427,7 +143,7 @@ export function setupQueue({
       if (card.id === selected) continue;
       if (!card.pane) continue;
       const had = card.pane.el.contains(doc.activeElement);
-      disposePane(card.pane);
+      disposePane(paneParts, card.pane);
       card.pane = null;
       // A pane that goes with the focus in it (its job was removed) hands it to the job now
       // selected, not to the page's body.
@@ -435,7 +151,7 @@ export function setupQueue({
     }
     const card = selected === null ? null : cards.get(selected);
     if (card && !card.pane) {
-      card.pane = makePane(card.id);
+      card.pane = makePane(paneParts, card.id);
       made = card;
     }
     return made;
@@ -482,62 +198,11 @@ export function setupQueue({
     card.display.dispose();
     if (card.pane) {
       keepFocus(card.pane.el);
-      disposePane(card.pane);
+      disposePane(paneParts, card.pane);
       card.pane = null;
     }
     keepFocus(card.el);
     card.el.remove();
-  }
-
-  // ---- Actions ----
-
-  function disarm(pane) {
-    if (pane.disarmTimer !== null) timers.clearTimeout(pane.disarmTimer);
-    pane.disarmTimer = null;
-    pane.armed = false;
-    setText(pane.cancel, QUEUE_TEXTS.cancel);
-  }
-
-  function pressCancel(pane) {
-    const job = studio.job(pane.id);
-    if (!pane.armed && job.status !== 'queued') {
-      pane.armed = true;
-      setText(pane.cancel, QUEUE_TEXTS.cancelArmed);
-      pane.disarmTimer = timers.setTimeout(() => {
-        pane.disarmTimer = null;
-        disarm(pane);
-      }, CANCEL_ARMED_MS);
-      return;
-    }
-    disarm(pane);
-    run(() => studio.cancel(pane.id));
-  }
-
-  async function saveNow(id) {
-    await studio.flushDetails(id);
-    // The details pane shows its own error.
-    if (studio.detailsStatus(id) === 'error') return;
-    const job = studio.job(id);
-    toast(job.remote || job.videoId ? QUEUE_TEXTS.saved : QUEUE_TEXTS.savedLater);
-  }
-
-  function editSubtitles(id) {
-    const job = studio.job(id);
-    return subtitles.edit({
-      slug: job.appSlug,
-      videoId: job.videoId,
-      remote: Boolean(job.subtitleBytes),
-      onChange(has) {
-        if (!exists(id)) return;
-        const now = studio.job(id);
-        now.subtitleBytes = has ? (now.subtitleBytes || 1) : null;
-        now.subtitlesError = null;
-        // Kept at once: no other save may come for a done job.
-        studio.save();
-        studio.changed();
-        render();
-      },
-    });
   }
 
   function choose(id) {
@@ -549,7 +214,7 @@ export function setupQueue({
     const job = studio.job(id);
     if (card) {
       paintName(card, job);
-      updatePane(card.pane, job);
+      updatePane(paneParts, card.pane, job);
     }
     updateButtons(cards.get(id), job);
     // The job selected before may have been kept only for its side pane.
@@ -569,95 +234,6 @@ export function setupQueue({
     cols?.classList.toggle('has-side', selected !== null);
   }
 
-  // The backup offer of a draft, with its usage asked for and a mark it may no longer keep
-  // taken off, whether or not the draft has a card.
-  function checkOffer(job) {
-    const offer = job.status === 'draft' ? studio.originalOffer(job.id) : null;
-    if (!offer) return null;
-    if (!studio.usages.has(job.appSlug)) usage.want(job.appSlug);
-    if (job.keepOriginal === true && !offer.allowed) {
-      // Unmarked at once, before any await: the next draft's offer must see the space free.
-      // A correction of the panel's own, not an action: a failure shows nothing.
-      Promise.resolve(studio.edit(job.id, { keepOriginal: false })).catch(() => {});
-    }
-    return offer;
-  }
-
-  function updateOffer(pane, job) {
-    const offer = checkOffer(job);
-    setHidden(pane.keep, !offer);
-    if (!offer) return;
-    const texts = offerTexts(offer);
-    setText(pane.keepQuestion, texts.question);
-    setText(pane.keepWhy, texts.why);
-    pane.keepBox.disabled = !offer.allowed;
-    pane.keepBox.checked = offer.allowed && job.keepOriginal === true;
-  }
-
-  function updateTemplates(pane, job) {
-    const slug = job.appSlug;
-    const editable = EDITABLE.includes(job.status);
-    const on = studio.enabled(slug, 'templatesEnabled');
-    if (editable && on && !studio.templateLists.has(slug) && studio.signedIn) templateFetch.want(slug);
-    const list = studio.templateLists.get(slug);
-    const shown = editable && on && Array.isArray(list) && list.length > 0;
-    setHidden(pane.templateField, !shown);
-    if (shown) templateOptions(pane.templateSelect, list, job.templateId, QUEUE_TEXTS.noTemplate);
-  }
-
-  function updatePublish(pane, job) {
-    setHidden(pane.publish.el, Boolean(job.published));
-    if (job.published) return;
-    const slug = job.appSlug;
-    pane.publish.set({
-      mode: publishNow.has(job.id) ? 'now' : job.publishPlan?.mode ?? 'hidden',
-      at: job.publishPlan?.at ?? job.publishAt ?? null,
-      canSchedule: studio.enabled(slug, 'scheduleEnabled'),
-      error: job.publishError ?? '',
-      pending: Boolean(job.publishPending),
-      timeZone: studio.zone(slug),
-    });
-  }
-
-  function updateRows(pane, job) {
-    const slug = job.appSlug;
-    const done = job.status === 'done';
-    if (slug && studio.signedIn && !studio.galleries.has(slug)) rows.want(slug);
-    const appRows = studio.galleries.get(slug) ?? null;
-    const wanted = Array.isArray(job.wantedRows) ? job.wantedRows : [];
-    const pressed = done ? [...(job.galleryRows ?? []), ...wanted] : wanted;
-    pane.gallery.set(appRows, pressed);
-
-    let note = '';
-    if (job.rowsError) note = `No se agregó a la TV: ${job.rowsError}`;
-    else if (!appRows && wanted.length > 0) note = QUEUE_TEXTS.rowsLater;
-    pane.rowsNote.classList.toggle('error', Boolean(job.rowsError));
-    setText(pane.rowsNote, note);
-    setHidden(pane.rowsNote, !note);
-  }
-
-  function updateSubtitles(pane, job) {
-    const done = job.status === 'done';
-    const service = Boolean(job.remote || job.videoId);
-    const offered = EDITABLE.includes(job.status) && job.probe?.hasAudio === true && engine;
-    setHidden(pane.subsRow, !offered);
-    if (offered && pane.subsBox.checked !== Boolean(job.wantsSubtitles)) pane.subsBox.checked = Boolean(job.wantsSubtitles);
-
-    const button = done && service;
-    setHidden(pane.subsButton, !button);
-    setText(pane.subsButton, job.subtitleBytes ? QUEUE_TEXTS.subsReview : QUEUE_TEXTS.subsAdd);
-
-    let note = '';
-    if (job.subtitlesError) note = `${done ? 'Se subió' : 'Se subirá'} sin subtítulos: ${job.subtitlesError}`;
-    else if (done && job.subtitleBytes) note = QUEUE_TEXTS.subsIncluded;
-    pane.subsNote.classList.toggle('error', Boolean(job.subtitlesError));
-    setText(pane.subsNote, note);
-    setHidden(pane.subsNote, !note);
-
-    const off = !studio.enabled(job.appSlug, 'subtitlesEnabled');
-    setHidden(pane.subs, off || !(offered || button || note));
-  }
-
   function updateButtons(card, job) {
     const shown = buttonsFor(job, { publishNow: publishNow.has(job.id), waiting: studio.waiting?.has(job.id) });
     setHidden(card.finish, !shown.finish);
@@ -668,7 +244,7 @@ export function setupQueue({
       setText(pane.start, shown.start ? shown.startText : '');
       setHidden(pane.saveNow, !shown.saveNow);
       setHidden(pane.publishButton, !shown.publishNow);
-      if (!shown.cancel && pane.armed) disarm(pane);
+      if (!shown.cancel && pane.armed) disarm(paneParts, pane);
       setHidden(pane.cancel, !shown.cancel);
       setHidden(pane.remove, !shown.remove);
       setText(pane.remove, shown.removeText);
@@ -696,33 +272,16 @@ export function setupQueue({
     if (card.toggle.hidden && unfolded.delete(card.id)) paintFold(card);
   }
 
-  // Everything the selected job's side pane shows.
-  function updatePane(pane, job) {
-    updateOffer(pane, job);
-    updateSide(pane, job);
-  }
-
-  // The pane but its backup offer, which goes before the stages (it may take a mark off).
-  function updateSide(pane, job) {
-    setData(pane.el, 'status', job.status);
-    pane.details.update(job);
-    updateTemplates(pane, job);
-    pane.media.update(job);
-    updateSubtitles(pane, job);
-    updatePublish(pane, job);
-    updateRows(pane, job);
-  }
-
   function updateCard(card, job) {
     setData(card.el, 'status', job.status);
     paintName(card, job);
     setText(card.file, `${job.fileName} → ${appName(job.appSlug)}`);
     setText(card.chip, chipText(job));
-    if (card.pane) updateOffer(card.pane, job);
-    else if (job.status === 'draft' && job.keepOriginal === true) checkOffer(job);
+    if (card.pane) updateOffer(paneParts, card.pane, job);
+    else if (job.status === 'draft' && job.keepOriginal === true) checkOffer(paneParts, job);
     paintProgress(card);
     if (job.status !== 'done') publishNow.delete(job.id);
-    if (card.pane) updateSide(card.pane, job);
+    if (card.pane) updateSide(paneParts, card.pane, job);
     updateButtons(card, job);
   }
 
@@ -731,7 +290,7 @@ export function setupQueue({
     if (job.status !== 'done') publishNow.delete(job.id);
     // As its card would: no toggle, so no open list to come back to.
     if (job.status === 'done' || EDITABLE.includes(job.status)) unfolded.delete(job.id);
-    if (job.status === 'draft' && job.keepOriginal === true) checkOffer(job);
+    if (job.status === 'draft' && job.keepOriginal === true) checkOffer(paneParts, job);
     tell(job);
   }
 
