@@ -88,7 +88,12 @@ void on_activate(GtkApplication* application, gpointer data) {
   Startup startup = ready.get();
   if (!startup.app) {
     std::fprintf(stderr, "%s\n", startup.app.error().c_str());
-    std::exit(101);
+    std::fflush(stderr);
+    // Nothing was started that needs stopping. The worker may still be opening libcurl and the
+    // engine's threads are running, so the process ends without running static destructors
+    // under them (which crashed now and then).
+    host->worker.join();
+    std::_Exit(101);
   }
   host->app = std::move(*startup.app);
   host->window->set_app(host->app.get());
