@@ -233,6 +233,23 @@ export function dataScreen(load) {
 
 const balanceOf = (details) => details.wallet?.balance ?? null;
 
+// Both account screens read the same usage reply: a skeleton on a fresh load, the failure with
+// its retry, a superseded reply dropped, and the balance handed on. Null when nothing is shown.
+async function loadUsage({ library, body, slug, fresh, current, onBalance, kinds, failTitle, retry }) {
+  if (fresh) body.replaceChildren(skeleton({ kinds }));
+  let reply;
+  try {
+    reply = await library.usage(slug);
+  } catch {
+    if (current()) body.replaceChildren(failure(failTitle, OFFLINE, retry));
+    return null;
+  }
+  if (!current()) return null;
+  const details = usageDetails(reply);
+  onBalance(slug, balanceOf(details));
+  return { reply, details };
+}
+
 /** "Uso y saldo". */
 export function setupUsage({
   studio, platform, onShowCredits = () => {}, onBalance = () => {},
@@ -243,17 +260,14 @@ export function setupUsage({
   root.replaceChildren(pageHead('Uso y saldo'), body);
 
   const screen = dataScreen(async (slug, fresh, current) => {
-    if (fresh) body.replaceChildren(skeleton({ kinds: ['line', 'block', 'line'] }));
-    let reply;
-    try {
-      reply = await library.usage(slug);
-    } catch {
-      if (current()) body.replaceChildren(failure('No se pudo cargar el uso', OFFLINE, () => screen.refresh()));
-      return;
-    }
-    if (!current()) return;
-    const details = usageDetails(reply);
-    onBalance(slug, balanceOf(details));
+    const loaded = await loadUsage({
+      library, body, slug, fresh, current, onBalance,
+      kinds: ['line', 'block', 'line'],
+      failTitle: 'No se pudo cargar el uso',
+      retry: () => screen.refresh(),
+    });
+    if (!loaded) return;
+    const { reply, details } = loaded;
     const links = panelLinks(studio.base, slug);
     const cards = [card({
       title: 'Uso de la app',
@@ -302,17 +316,14 @@ export function setupCredits({
   );
 
   const screen = dataScreen(async (slug, fresh, current) => {
-    if (fresh) body.replaceChildren(skeleton({ kinds: ['block', 'line', 'block'] }));
-    let reply;
-    try {
-      reply = await library.usage(slug);
-    } catch {
-      if (current()) body.replaceChildren(failure('No se pudo cargar tu saldo', OFFLINE, () => screen.refresh()));
-      return;
-    }
-    if (!current()) return;
-    const details = usageDetails(reply);
-    onBalance(slug, balanceOf(details));
+    const loaded = await loadUsage({
+      library, body, slug, fresh, current, onBalance,
+      kinds: ['block', 'line', 'block'],
+      failTitle: 'No se pudo cargar tu saldo',
+      retry: () => screen.refresh(),
+    });
+    if (!loaded) return;
+    const { reply, details } = loaded;
     body.replaceChildren(...creditsContent({
       data: reply ?? {},
       summary: usageSummary(reply ?? {}),
