@@ -70,6 +70,54 @@ function untilOnline(signal) {
   });
 }
 
+// The video is verified on the service. From here on the job stays "done" whatever fails: a
+// job put back to "error" would be retried and make the same video a second time.
+async function finish(hub, hooks, job, outDir) {
+  job.status = 'done';
+  job.videoId = job.remote?.id ?? job.videoId;
+  job.error = null;
+  job.errorStage = null;
+  if (job.subtitleBytes !== null && job.subtitleBytes !== undefined) {
+    await bestEffort(async () => {
+      const text = await hub.platform.readText(`${outDir}/${SUBTITLES_PATH}`);
+      await hooks.keepSubtitles(job.videoId, text);
+    });
+  }
+  job.conversion = null;
+  job.renditions = [];
+  job.remote = null;
+  job.createKey = null;
+  job.createSent = null;
+  // Kept at once: a restart during the steps below must not upload the video again.
+  await Promise.resolve(hooks.save()).catch(noop);
+  bestEffort(() => hub.flushDetails(job.id));
+  await bestEffort(() => hub.applyPublish(job.id));
+  hub.batch.done += 1;
+  // The stored bytes changed.
+  hub.usages.delete(job.appSlug);
+  await bestEffort(() => hub.platform.remove(outDir));
+}
+
+// Where a run that threw leaves its job: paused for a sign-out or an ended session, else failed.
+async function failed(hub, hooks, job, err, signal) {
+  if (signal.aborted) {
+    // Signing out pauses: everything made so far stays for the next run.
+    job.status = 'queued';
+  } else if (err?.status === 401) {
+    // Not the job's failure: the session ended, and the job waits for the next one.
+    await bestEffort(() => hooks.dropSession({ expired: true }));
+    job.status = 'queued';
+    job.error = messageOf(err);
+  } else {
+    const rejected = err?.code === 'rejected';
+    job.errorStage = rejected ? 'finalizing' : job.status;
+    job.status = 'error';
+    job.error = messageOf(err);
+    hub.batch.failed += 1;
+    if (rejected && job.remote) job.remote.rejected = true;
+  }
+}
+
 // hub: the Studio (platform, state, waiting, progress, batch, usages, offlineMs, onChange,
 //      flushDetails, applyPublish).
 // hooks: { save, saveSoon, changed, ensureConverted, ensureSubtitles, keepSubtitles, upload,
@@ -98,53 +146,6 @@ export function createProcessing(hub, hooks) {
     job.sentRev = 0;
   }
 
-  // The video is verified on the service. From here on the job stays "done" whatever fails: a
-  // job put back to "error" would be retried and make the same video a second time.
-  async function finish(job, outDir) {
-    job.status = 'done';
-    job.videoId = job.remote?.id ?? job.videoId;
-    job.error = null;
-    job.errorStage = null;
-    if (job.subtitleBytes !== null && job.subtitleBytes !== undefined) {
-      await bestEffort(async () => {
-        const text = await hub.platform.readText(`${outDir}/${SUBTITLES_PATH}`);
-        await hooks.keepSubtitles(job.videoId, text);
-      });
-    }
-    job.conversion = null;
-    job.renditions = [];
-    job.remote = null;
-    job.createKey = null;
-    job.createSent = null;
-    // Kept at once: a restart during the steps below must not upload the video again.
-    await Promise.resolve(hooks.save()).catch(noop);
-    bestEffort(() => hub.flushDetails(job.id));
-    await bestEffort(() => hub.applyPublish(job.id));
-    hub.batch.done += 1;
-    // The stored bytes changed.
-    hub.usages.delete(job.appSlug);
-    await bestEffort(() => hub.platform.remove(outDir));
-  }
-
-  async function failed(job, err, signal) {
-    if (signal.aborted) {
-      // Signing out pauses: everything made so far stays for the next run.
-      job.status = 'queued';
-    } else if (err?.status === 401) {
-      // Not the job's failure: the session ended, and the job waits for the next one.
-      await bestEffort(() => hooks.dropSession({ expired: true }));
-      job.status = 'queued';
-      job.error = messageOf(err);
-    } else {
-      const rejected = err?.code === 'rejected';
-      job.errorStage = rejected ? 'finalizing' : job.status;
-      job.status = 'error';
-      job.error = messageOf(err);
-      hub.batch.failed += 1;
-      if (rejected && job.remote) job.remote.rejected = true;
-    }
-  }
-
   async function cancelled(job) {
     hub.waiting.delete(job.id);
     try {
@@ -171,7 +172,7 @@ export function createProcessing(hub, hooks) {
       await hooks.ensureSubtitles(job, outDir, signal);
       stopIfAborted(signal);
       await whileOffline(hub, hooks, job.id, signal, () => hooks.upload(job, outDir, signal));
-      await finish(job, outDir);
+      await finish(hub, hooks, job, outDir);
       hub.waiting.delete(job.id);
       hub.progress.delete(job.id);
       // "done" is on disk since finish; what the steps after it change is saved by them.
@@ -184,7 +185,7 @@ export function createProcessing(hub, hooks) {
         await cancelled(job);
         return;
       }
-      await failed(job, err, signal);
+      await failed(hub, hooks, job, err, signal);
     }
     hub.waiting.delete(job.id);
     hub.progress.delete(job.id);

@@ -25,6 +25,18 @@ export function coverTimeInClip(job, atSec) {
   return Math.max(0, Math.min(to - COVER_TAIL_SEC, Math.max(from, atSec)));
 }
 
+// The pictures the screens show for a job, by name ("cover", "poster"); undefined forgets one.
+function keepImage(images, id, name, bytes) {
+  const entry = images.get(id) ?? {};
+  if (bytes === undefined) delete entry[name];
+  else entry[name] = bytes;
+  images.set(id, entry);
+}
+
+// A frame of the whole file, at most 1280 x 720, as the poster.
+const frameCoverArgs = (job, atSec, output) =>
+  fromSource(posterArgs({ input: job.sourcePath, output, durationSec: job.probe.durationSec, at: Math.max(0, atSec), size: job.probe }), job.probe);
+
 // hub: the Studio (platform, api, images, job(id), authorized(fn)).
 // hooks: { save, changed }.
 export function createTrimCover(hub, hooks) {
@@ -37,20 +49,9 @@ export function createTrimCover(hub, hooks) {
     await saved;
   }
 
-  function keepImage(id, name, bytes) {
-    const entry = hub.images.get(id) ?? {};
-    if (bytes === undefined) delete entry[name];
-    else entry[name] = bytes;
-    hub.images.set(id, entry);
-  }
-
   async function readImage(path) {
     return typeof hub.platform.readBytes === 'function' ? hub.platform.readBytes(path) : undefined;
   }
-
-  // A frame of the whole file, at most 1280 x 720, as the poster.
-  const frameCoverArgs = (job, atSec, output) =>
-    fromSource(posterArgs({ input: job.sourcePath, output, durationSec: job.probe.durationSec, at: Math.max(0, atSec), size: job.probe }), job.probe);
 
   // Makes the cover into a fresh file and, once `accept(fresh)` agreed, copies it over
   // cover.jpg: a failed run or a refused upload leaves the old picture whole. The host has no
@@ -83,10 +84,10 @@ export function createTrimCover(hub, hooks) {
     // The preview follows the cover to its new time.
     const atSec = job.cover.atSec;
     try {
-      keepImage(id, 'cover', await makeCover(id, (output) => frameCoverArgs(job, atSec, output)));
+      keepImage(hub.images, id, 'cover', await makeCover(id, (output) => frameCoverArgs(job, atSec, output)));
     } catch (err) {
       // The old frame is no longer the cover: better no preview than a wrong one.
-      keepImage(id, 'cover', undefined);
+      keepImage(hub.images, id, 'cover', undefined);
       throw err;
     } finally {
       hooks.changed();
@@ -126,10 +127,10 @@ export function createTrimCover(hub, hooks) {
     }
     job.cover = next;
     if (next) {
-      keepImage(id, 'cover', bytes);
-      if (done) keepImage(id, 'poster', bytes);
+      keepImage(hub.images, id, 'cover', bytes);
+      if (done) keepImage(hub.images, id, 'poster', bytes);
     } else {
-      keepImage(id, 'cover', undefined);
+      keepImage(hub.images, id, 'cover', undefined);
     }
     await saveAndTell();
   }

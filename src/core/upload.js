@@ -60,6 +60,36 @@ export function uploadProgress({ sent, sentNow, total, elapsedSec, filesDone, fi
 
 const remoteRecord = ({ id, maxBytes, encrypted }) => (encrypted ? { id, maxBytes, encrypted: true } : { id, maxBytes });
 
+// The service's side of the run: the video made now, or the one a past run made (with its key,
+// and the files that already arrived). `ready` is the reply when there is nothing left to send.
+async function openRemote({ api, slug, remote, retried, meta, conversion, encrypt, original, idempotencyKey }) {
+  const listed = new Map();
+  if (remote) {
+    const video = await retried(() => api.getVideo(slug, remote.id));
+    if (video?.status === 'failed') throw rejected(video.reason);
+    if (video?.status === 'ready') return { ready: { ...remoteRecord(remote), ready: true } };
+    let encryption = null;
+    if (remote.encrypted) {
+      // The same key as before, so what already arrived stays valid.
+      const reply = await retried(() => api.videoKey(slug, remote.id));
+      encryption = parseEncryption(reply?.encryption, remote.id);
+    }
+    for (const file of Array.isArray(video?.files) ? video.files : []) listed.set(file.path, file.bytes);
+    return { record: remoteRecord(remote), created: null, encryption, listed };
+  }
+  const body = createBody(meta, conversion, { encrypt, original });
+  const created = await retried(() => api.createVideo(slug, body, idempotencyKey));
+  const record = { id: created.id, maxBytes: created.maxBytes };
+  if (encrypt && !created.encryption) throw new Error(UPLOAD_MESSAGES.noKey);
+  // A replayed create answers as the first one did: its key decides, not this run's wish.
+  let encryption = null;
+  if (created.encryption) {
+    encryption = parseEncryption(created.encryption, created.id);
+    record.encrypted = true;
+  }
+  return { record, created, encryption, listed };
+}
+
 export async function upload({
   api,
   platform,
@@ -95,32 +125,10 @@ export async function upload({
   let encryption = null;
 
   try {
-    let record;
-    let created = null;
-    const listed = new Map();
-    if (remote) {
-      const video = await retried(() => api.getVideo(slug, remote.id));
-      if (video?.status === 'failed') throw rejected(video.reason);
-      if (video?.status === 'ready') return { ...remoteRecord(remote), ready: true };
-      record = remoteRecord(remote);
-      if (remote.encrypted) {
-        // The same key as before, so what already arrived stays valid.
-        const reply = await retried(() => api.videoKey(slug, remote.id));
-        encryption = parseEncryption(reply?.encryption, remote.id);
-      }
-      for (const file of Array.isArray(video?.files) ? video.files : []) listed.set(file.path, file.bytes);
-    } else {
-      const body = createBody(meta, conversion, { encrypt, original });
-      const reply = await retried(() => api.createVideo(slug, body, idempotencyKey));
-      created = reply;
-      record = { id: reply.id, maxBytes: reply.maxBytes };
-      if (encrypt && !reply.encryption) throw new Error(UPLOAD_MESSAGES.noKey);
-      // A replayed create answers as the first one did: its key decides, not this run's wish.
-      if (reply.encryption) {
-        encryption = parseEncryption(reply.encryption, reply.id);
-        record.encrypted = true;
-      }
-    }
+    const opened = await openRemote({ api, slug, remote, retried, meta, conversion, encrypt, original, idempotencyKey });
+    if (opened.ready) return opened.ready;
+    const { record, created, listed } = opened;
+    encryption = opened.encryption;
 
     const protection = encryption
       ? await protectFiles({ platform, outDir, files: conversion.files, renditions: conversion.renditions, encryption })

@@ -25,6 +25,26 @@ function defined(args) {
   return Object.fromEntries(Object.entries(args).filter(([, value]) => value !== undefined));
 }
 
+// The saved state document, or null when there is none or it cannot be read.
+function parseState(text) {
+  if (text === null || text === undefined || text === '') return null;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return null;
+  }
+}
+
+// The window's drag-and-drop: `onHover(true|false)` while files are over it, then the paths.
+async function listenDrops(event, onFiles, onHover) {
+  await event.listen('drag-enter', () => onHover(true));
+  await event.listen('drag-leave', () => onHover(false));
+  await event.listen('drag-drop', ({ payload }) => {
+    onHover(false);
+    onFiles(payload.paths);
+  });
+}
+
 // `shell` is an object shaped like the shell's API ({ invoke, Channel, event }); in the window
 // it is the shell's own. Tests hand in another carrier of the same calls.
 export async function createPlatform(shell = shellApi()) {
@@ -85,15 +105,7 @@ export async function createPlatform(shell = shellApi()) {
     version: config.version,
     deviceName: () => call('device_name'),
     apiBase: config.apiBase,
-    async loadState() {
-      const text = await call('load_state');
-      if (text === null || text === undefined || text === '') return null;
-      try {
-        return JSON.parse(text);
-      } catch {
-        return null;
-      }
-    },
+    loadState: async () => parseState(await call('load_state')),
     // The document is the raw body: serialised once, not escaped again into a JSON argument,
     // and written by the host as it comes.
     saveState: (state) => call('save_state', utf8.encode(JSON.stringify(state))),
@@ -138,13 +150,6 @@ export async function createPlatform(shell = shellApi()) {
     scanFolder: (path) => call('scan_folder', { path }),
     forgetFolder: (path) => call('forget_folder', { path }),
     openExternal: (url) => call('open_external', { url }),
-    async onDrop(onFiles, onHover) {
-      await event.listen('drag-enter', () => onHover(true));
-      await event.listen('drag-leave', () => onHover(false));
-      await event.listen('drag-drop', ({ payload }) => {
-        onHover(false);
-        onFiles(payload.paths);
-      });
-    },
+    onDrop: (onFiles, onHover) => listenDrops(event, onFiles, onHover),
   };
 }

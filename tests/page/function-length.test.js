@@ -6,8 +6,8 @@ import { fileURLToPath } from 'node:url';
 import { parse } from 'acorn';
 
 const SRC = resolve(fileURLToPath(new URL('../../src', import.meta.url)));
-// A function a reader holds on one screen: about 120 lines, its inner functions included.
-const MAX_LINES = 125;
+// A function a reader holds on one screen: 120 lines at most, its inner functions included.
+const MAX_LINES = 120;
 
 function modules(dir) {
   return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {

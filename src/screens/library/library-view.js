@@ -156,6 +156,19 @@ function loadMore(lib) {
   });
 }
 
+// The tag filter's choices for the app shown: its tags once they arrive (a reply for an app no
+// longer shown is dropped), none where the app has no tags.
+function showTags({ studio, ui, st }, slug) {
+  if (!studio.tagsEnabled(slug)) {
+    fillTags(ui, []);
+    return;
+  }
+  Promise.resolve()
+    .then(() => studio.loadTags(slug))
+    .then((names) => { if (st.shown === slug) fillTags(ui, names ?? []); })
+    .catch(() => {});
+}
+
 /**
  * Builds the section into `root` (the page's `#tab-library`). Options for tests: `timers`
  * (setTimeout and clearTimeout), `now` (ms clock of the poster reload) and `createDrawer`.
@@ -241,14 +254,7 @@ export function setupLibrary({
       Object.assign(st, { shown: slug, videos: [], cursor: null });
       fillTags(ui, []);
     }
-    if (studio.tagsEnabled(slug)) {
-      Promise.resolve()
-        .then(() => studio.loadTags(slug))
-        .then((names) => { if (st.shown === slug) fillTags(ui, names ?? []); })
-        .catch(() => {});
-    } else {
-      fillTags(ui, []);
-    }
+    showTags(lib, slug);
     // load() clears the loading flag when its reply or failure is the newest; an older one
     // leaves it to the newer request still on its way.
     await load(false);
