@@ -342,6 +342,29 @@ TEST_F(HttpTest, ARequestWithABodyIsSentAtMostOnce) {
   EXPECT_EQ(double_->requests().size(), 2u);
 }
 
+// Servers close kept-alive connections after a few seconds of idling. A request with a body,
+// never sent twice, does not risk one that idled too long: it takes a new connection instead.
+TEST_F(HttpTest, ARequestWithABodyTakesNoLongIdleConnection) {
+  const std::string templates = base() + "/apps/radio-sur/templates";
+  Json headers = auth();
+  headers["content-type"] = "application/json";
+  auto connection_of_last = [] {
+    Json log = double_->requests();
+    return log.empty() ? Json() : log.back()["connection"];
+  };
+  ASSERT_FALSE(call_http(*app_->app, "GET", templates, auth()).is_error());
+  const Json first = connection_of_last();
+  ASSERT_TRUE(first.is_number_integer()) << first.dump();
+  // Idle for a moment only: the connection is reused.
+  ASSERT_FALSE(call_http(*app_->app, "POST", templates, headers, R"({"name":"Pronto","fields":{}})").is_error());
+  EXPECT_EQ(connection_of_last(), first);
+  std::this_thread::sleep_for(std::chrono::seconds(kBodyReuseIdleSeconds + 1) + std::chrono::milliseconds(400));
+  ASSERT_FALSE(call_http(*app_->app, "POST", templates, headers, R"({"name":"Tarde","fields":{}})").is_error());
+  const Json later = connection_of_last();
+  ASSERT_TRUE(later.is_number_integer()) << later.dump();
+  EXPECT_NE(later, first);
+}
+
 // Service replies are small JSON: a body past 16 MiB is refused as soon as that is known, so
 // neither a huge nor an endless reply fills memory or waits for the time-out.
 TEST_F(HttpTest, ReplyBodiesAreCappedAt16MiB) {

@@ -11,6 +11,7 @@ const LOGGED = {
   seq: Number, method: String, url: String, host: String, path: String, query: Object, route: String, params: Object, headers: Object,
   bodyBytes: Number, start: Number, end: (v) => v === null || typeof v === 'number', inFlight: Number, inFlightRoute: Number,
   status: (v) => v === null || typeof v === 'number', fault: (v) => v === null || typeof v === 'string',
+  connection: (v) => v === null || Number.isInteger(v),
 };
 
 test('the test controls answer only when turned on', async () => {

@@ -4,7 +4,7 @@ import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { X509Certificate } from 'node:crypto';
 import { readFile } from 'node:fs/promises';
-import { request } from 'node:https';
+import { Agent, request } from 'node:https';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { createServiceDouble } from './index.js';
@@ -12,9 +12,9 @@ import { createServiceDouble } from './index.js';
 // Every test name resolves to the loopback address, as clients under test do.
 const lookup = (host, opts, cb) => (opts.all ? cb(null, [{ address: '127.0.0.1', family: 4 }]) : cb(null, '127.0.0.1', 4));
 
-function fetchOver(url, { method = 'GET', headers = {}, body = null, ca } = {}) {
+function fetchOver(url, { method = 'GET', headers = {}, body = null, ca, agent = false } = {}) {
   return new Promise((resolve, reject) => {
-    const req = request(url, { method, headers, ca, lookup, agent: false }, (res) => {
+    const req = request(url, { method, headers, ca, lookup, agent }, (res) => {
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
       res.on('error', (err) => reject(Object.assign(err, { afterHead: res.statusCode })));
@@ -87,6 +87,26 @@ const timed = async (promise) => {
   const outcome = await promise.then((reply) => ({ reply }), (error) => ({ error }));
   return { ...outcome, ms: Date.now() - started };
 };
+
+test('the log numbers the connection each request came on', async (t) => {
+  const double = createServiceDouble();
+  const server = await double.listen();
+  const kept = new Agent({ keepAlive: true, maxSockets: 1 });
+  t.after(async () => {
+    kept.destroy();
+    await server.close();
+  });
+  const headers = { authorization: `Bearer ${double.issueToken()}` };
+  const get = (agent) => fetchOver(`${server.apiBase}/apps`, { headers, ca: server.caPem, agent });
+  for (const agent of [kept, kept, false, kept]) assert.equal((await get(agent)).status, 200);
+  const numbers = double.requests.map((entry) => entry.connection);
+  // The kept-alive agent's three requests share one connection; the one without it has its own.
+  assert.ok(Number.isInteger(numbers[0]) && numbers[0] > 0, String(numbers));
+  assert.deepEqual(numbers, [numbers[0], numbers[0], numbers[0] + 1, numbers[0]]);
+  // In process there is no connection.
+  await double.handle({ method: 'GET', url: `${server.apiBase}/apps`, headers });
+  assert.equal(double.requests.at(-1).connection, null);
+});
 
 test('media addresses name the mediaHost, served under the certificate that certFile holds', async (t) => {
   const poster = Buffer.from([0xff, 0xd8, 0xff, 0xe0, 1, 2, 3, 0xff, 0xd9]);

@@ -220,6 +220,7 @@ export function createServiceDouble(opts = {}) {
       inFlightRoute: (active.get(routeKey) ?? 0) + 1,
       status: null,
       fault: null,
+      connection: req.connection,
     };
     active.set(routeKey, entry.inFlightRoute);
     requests.push(entry);
@@ -359,6 +360,7 @@ function normalize(input, options) {
     target: `${path}${url.search}`,
     headers,
     body: toBuffer(input.body),
+    connection: Number.isInteger(input.connection) ? input.connection : null,
   };
 }
 

@@ -23,6 +23,7 @@ export async function startServer({ begin, complete, finish, run, port, closing 
       url: `https://${req.headers.host ?? '127.0.0.1'}${req.url}`,
       headers: req.headers,
       body: null,
+      connection: req.socket.connectionNumber ?? null,
     });
     const ended = () => finish(call);
     res.on('close', ended);
@@ -142,6 +143,12 @@ export async function startServer({ begin, complete, finish, run, port, closing 
     res.end(bytes);
   }
 
+  // Each connection is numbered in the log, so a test can tell a reused connection from a new one.
+  let connections = 0;
+  server.on('secureConnection', (socket) => {
+    connections += 1;
+    socket.connectionNumber = connections;
+  });
   server.keepAliveTimeout = 5000;
   server.requestTimeout = 0;
   const listen = (at) => new Promise((resolve, reject) => {

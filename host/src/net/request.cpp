@@ -297,6 +297,10 @@ RequestOutcome send_request(App& app, const HttpRequest& request) {
     curl.easy_setopt(h, CURLOPT_READDATA, &x);
     curl.easy_setopt(h, CURLOPT_SEEKFUNCTION, &seek_body);
     curl.easy_setopt(h, CURLOPT_SEEKDATA, &x);
+    // Such a request is never sent twice (before_sending), so it must not go out on a
+    // connection the server may be closing as it arrives: servers drop idle connections after
+    // a few seconds (5 s is common), and a request crossing the server's close would fail.
+    curl.easy_setopt(h, CURLOPT_MAXAGE_CONN, kBodyReuseIdleSeconds);
     curl.easy_setopt(h, CURLOPT_PREREQFUNCTION, &before_sending);
     curl.easy_setopt(h, CURLOPT_PREREQDATA, &x);
   }

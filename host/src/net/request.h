@@ -136,6 +136,10 @@ inline constexpr std::size_t kServiceBodyLimit = 16 << 20;
 inline constexpr const char* kReplyTooLarge = "Respuesta del servicio demasiado grande (más de 16 MiB)";
 // A request with a body whose connection broke before the reply head (it is not sent again).
 inline constexpr const char* kConnectionBroke = "la conexión se cortó antes de la respuesta";
+// A request with a body goes out on a kept-alive connection only when it has been idle for at
+// most this many whole seconds (libcurl counts whole seconds: under 2 s of idling here); a
+// connection idle for longer is replaced by a new one.
+inline constexpr long kBodyReuseIdleSeconds = 1;
 
 // No blank and no control character: such a url is the caller's mistake, never sent.
 bool plain_url(const std::string& url);
