@@ -55,6 +55,32 @@ export function h(tag, props = {}, ...children) {
   return el;
 }
 
+// Writers that touch an element only when its value changes, so repaints leave the caret, the
+// selection and the engine's layout alone.
+
+/** The element's text; null and undefined write nothing (''). */
+export function setText(el, text) {
+  const next = text === null || text === undefined ? '' : String(text);
+  if (el.textContent !== next) el.textContent = next;
+}
+
+export function setHidden(el, hidden) {
+  if (el.hidden !== Boolean(hidden)) el.hidden = Boolean(hidden);
+}
+
+/** The attribute's value; null removes it. */
+export function setAttr(el, name, value) {
+  if (value === null) {
+    if (el.hasAttribute(name)) el.removeAttribute(name);
+  } else if (el.getAttribute(name) !== value) {
+    el.setAttribute(name, value);
+  }
+}
+
+export function setData(el, name, value) {
+  if (el.dataset[name] !== value) el.dataset[name] = value;
+}
+
 /**
  * Roving focus among sibling controls: arrows move back and next (wrapping),
  * Home and End go to the ends. Disabled items are skipped; an event that does

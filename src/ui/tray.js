@@ -1,4 +1,4 @@
-import { h } from './dom.js';
+import { h, setText } from './dom.js';
 import { dot, icon } from './icons.js';
 import { progress } from './progress.js';
 
@@ -24,8 +24,6 @@ export function tray({
     onClick: () => onToggle?.(),
   }, h('strong', { class: 'ds-tray-label' }, label), badge, liveBox, text, bar, arrow);
   const root = h('section', { class: 'ds-tray', 'aria-label': 'En segundo plano' }, toggleButton);
-
-  const setText = (el, value) => { if (el.textContent !== value) el.textContent = value; };
 
   root.setOpen = (flag) => {
     toggleButton.setAttribute('aria-expanded', flag ? 'true' : 'false');

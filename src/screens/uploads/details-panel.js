@@ -1,10 +1,10 @@
-// The "Datos del video" pane of one job card: title, description and tags,
+// The "Datos del video" part of the selected job's side pane: title, description and tags,
 // each edit handed to the hub's autosave at once, and the save status line.
 
 import { MAX_DESCRIPTION, MAX_TITLE } from '../../core/job-fields.js';
 import { createTagInput } from '../../widgets/tag-input.js';
 import { guard } from '../../widgets/ui.js';
-import { h, uid } from '../../ui/dom.js';
+import { h, setText, uid } from '../../ui/dom.js';
 
 const STATUS_TEXT = {
   '': '',
@@ -12,11 +12,6 @@ const STATUS_TEXT = {
   saved: 'Guardado ✓',
   pending: 'Guardado aquí; se envía al volver la conexión',
 };
-
-// Writes a text node only when it changes, so repaints leave the caret alone.
-function setText(node, text) {
-  if (node.textContent !== text) node.textContent = text;
-}
 
 export function createDetailsPanel({ studio, id }) {
   const status = h('span', { class: 'save-state', role: 'status' });

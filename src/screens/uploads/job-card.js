@@ -17,9 +17,9 @@ import { confetti as throwConfetti, replay as replayAnimation, toast as showToas
 import { picture } from './media-editor.js';
 import { duration } from '../../core/clock-text.js';
 import { guard } from '../../widgets/ui.js';
-import { h, uid } from '../../ui/dom.js';
+import { EDITABLE } from '../../core/job-fields.js';
+import { h, setAttr, setHidden, setText, uid } from '../../ui/dom.js';
 
-const EDITABLE = ['draft', 'cancelled'];
 const ACTIONABLE = ['active', 'error'];
 const BACKUP_FAILED = ['failed'];
 // The first frame is taken this far into the clip, at most 5 % of it, so it shows the picture
@@ -27,28 +27,11 @@ const BACKUP_FAILED = ['failed'];
 const FIRST_FRAME_SEC = 1;
 const FIRST_FRAME_SHARE = 0.05;
 
-function setText(el, text) {
-  const next = text === null || text === undefined ? '' : String(text);
-  if (el.textContent !== next) el.textContent = next;
-}
-
-function setHidden(el, hidden) {
-  if (el.hidden !== hidden) el.hidden = hidden;
-}
-
-function setAttr(el, name, value) {
-  if (value === null) {
-    if (el.hasAttribute(name)) el.removeAttribute(name);
-  } else if (el.getAttribute(name) !== value) {
-    el.setAttribute(name, value);
-  }
-}
-
 const wholePercent = (fraction) => Math.floor(Math.min(1, Math.max(0, fraction)) * 100);
 
 // A bar: role progressbar from 0 to 100, its fill moved by a transform only. An unknown amount
 // (null) slides a part of the fill and tells no value.
-export function bar({ label, labelledBy, className = '' } = {}) {
+function bar({ label, labelledBy, className = '' } = {}) {
   const fill = h('span', { class: 'bar-fill' });
   const el = h('div', {
     class: ['bar', className].filter(Boolean).join(' '),

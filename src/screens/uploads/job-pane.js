@@ -8,10 +8,11 @@ import { createGalleryPicker } from '../../widgets/gallery-picker.js';
 import { createPublishControl } from '../../widgets/publish-control.js';
 import { templateOptions } from '../../widgets/template-options.js';
 import { notice } from '../../widgets/ui.js';
-import { h } from '../../ui/dom.js';
+import { EDITABLE } from '../../core/job-fields.js';
+import { h, setData, setHidden, setText } from '../../ui/dom.js';
 import { createDetailsPanel } from './details-panel.js';
 import { createMediaEditor } from './media-editor.js';
-import { CANCEL_ARMED_MS, EDITABLE, QUEUE_TEXTS, offerTexts, setData, setHidden, setText } from './queue-parts.js';
+import { CANCEL_ARMED_MS, QUEUE_TEXTS, offerTexts } from './queue-parts.js';
 
 export function makePane(p, id) {
   const { studio, platform, subtitles, run, template, side, publishNow, render, onShowLibrary, onPickMore } = p;
@@ -135,14 +136,11 @@ export function makePane(p, id) {
 }
 
 export function disposePane(p, pane) {
-  const { timers } = p;
   pane.disposed = true;
-  if (pane.disarmTimer !== null) timers.clearTimeout(pane.disarmTimer);
-  pane.disarmTimer = null;
+  disarm(p, pane);
   pane.media.dispose?.();
   pane.el.remove();
 }
-
 
 export function disarm(p, pane) {
   const { timers } = p;
@@ -196,7 +194,6 @@ function editSubtitles(p, id) {
     },
   });
 }
-
 
 // The backup offer of a draft, with its usage asked for and a mark it may no longer keep
 // taken off, whether or not the draft has a card.
@@ -291,7 +288,6 @@ function updateSubtitles(p, pane, job) {
   const off = !studio.enabled(job.appSlug, 'subtitlesEnabled');
   setHidden(pane.subs, off || !(offered || button || note));
 }
-
 
 // Everything the selected job's side pane shows.
 export function updatePane(p, pane, job) {

@@ -6,6 +6,8 @@
 // lacks; the cards of the reach around it are built after the frame, a few milliseconds' worth
 // at a time, so a frame does not pay for cards the person cannot see yet.
 
+import { setAttr } from '../../ui/dom.js';
+
 /** Up to this many jobs, the list holds every card. */
 export const WHOLE_LIST = 40;
 const REACH = 1;
@@ -133,8 +135,8 @@ function place(w, list, { start, end }, heightOf) {
       w.wrote = true;
     }
     // Assistive technology counts the whole queue, not the cards built.
-    w.setAttr(card.el, 'aria-posinset', String(i + 1));
-    w.setAttr(card.el, 'aria-setsize', String(list.length));
+    setAttr(card.el, 'aria-posinset', String(i + 1));
+    setAttr(card.el, 'aria-setsize', String(list.length));
   }
   while (at) {
     const next = at.nextSibling;
@@ -267,7 +269,7 @@ function holdStillWhileScrolling(w) {
  * The window of the list `queueEl`. `deps`: studio, doc, the panel's elements (queueEl,
  * listColumn, cols, side), frame, idle and timers, the cards by job id with their measured
  * heights and the card of each element (cards, heights, ids), jobs(), selected() and the card
- * operations (makeCard, disposeCard, keepFocus, updateCard, paintSelection, setAttr).
+ * operations (makeCard, disposeCard, keepFocus, updateCard, paintSelection).
  * Answers { measure, settleRange, later }: `later()` settles the range before the next frame.
  */
 export function createListWindow(deps) {

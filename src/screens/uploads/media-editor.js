@@ -1,15 +1,14 @@
 // The media editor of one job: the trim panel, the cover panel and the note that the cover can
-// be changed once the video is done. The uploads panel mounts the three elements in the job's
-// card and calls update(job) on every change.
+// be changed once the video is done. The uploads panel mounts the three elements in the selected
+// job's side pane and calls update(job) on every change.
 
 import { guard } from '../../widgets/ui.js';
+import { ACTIVE, EDITABLE } from '../../core/job-fields.js';
 import { h } from '../../ui/dom.js';
 import { clipDuration, MIN_CLIP_SEC, stripTimes, timeLabel } from '../../core/trim.js';
 
 const STEP = 0.1;
 const COVER_WAIT_MS = 150;
-const LATER_STATUSES = ['queued', 'converting', 'uploading', 'finalizing'];
-const EDITABLE = ['draft', 'cancelled'];
 
 const button = (text, kind, action) =>
   h('button', { type: 'button', class: `ds-btn ds-btn-sm ${kind}`, onClick: () => guard(action) }, text);
@@ -76,8 +75,8 @@ function requester(ask, show, stopped = () => false) {
 }
 
 // The trim panel: the frame at the cut, the strip of the video (made when the panel first
-// opens), the two ends and what will be uploaded. `ed`: the editor's shared part ({ job(),
-// durationOf(), stopped() }).
+// opens), the two ends and what will be uploaded. `ed`: the editor's shared part ({ durationOf(),
+// stopped() }).
 function createTrimPanel({ studio, id, ed }) {
   const cutImg = h('img', { class: 'cover-frame', alt: 'Cuadro en el punto del recorte', hidden: true });
   const cut = picture(cutImg);
@@ -315,7 +314,7 @@ export function createMediaEditor({ studio, platform, id }) {
     const done = status === 'done';
     trim.hidden = !editable;
     cover.hidden = !(editable || done);
-    later.hidden = !LATER_STATUSES.includes(status);
+    later.hidden = !ACTIVE.includes(status);
     coverPanel.summary.textContent = done ? 'Cambiar portada' : job.cover ? 'Portada elegida' : 'Elegir portada';
     const duration = ed.durationOf();
     const clip = { editable, done, duration, start: job.trim ? job.trim.startSec : 0, end: job.trim ? job.trim.endSec : duration };

@@ -1,30 +1,36 @@
 // The uploads list's cards: made from the page's template without the side pane's parts, painted
 // from their job, folded and unfolded, the focus kept when a card or a control goes, and the
-// changes of a job without a card still told. `q`: the panel's shared parts (studio, run, toast,
-// template, doc, queueEl, side, cols, cards, seen, unfolded, publishNow, known, heights,
-// paneParts, exists, render(), choose(id), selected).
+// changes of a job without a card still told. `q`: the panel's shared parts (see setupQueue),
+// which the side pane's parts take too.
 
+import { EDITABLE } from '../../core/job-fields.js';
+import { setAttr, setData, setHidden, setText } from '../../ui/dom.js';
 import { announceChanges, createJobCard } from './job-card.js';
 import { checkOffer, disarm, disposePane, makePane, updateOffer, updateSide } from './job-pane.js';
-import { EDITABLE, buttonsFor, chipText, live, setAttr, setData, setHidden, setText } from './queue-parts.js';
+import { buttonsFor, chipText, live } from './queue-parts.js';
 
 // A card in the list carries its head and stages only: the template's links, backup offer and
 // buttons belong to the side pane, which is built for the selected job alone, so scrolling a
 // long list builds no pane the person cannot see.
 const SIDE_PARTS = ['.job-links', '.keep', '.job-actions'];
 
-function cardCopy(q) {
-  if (!q.cardModel) {
-    q.cardModel = q.template.content.firstElementChild.cloneNode(true);
-    for (const selector of SIDE_PARTS) q.cardModel.querySelector(selector).remove();
+// The template's card without the side pane's parts, made once per template.
+const cardModels = new WeakMap();
+
+function cardCopy(template) {
+  let model = cardModels.get(template);
+  if (!model) {
+    model = template.content.firstElementChild.cloneNode(true);
+    for (const selector of SIDE_PARTS) model.querySelector(selector).remove();
+    cardModels.set(template, model);
   }
-  return q.cardModel.cloneNode(true);
+  return model.cloneNode(true);
 }
 
 export function makeCard(q, job) {
   const { studio, run, toast, seen, unfolded } = q;
   const id = job.id;
-  const el = cardCopy(q);
+  const el = cardCopy(q.template);
   const part = (selector) => el.querySelector(selector);
   const card = {
     id,
@@ -75,7 +81,7 @@ function focusList(q) {
 }
 
 // The card's own button takes the focus, or the list when the card is not in it.
-export function focusCard(q, card) {
+function focusCard(q, card) {
   if (card?.select.isConnected) card.select.focus({ preventScroll: true });
   else focusList(q);
 }
@@ -83,7 +89,7 @@ export function focusCard(q, card) {
 // A control of the card or its pane hidden with the focus in it ("Convertir y subir" once
 // started, "Ver detalles" once done) hands the focus to the card: Escape and Tab then go on from
 // the job instead of from the page's body.
-export function keepFocusIn(q, card) {
+function keepFocusIn(q, card) {
   const active = q.doc.activeElement;
   if (!active || active === card.select) return;
   const inCard = card.el.contains(active) || card.pane?.el.contains(active);
@@ -96,7 +102,7 @@ export function disposeCard(q, card) {
   card.display.dispose();
   if (card.pane) {
     keepFocus(q, card.pane.el);
-    disposePane(q.paneParts, card.pane);
+    disposePane(q, card.pane);
     card.pane = null;
   }
   keepFocus(q, card.el);
@@ -106,13 +112,13 @@ export function disposeCard(q, card) {
 // The selected job's card holds the one side pane; a card that lost the selection drops its.
 // Answers the card whose pane was just built, if any.
 export function settlePanes(q) {
-  const { cards, selected, paneParts } = q;
+  const { cards, selected } = q;
   let made = null;
   for (const card of cards.values()) {
     if (card.id === selected) continue;
     if (!card.pane) continue;
     const had = card.pane.el.contains(q.doc.activeElement);
-    disposePane(paneParts, card.pane);
+    disposePane(q, card.pane);
     card.pane = null;
     // A pane that goes with the focus in it (its job was removed) hands it to the job now
     // selected, not to the page's body.
@@ -120,7 +126,7 @@ export function settlePanes(q) {
   }
   const card = selected === null ? null : cards.get(selected);
   if (card && !card.pane) {
-    card.pane = makePane(paneParts, card.id);
+    card.pane = makePane(q, card.id);
     made = card;
   }
   return made;
@@ -149,7 +155,7 @@ export function updateButtons(q, card, job) {
     setText(pane.start, shown.start ? shown.startText : '');
     setHidden(pane.saveNow, !shown.saveNow);
     setHidden(pane.publishButton, !shown.publishNow);
-    if (!shown.cancel && pane.armed) disarm(q.paneParts, pane);
+    if (!shown.cancel && pane.armed) disarm(q, pane);
     setHidden(pane.cancel, !shown.cancel);
     setHidden(pane.remove, !shown.remove);
     setText(pane.remove, shown.removeText);
@@ -172,22 +178,22 @@ export function paintName(card, job) {
 
 // The stages of a card; a list whose toggle went away (the job is done) folds again, since
 // nothing could fold it after.
-export function paintProgress(q, card) {
+function paintProgress(q, card) {
   card.display.paint();
   if (card.toggle.hidden && q.unfolded.delete(card.id)) paintFold(q, card);
 }
 
 export function updateCard(q, card, job) {
-  const { paneParts, publishNow } = q;
+  const { publishNow } = q;
   setData(card.el, 'status', job.status);
   paintName(card, job);
   setText(card.file, `${job.fileName} → ${appName(q, job.appSlug)}`);
   setText(card.chip, chipText(job));
-  if (card.pane) updateOffer(paneParts, card.pane, job);
-  else if (job.status === 'draft' && job.keepOriginal === true) checkOffer(paneParts, job);
+  if (card.pane) updateOffer(q, card.pane, job);
+  else if (job.status === 'draft' && job.keepOriginal === true) checkOffer(q, job);
   paintProgress(q, card);
   if (job.status !== 'done') publishNow.delete(job.id);
-  if (card.pane) updateSide(paneParts, card.pane, job);
+  if (card.pane) updateSide(q, card.pane, job);
   updateButtons(q, card, job);
 }
 
@@ -196,11 +202,11 @@ export function follow(q, job) {
   if (job.status !== 'done') q.publishNow.delete(job.id);
   // As its card would: no toggle, so no open list to come back to.
   if (job.status === 'done' || EDITABLE.includes(job.status)) q.unfolded.delete(job.id);
-  if (job.status === 'draft' && job.keepOriginal === true) checkOffer(q.paneParts, job);
+  if (job.status === 'draft' && job.keepOriginal === true) checkOffer(q, job);
   tell(q, job);
 }
 
-export function tell(q, job) {
+function tell(q, job) {
   const { seen } = q;
   if (!live(job) && !seen.has(job.id)) return;
   const now = announceChanges(seen.get(job.id) ?? null, job, q.studio.overall(job.id).list, { toast: q.toast });

@@ -1,7 +1,8 @@
 // What the uploads panel's parts share: the status chips and texts, which buttons and offers a
-// job shows, and the small writers that touch an element only when its value changes.
+// job shows, and the background fetches the panel shares.
 
 import { formatBytes } from '../../core/hls.js';
+import { ACTIVE, EDITABLE } from '../../core/job-fields.js';
 
 /** The status chip of each job status. */
 export const STATUS = Object.freeze({
@@ -15,10 +16,6 @@ export const STATUS = Object.freeze({
   cancelled: 'Cancelado',
 });
 
-/** Statuses of a job the queue is working on. */
-export const PROCESSING = Object.freeze(['queued', 'converting', 'uploading', 'finalizing']);
-
-export const EDITABLE = ['draft', 'cancelled'];
 const SAVING_ORIGINAL = ['pending', 'waiting', 'uploading'];
 const CANCELLABLE = ['queued', 'converting', 'uploading'];
 
@@ -88,7 +85,7 @@ export function buttonsFor(job, { publishNow = false, waiting = false } = {}) {
   return {
     start: EDITABLE.includes(status),
     startText: status === 'draft' ? QUEUE_TEXTS.start : QUEUE_TEXTS.retry,
-    saveNow: PROCESSING.includes(status) || (saving && !publish),
+    saveNow: ACTIVE.includes(status) || (saving && !publish),
     publishNow: publish,
     // A finalize that waits for the network may wait for long: it can be ended too.
     cancel: CANCELLABLE.includes(status) || (status === 'finalizing' && waiting),
@@ -111,28 +108,10 @@ export function offerTexts(offer) {
   return { question, why };
 }
 
-export function setText(el, text) {
-  const next = text === null || text === undefined ? '' : String(text);
-  if (el.textContent !== next) el.textContent = next;
-}
-
-export function setHidden(el, hidden) {
-  if (el.hidden !== Boolean(hidden)) el.hidden = Boolean(hidden);
-}
-
-export function setAttr(el, name, value) {
-  if (el.getAttribute(name) !== value) el.setAttribute(name, value);
-}
-
-export function setData(el, name, value) {
-  if (el.dataset[name] !== value) el.dataset[name] = value;
-}
-
 // One background fetch per key at a time; after a failure the key is asked again only
 // `retryMs` later, so a failing service is not asked on every state event.
 export function fetchOnce({ load, onLoaded, timers, retryMs = RETRY_MS }) {
   const marks = new Set();
-  const pending = new Set();
   return {
     want(key) {
       if (marks.has(key)) return false;
@@ -145,20 +124,15 @@ export function fetchOnce({ load, onLoaded, timers, retryMs = RETRY_MS }) {
             onLoaded(key, value);
           },
           () => {
-            const timer = timers.setTimeout(() => {
-              pending.delete(timer);
-              marks.delete(key);
-            }, retryMs);
-            pending.add(timer);
+            timers.setTimeout(() => marks.delete(key), retryMs);
           },
         );
       return true;
     },
-    has: (key) => marks.has(key),
   };
 }
 
 // A job whose stages are still moving: its changes are told even while it has no card.
 export function live(job) {
-  return PROCESSING.includes(job.status) || (job.status === 'done' && SAVING_ORIGINAL.includes(job.original?.status));
+  return ACTIVE.includes(job.status) || (job.status === 'done' && SAVING_ORIGINAL.includes(job.original?.status));
 }

@@ -4,6 +4,8 @@
 // setupQueue once and then drives it: render() on every state event, progress(id) on a job's
 // progress event, details(id) on a details event. Every action goes through the hub.
 
+import { ACTIVE } from '../../core/job-fields.js';
+import { setHidden, setText } from '../../ui/dom.js';
 import { toast as showToast } from '../../widgets/effects.js';
 import { guard } from '../../widgets/ui.js';
 import { updatePane } from './job-pane.js';
@@ -12,7 +14,7 @@ import {
   details, disposeCard, follow, keepFocus, makeCard, paintName, paintSelection, progress, settlePanes, sweep, updateButtons,
   updateCard,
 } from './queue-cards.js';
-import { PROCESSING, QUEUE_TEXTS, chooseSelection, fetchOnce, setAttr, setHidden, setText } from './queue-parts.js';
+import { QUEUE_TEXTS, chooseSelection, fetchOnce } from './queue-parts.js';
 
 // The panel's elements, looked up with `find` (the job card's template may sit in the page).
 function panelElements(find) {
@@ -40,7 +42,7 @@ function paintAround(list, { drop, pick, ask, studio }) {
   }
   if (ask) {
     const unanswered = studio.state.notifications === null || studio.state.notifications === undefined;
-    setHidden(ask, !(unanswered && list.some((job) => PROCESSING.includes(job.status))));
+    setHidden(ask, !(unanswered && list.some((job) => ACTIVE.includes(job.status))));
   }
 }
 
@@ -91,31 +93,25 @@ export function setupQueue({
   const usage = fetchOnce({ timers, load: (slug) => studio.loadUsage(slug), onLoaded: () => render() });
   const templateFetch = fetchOnce({ timers, load: (slug) => studio.templates(slug), onLoaded: () => render() });
   const rows = fetchOnce({ timers, load: (slug) => studio.loadGalleries(slug), onLoaded: () => render() });
-  // What the side pane's parts share with the panel.
-  const paneParts = {
-    studio, platform, subtitles, run, toast, timers, template, side, publishNow, usage, templateFetch, rows,
-    onShowLibrary, onPickMore, exists,
-    render: () => render(),
-    engine: () => engine,
-  };
-
   find('#notify-yes')?.addEventListener('click', () => run(() => studio.setNotifications(true)));
   find('#notify-no')?.addEventListener('click', () => run(() => studio.setNotifications(false)));
 
   // The engine's answer comes once; until then no automatic subtitles are offered.
   Promise.resolve()
     .then(() => studio.speechStatus())
-    .then((reply) => { engine = reply?.engine === true; })
-    .then(() => { if (engine && jobs().length) render(); })
+    .then((reply) => {
+      engine = reply?.engine === true;
+      if (engine && jobs().length) render();
+    })
     .catch(() => {});
 
-  // What the cards' parts share with the panel.
+  // What the cards and the side pane share with the panel.
   const q = {
-    studio, run, toast, template, doc, queueEl, side, cols, cards, seen, unfolded, publishNow, known, heights,
-    paneParts, exists,
-    cardModel: null,
+    studio, platform, subtitles, run, toast, timers, template, doc, queueEl, side, cols, cards, seen, unfolded,
+    publishNow, known, heights, usage, templateFetch, rows, onShowLibrary, onPickMore, exists,
     render: () => render(),
     choose: (id) => choose(id),
+    engine: () => engine,
     get selected() {
       return selected;
     },
@@ -130,7 +126,7 @@ export function setupQueue({
     const job = studio.job(id);
     if (card) {
       paintName(card, job);
-      updatePane(paneParts, card.pane, job);
+      updatePane(q, card.pane, job);
     }
     updateButtons(q, cards.get(id), job);
     // The job selected before may have been kept only for its side pane.
@@ -145,7 +141,6 @@ export function setupQueue({
     keepFocus: (el) => keepFocus(q, el),
     updateCard: (card, job) => updateCard(q, card, job),
     paintSelection: () => paintSelection(q),
-    setAttr,
   });
 
   function render() {
