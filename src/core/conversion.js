@@ -21,8 +21,9 @@ const LOW_SPACE_BYTES = MAX_FILE_BYTES;
 // Room for the renditions at about 9 Mbit per second of clip, all rungs together.
 export const neededBytes = (clipSec) => (clipSec * 9000000) / 8;
 
-// A picture for the interface; one that cannot be read only leaves it without.
-async function keepImage(hub, job, kind, path) {
+// Reads a picture the conversion made into the interface's images; one that cannot be read
+// only leaves the interface without it.
+async function readPicture(hub, job, kind, path) {
   const { platform } = hub;
   if (typeof platform.readBytes !== 'function') return;
   let bytes;
@@ -114,8 +115,8 @@ export function createConversion(hub, hooks) {
         signal,
         previewMs: hub.previewMs,
         onProgress: (progress) => hooks.report(job, progress),
-        onImage: (kind, path) => keepImage(hub, job, kind, path),
-        onRendition: async (record) => {
+        onImage: (kind, path) => readPicture(hub, job, kind, path),
+        onRendition: (record) => {
           job.renditions = [...job.renditions.filter((kept) => kept?.name !== record.name), record];
           // Lost to a kill, a rendition is only made again.
           saveSoon();
@@ -151,5 +152,5 @@ export function createConversion(hub, hooks) {
     return err;
   }
 
-  return { ensureConverted, filesIntact, image: (job, kind, path) => keepImage(hub, job, kind, path) };
+  return { ensureConverted, filesIntact, image: (job, kind, path) => readPicture(hub, job, kind, path) };
 }

@@ -6,3 +6,11 @@
 export function saveSoonOf(hooks) {
   return () => Promise.resolve((hooks.saveSoon ?? hooks.save)()).catch(() => {});
 }
+
+// Writes the document and tells the screens at once, then waits for the write: what a section
+// does after a change the person made.
+export async function saveAndTell(hooks) {
+  const saved = hooks.save();
+  hooks.changed();
+  await saved;
+}

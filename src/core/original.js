@@ -196,10 +196,9 @@ export async function uploadOriginal({
   signal?.addEventListener('abort', tie, { once: true });
 
   const addresses = partAddresses({ api, slug, videoId, left });
-  const address = (n) => addresses.get(n);
 
   const sendPart = async (n) => {
-    const url = await address(n);
+    const url = await addresses.get(n);
     const reply = await platform.putPart({
       url,
       filePath: sourcePath,

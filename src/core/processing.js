@@ -2,7 +2,7 @@
 // what a failure or an abort does to the job; and waiting out a lost network.
 
 import { abortError, isOffline, sleep } from './api.js';
-import { saveSoonOf } from './hooks.js';
+import { saveAndTell } from './hooks.js';
 
 const noop = () => {};
 // Where the subtitle step leaves the video's subtitles inside the work folder.
@@ -120,18 +120,10 @@ async function failed(hub, hooks, job, err, signal) {
 
 // hub: the Studio (platform, state, waiting, progress, batch, usages, offlineMs, onChange,
 //      flushDetails, applyPublish).
-// hooks: { save, saveSoon, changed, ensureConverted, ensureSubtitles, keepSubtitles, upload,
-//          stopOriginal, reset, deleteUnfinished, dropSession }; without saveSoon, what may
-//          wait is saved at once.
+// hooks: { save, changed, ensureConverted, ensureSubtitles, keepSubtitles, upload, stopOriginal,
+//          reset, deleteUnfinished, dropSession }.
 export function createProcessing(hub, hooks) {
-  const saveSoon = saveSoonOf(hooks);
   const workDir = (job) => hub.platform.workDir(job.id);
-
-  async function saveAndTell() {
-    const saved = hooks.save();
-    hooks.changed();
-    await Promise.resolve(saved).catch(noop);
-  }
 
   // Drops the job's service video and its backup: a new conversion makes another video. The
   // service removes unfinished videos by itself after a while, so a failed delete is left.
@@ -154,7 +146,7 @@ export function createProcessing(hub, hooks) {
       // The folder could not go; the job is cancelled all the same.
       job.status = 'cancelled';
       hub.progress.delete(job.id);
-      await saveAndTell();
+      await saveAndTell(hooks).catch(noop);
     }
   }
 
@@ -166,6 +158,7 @@ export function createProcessing(hub, hooks) {
       job.errorStage = null;
       hooks.changed();
     }
+    let finished = false;
     try {
       await hooks.ensureConverted(job, outDir, signal);
       stopIfAborted(signal);
@@ -173,12 +166,7 @@ export function createProcessing(hub, hooks) {
       stopIfAborted(signal);
       await whileOffline(hub, hooks, job.id, signal, () => hooks.upload(job, outDir, signal));
       await finish(hub, hooks, job, outDir);
-      hub.waiting.delete(job.id);
-      hub.progress.delete(job.id);
-      // "done" is on disk since finish; what the steps after it change is saved by them.
-      saveSoon();
-      hooks.changed();
-      return;
+      finished = true;
     } catch (err) {
       // The abort is told by the signal, whatever the step threw after it.
       if (signal.aborted && signal.reason === 'cancel') {
@@ -189,7 +177,9 @@ export function createProcessing(hub, hooks) {
     }
     hub.waiting.delete(job.id);
     hub.progress.delete(job.id);
-    await saveAndTell();
+    // "done" is on disk since finish, and the steps after it save what they change.
+    if (finished) hooks.changed();
+    else await saveAndTell(hooks).catch(noop);
   }
 
   return {
@@ -197,6 +187,5 @@ export function createProcessing(hub, hooks) {
     abandonRemote,
     process,
     whileOffline: (key, signal, fn) => whileOffline(hub, hooks, key, signal, fn),
-    untilOnline,
   };
 }

@@ -4,6 +4,7 @@
 
 import { isOffline } from './api.js';
 import { remoteId } from './job-fields.js';
+import { saveAndTell } from './hooks.js';
 import { MIN_LEAD_MS, SCHEDULE_MESSAGES } from './schedule.js';
 
 const noop = () => {};
@@ -15,11 +16,6 @@ const isDate = (value) => typeof value === 'string' && Number.isFinite(Date.pars
 // hub: the Studio (state, api, authorized, signedIn, publishing, job).
 // hooks: { save, changed }.
 export function createPublishing(hub, hooks) {
-  async function saveAndTell() {
-    const saved = hooks.save();
-    hooks.changed();
-    await saved;
-  }
 
   const find = (id) => hub.state.jobs.find((item) => item?.id === id) ?? null;
 
@@ -45,7 +41,7 @@ export function createPublishing(hub, hooks) {
       // A schedule without a usable time must not turn into publishing at once.
       target.publishPending = false;
       target.publishError = SCHEDULE_MESSAGES.noValue;
-      await saveAndTell().catch(noop);
+      await saveAndTell(hooks).catch(noop);
       return;
     }
     if (!hub.signedIn || hub.publishing.has(id)) return;
@@ -84,7 +80,7 @@ export function createPublishing(hub, hooks) {
     } finally {
       hub.publishing.delete(id);
     }
-    await saveAndTell().catch(noop);
+    await saveAndTell(hooks).catch(noop);
     // A plan chosen while the request ran goes out now.
     if (again) await applyPublish(id);
   }
@@ -97,7 +93,7 @@ export function createPublishing(hub, hooks) {
     target.publishAt = null;
     target.publishPending = false;
     target.publishPlan = { mode: 'now', at: null };
-    await saveAndTell();
+    await saveAndTell(hooks);
   }
 
   return { setPublishPlan, applyPublish, publish };

@@ -5,7 +5,8 @@
 
 import { panelUrl } from './api.js';
 import { probeFailure, probeFile } from './convert.js';
-import { ACTIVE, EDITABLE, QUEUE_MESSAGES, remoteId } from './job-fields.js';
+import { ACTIVE, QUEUE_MESSAGES, remoteId } from './job-fields.js';
+import { saveAndTell } from './hooks.js';
 import { baseTitle, templateProblem } from './templates.js';
 
 const STARTABLE = ['draft', 'error', 'cancelled'];
@@ -111,12 +112,6 @@ function quiet(fn) {
 
 const workFolder = (hub, name) => hub.platform.workDir(name);
 
-async function saveAndTell(hooks) {
-  const saved = hooks.save();
-  hooks.changed();
-  await saved;
-}
-
 function findJob(hub, id) {
   const found = hub.state.jobs.find((item) => item?.id === id);
   if (!found) throw new Error(QUEUE_MESSAGES.notFound);
@@ -163,8 +158,13 @@ async function addJob(hub, hooks, path, {
   const saved = hooks.save();
   hooks.changed();
   if (queued) pumpQueue(hub, hooks);
-  if (!waitWrite) saved.catch(noop);
-  await Promise.all([waitWrite ? saved : null, applied]);
+  if (waitWrite) {
+    await Promise.all([saved, applied]);
+  } else {
+    // The template's fields are set already; what it still waits for is the same write.
+    saved.catch(noop);
+    applied?.catch(noop);
+  }
   if (starting && !queued) throw new Error(QUEUE_MESSAGES.noTitle);
   return made;
 }
@@ -291,9 +291,9 @@ async function waitIdle(hub) {
   await hub.settleSaves();
 }
 
-// hub: the Studio (state, platform, api, base, running, originalRunning,
-// saving, progress, originalProgress, images, details, signedIn and the
-// public hooks applyPublish, applyRows, flushDetails, pumpOriginals).
+// hub: the Studio (state, platform, api, base, running, originalRunning, progress,
+// originalProgress, images, details, signedIn and the public hooks applyPublish, applyRows,
+// applyTemplate, flushDetails, pumpOriginals, settleSaves).
 // hooks: { save, changed, notifyIfIdle, process(job, signal), stopOriginal(job), dropDetails(id) }.
 export function createQueue(hub, hooks) {
   async function edit(id, { title, description, keepOriginal } = {}) {

@@ -2,6 +2,7 @@
 // place in them, and the rows a job waits to join once it is done.
 
 import { isOffline } from './api.js';
+import { saveAndTell } from './hooks.js';
 
 const noop = () => {};
 
@@ -25,12 +26,6 @@ export function createRows(hub, hooks) {
       if (lines.get(videoId) === tail) lines.delete(videoId);
     });
     return run;
-  }
-
-  async function saveAndTell() {
-    const saved = hooks.save();
-    hooks.changed();
-    await saved;
   }
 
   const find = (id) => hub.state.jobs.find((item) => item?.id === id) ?? null;
@@ -64,7 +59,7 @@ export function createRows(hub, hooks) {
         target.galleryRows = idsOf(rows);
         // A row released on a finished job is not added again later either.
         if (!on) target.wantedRows = (target.wantedRows ?? []).filter((id) => id !== rowId);
-        await saveAndTell();
+        await saveAndTell(hooks);
       }
       return rows;
     });
@@ -76,7 +71,7 @@ export function createRows(hub, hooks) {
     if (on) wanted.push(rowId);
     target.wantedRows = wanted;
     target.rowsError = null;
-    await saveAndTell();
+    await saveAndTell(hooks);
   }
 
   async function applyRows(id) {
@@ -99,7 +94,7 @@ export function createRows(hub, hooks) {
       target.rowsError = err?.message || String(err);
     }
     hub.publishing.delete(rowsKey(id));
-    await saveAndTell().catch(noop);
+    await saveAndTell(hooks).catch(noop);
   }
 
   return { loadGalleries, setGalleryRow, setWantedRow, applyRows };

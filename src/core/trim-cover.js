@@ -4,6 +4,7 @@
 
 import { runImage } from './convert.js';
 import { EDITABLE } from './job-fields.js';
+import { saveAndTell } from './hooks.js';
 import { posterImageArgs } from './library.js';
 import { fromSource, posterArgs, previewArgs } from './media.js';
 import { normalizeTrim } from './trim.js';
@@ -43,12 +44,6 @@ export function createTrimCover(hub, hooks) {
   const editDir = (id) => hub.platform.workDir(`${id}-edit`);
   const coverPath = (id) => `${editDir(id)}/cover.jpg`;
 
-  async function saveAndTell() {
-    const saved = hooks.save();
-    hooks.changed();
-    await saved;
-  }
-
   async function readImage(path) {
     return typeof hub.platform.readBytes === 'function' ? hub.platform.readBytes(path) : undefined;
   }
@@ -79,7 +74,7 @@ export function createTrimCover(hub, hooks) {
       moved = atSec !== cover.atSec;
       job.cover = { ...cover, atSec };
     }
-    await saveAndTell();
+    await saveAndTell(hooks);
     if (!moved) return;
     // The preview follows the cover to its new time.
     const atSec = job.cover.atSec;
@@ -132,7 +127,7 @@ export function createTrimCover(hub, hooks) {
     } else {
       keepImage(hub.images, id, 'cover', undefined);
     }
-    await saveAndTell();
+    await saveAndTell(hooks);
   }
 
   // The conversion's poster from the chosen cover, or null for the automatic one. The clip

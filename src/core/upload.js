@@ -68,13 +68,13 @@ async function openRemote({ api, slug, remote, retried, meta, conversion, encryp
     const video = await retried(() => api.getVideo(slug, remote.id));
     if (video?.status === 'failed') throw rejected(video.reason);
     if (video?.status === 'ready') return { ready: { ...remoteRecord(remote), ready: true } };
+    for (const file of Array.isArray(video?.files) ? video.files : []) listed.set(file.path, file.bytes);
     let encryption = null;
     if (remote.encrypted) {
       // The same key as before, so what already arrived stays valid.
       const reply = await retried(() => api.videoKey(slug, remote.id));
       encryption = parseEncryption(reply?.encryption, remote.id);
     }
-    for (const file of Array.isArray(video?.files) ? video.files : []) listed.set(file.path, file.bytes);
     return { record: remoteRecord(remote), created: null, encryption, listed };
   }
   const body = createBody(meta, conversion, { encrypt, original });

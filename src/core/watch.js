@@ -70,8 +70,8 @@ export function cutHandled(handled, present, max = MAX_HANDLED) {
   });
 }
 
-// hub: the Studio (state, signedIn, writableApps, platform, addFile, templates, save,
-// changed).
+// hub: the Studio (state, signedIn, writableApps, platform, addFile, templates, save, saving
+// (the newest write), changed).
 export class Folders {
   #hub;
   #now;
@@ -270,6 +270,11 @@ export class Folders {
         await hub.addFile(entry.path, { appSlug: folder.appSlug, template, start: true, waitWrite: false });
         folder.lastFile = entry.name;
         joined = true;
+        // The write holding the job is on its way: if it fails, the file says so.
+        hub.saving.catch((err) => {
+          folder.error = `${entry.name}: ${err?.message ?? err}`;
+          hub.changed();
+        });
       }
     } catch (err) {
       folder.error = `${entry.name}: ${err?.message ?? err}`;

@@ -3,6 +3,7 @@
 // it opens over the content. It reads the state hub and reports choices; the composition root
 // switches the screens.
 
+import { ACTIVE } from '../core/job-fields.js';
 import { h } from '../ui/dom.js';
 import { header } from '../ui/header.js';
 import { icon } from '../ui/icons.js';
@@ -26,7 +27,6 @@ export const CREDITS = { id: 'credits', label: 'Créditos y plan', icon: 'card' 
 
 export const NARROW = '(max-width: 899px)';
 
-const ACTIVE = ['queued', 'converting', 'uploading', 'finalizing'];
 const SAVING = ['pending', 'waiting', 'uploading'];
 
 const videos = (n) => (n === 1 ? '1 video' : `${n} videos`);

@@ -380,6 +380,20 @@ test('after "done" the follow-ups are best-effort: the finished video stays fini
       assert.equal(saved(ctx.host).jobs[0].status, 'done');
     });
   }
+  await t.test('telling the screens', async () => {
+    const ctx = await setup({ jobs: [jobOf('a', { status: 'queued', conversion: CONVERSION })] });
+    ctx.steps.upload = async (job) => {
+      job.remote = { id: 'vid_1', maxBytes: 0 };
+    };
+    ctx.studio.changed = () => {
+      if (ctx.studio.job('a').status === 'done') throw new Error('la pantalla falló');
+    };
+    await run(ctx, 'a').catch(() => {});
+    assert.equal(ctx.studio.job('a').status, 'done');
+    assert.equal(ctx.studio.job('a').error, null);
+    assert.deepEqual(ctx.studio.batch, { done: 1, failed: 0 });
+    assert.equal(saved(ctx.host).jobs[0].status, 'done');
+  });
   await t.test('with nothing failing the subtitles are kept for the video', async () => {
     const ctx = await setup({ jobs: [jobOf('a', { status: 'queued', subtitleBytes: 40 })] });
     ctx.disk.texts.set(`${work('a')}/subtitles/es.vtt`, 'WEBVTT\n\n00:00.000 --> 00:01.000\nHola\n');

@@ -371,3 +371,62 @@ test('a big folder does not hold back another: they take turns, and a file settl
   assert.ok(names.indexOf('tarde.mp4') < names.indexOf('grande-099.mp4'), names.join());
   assert.equal(new Set(names).size, 103);
 });
+
+test('a joined file\'s write does not hold the pass: the next file is probed while it is on its way, with a template too', async (t) => {
+  for (const withTemplate of [false, true]) {
+    await t.test(withTemplate ? 'with a template' : 'without a template', async (t2) => {
+      const s = await setup(t2);
+      const folder = await s.watch();
+      if (withTemplate) {
+        const kept = await s.studio.saveTemplate(SLUG, { name: 'Culto', title: 'Culto · {archivo}', publishMode: 'now' });
+        await s.folders.update(folder.id, { templateId: kept.id });
+      }
+      s.studio.running = { id: 'ocupado', controller: new AbortController(), promise: new Promise(() => {}) };
+      s.put('uno.mp4', 100);
+      s.put('dos.mp4', 200);
+      await s.pass();
+      // From now on every write waits until released; the probes are counted.
+      let release;
+      const held = new Promise((resolve) => { release = resolve; });
+      s.host.saveHook = () => held;
+      let probes = 0;
+      const run = s.platform.run;
+      s.platform.run = (tool, ...rest) => {
+        if (tool === 'ffprobe') probes += 1;
+        return run(tool, ...rest);
+      };
+      s.clock.tick(STABLE_MS);
+      const ticking = s.folders.tick();
+      for (let i = 0; i < 20 && probes < 2; i += 1) await s.clock.flush();
+      assert.equal(probes, 2, 'the second file was probed while the first one\'s write waited');
+      assert.equal(s.host.savesInFlight, 1);
+      release();
+      await ticking;
+      s.host.saveHook = null;
+      assert.deepEqual(s.jobs(), ['uno.mp4', 'dos.mp4']);
+      if (withTemplate) assert.deepEqual(s.studio.state.jobs.map((job) => job.title), ['Culto · uno', 'Culto · dos']);
+      assert.equal(JSON.parse(s.host.stateText).jobs.length, 2);
+    });
+  }
+});
+
+test('a joined file whose write fails is named in the folder, and the next write carries its job', async (t) => {
+  const s = await setup(t);
+  const folder = await s.watch();
+  s.studio.running = { id: 'ocupado', controller: new AbortController(), promise: new Promise(() => {}) };
+  s.put('culto.mp4', 100);
+  await s.pass();
+  let failing = true;
+  s.host.saveHook = () => {
+    if (failing) {
+      failing = false;
+      throw new Error('No queda espacio en el disco');
+    }
+  };
+  await s.pass(STABLE_MS);
+  assert.deepEqual(s.jobs(), ['culto.mp4']);
+  assert.equal(folder.error, 'culto.mp4: No queda espacio en el disco');
+  const stored = JSON.parse(s.host.stateText);
+  assert.equal(stored.jobs.length, 1, 'the pass\'s last write holds the job');
+  assert.equal(stored.folders[0].error, folder.error);
+});
