@@ -115,7 +115,7 @@ function showOnly(name) {
 
 // The library's and the data screens' repaints: each asks the service again only when what it
 // shows may have changed (another app, another tab, a video done, the app's flags).
-function createDataRepaint(studio, screens, view) {
+function createDataRepaint(studio, screens, currentTab) {
   let libraryKey = '';
   let dataKey = '';
   const data = () => ({ home: screens.home, usage: screens.usage, stats: screens.stats, credits: screens.credits });
@@ -124,7 +124,7 @@ function createDataRepaint(studio, screens, view) {
   const noticeShowing = () => document.getElementById('notice')?.hidden === false;
 
   async function library() {
-    if (view.tab !== 'library') return;
+    if (currentTab() !== 'library') return;
     const slug = studio.state.appSlug;
     const key = `${slug}:${doneCount()}:${JSON.stringify(chosenApp())}`;
     if (key === libraryKey) return;
@@ -135,7 +135,7 @@ function createDataRepaint(studio, screens, view) {
   }
 
   function others() {
-    const { tab } = view;
+    const tab = currentTab();
     const live = tab === 'live' || tab === 'radio';
     if (!live && !DATA_TABS.includes(tab)) return;
     const slug = studio.state.appSlug;
@@ -165,8 +165,11 @@ function createDataRepaint(studio, screens, view) {
 
 // The visible view (sign-in, app choice, main) and tab, and the repaint of what shows.
 function createViews(studio, screens) {
-  const view = { tab: 'home', theme: undefined, wasSignedIn: false, shown: null };
-  const repaint = createDataRepaint(studio, screens, view);
+  let tab = 'home';
+  let theme;
+  let wasSignedIn = false;
+  let shown = null;
+  const repaint = createDataRepaint(studio, screens, () => tab);
   const inside = () => Boolean(studio.state.user && studio.state.appSlug);
 
   function render() {
@@ -177,39 +180,39 @@ function createViews(studio, screens) {
     for (const each of VIEWS) $(`#view-${each}`).hidden = each !== name;
 
     const wanted = studio.settings.theme;
-    if (wanted !== view.theme) {
+    if (wanted !== theme) {
       applyTheme(wanted);
-      view.theme = wanted;
+      theme = wanted;
     }
 
-    if (!user && view.wasSignedIn) {
+    if (!user && wasSignedIn) {
       repaint.forget({ close: true });
-      view.tab = 'home';
+      tab = 'home';
       // The sidebar marks the tab that shows: home again after the next sign-in.
       screens.shell.select('home');
       screens.login.reset();
     }
-    view.wasSignedIn = Boolean(user);
+    wasSignedIn = Boolean(user);
     $('#session-expired').hidden = Boolean(user) || studio.sessionExpired !== true;
 
     screens.shell.render();
     if (name === 'apps') renderApps(studio);
     if (name === 'main') {
-      showOnly(view.tab);
+      showOnly(tab);
       screens.queue.render();
       repaint.library();
       repaint.others();
       screens.automation.render();
-      if (view.tab === 'settings') screens.settings.render();
+      if (tab === 'settings') screens.settings.render();
     }
-    const before = view.shown;
-    view.shown = name;
+    const before = shown;
+    shown = name;
     if (before !== null && before !== name) landFocus(name);
   }
 
   function showTab(name) {
     if (!inside()) return;
-    view.tab = name;
+    tab = name;
     showOnly(name);
     const scroll = document.getElementById('shell-scroll');
     if (scroll) scroll.scrollTop = 0;
@@ -222,13 +225,13 @@ function createViews(studio, screens) {
     if (name === 'settings') guard(() => screens.settings.refresh());
   }
 
-  // Back to the window: the data screens ask again (at most every 5 s), the app list too.
+  // The data screens forget what they showed and ask again.
   function refreshData() {
     repaint.forgetData();
     repaint.others();
   }
 
-  return { render, showTab, inside, refreshData, tab: () => view.tab };
+  return { render, showTab, inside, refreshData, tab: () => tab };
 }
 
 // The About dialog: the version, the licences read when first unfolded, the service's site.
@@ -265,6 +268,7 @@ async function installWindowHandlers({ studio, platform, views, pickVideos, addF
   } catch {
     // Without the window's drop events the pick button still adds files.
   }
+  // Back to the window: the app list and the data screens ask again, at most every 5 s.
   let focusedAt = 0;
   window.addEventListener('focus', () => {
     if (!studio.signedIn) return;

@@ -89,6 +89,9 @@ function walletOf(wallet) {
   return { topups, balance: `Saldo: ${pesos(wallet.balanceClp)}`, packList, active };
 }
 
+/** The balance the usage details show, or null where the person cannot see it. */
+export const balanceOf = (details) => details.wallet?.balance ?? null;
+
 /** The records of a usage reply; `wallet` is null for a person who is not the app's owner. */
 export function usageDetails(reply) {
   const data = reply ?? {};

@@ -9,12 +9,12 @@ import { MAX_TEMPLATE_NAME, WEEKDAYS, templateProblem } from '../core/templates.
 import { createTagInput } from '../widgets/tag-input.js';
 import { templateOptions } from '../widgets/template-options.js';
 import { createTimeSelect } from '../widgets/time-select.js';
-import { guard, notice } from '../widgets/ui.js';
+import { errorText, guard, notice } from '../widgets/ui.js';
 import { button } from '../ui/button.js';
 import { card } from '../ui/card.js';
 import { h, uid } from '../ui/dom.js';
 import { field } from '../ui/field.js';
-import { icon } from '../ui/icons.js';
+import { selectBox } from '../ui/select.js';
 import { statusPill } from '../ui/status-pill.js';
 import { chipToggle } from '../ui/tag-chips.js';
 
@@ -32,14 +32,6 @@ function pill(status, word) {
   const label = [...made.children].find((child) => child.tagName === 'SPAN');
   if (label) label.textContent = word;
   return made;
-}
-
-// A list box in the kit's frame, with its chevron; in place when the list is already in a field.
-function selectBox(control) {
-  const wrap = h('div', { class: 'ds-select-wrap' });
-  control.parentNode?.replaceChild(wrap, control);
-  wrap.append(control, icon({ name: 'down', size: 16 }));
-  return wrap;
 }
 
 // A ghost button that asks for a second click within CONFIRM_MS before it acts.
@@ -81,10 +73,8 @@ function templatePill(templates) {
   return pill('ready', `${n} ${n === 1 ? 'lista' : 'listas'}`);
 }
 
-function errorText(err) {
-  const message = err?.message;
-  return message !== undefined && message !== null && message !== '' ? String(message) : String(err);
-}
+// The app's name as the person's list has it, or its slug.
+const appName = (studio, slug) => studio.state.apps.find((app) => app?.slug === slug)?.name || slug;
 
 // The watched folders' card: each folder with its app, state, template and actions.
 function createFoldersCard(studio) {
@@ -107,8 +97,8 @@ function createFoldersCard(studio) {
     ],
   });
 
-  function folderRow(folder, templates, appName) {
-    const meta = `Sube a ${appName(folder.appSlug)} · ${folder.paused ? 'En pausa' : 'Vigilando'}${
+  function folderRow(folder, templates) {
+    const meta = `Sube a ${appName(studio, folder.appSlug)} · ${folder.paused ? 'En pausa' : 'Vigilando'}${
       folder.lastFile ? ` · último: ${folder.lastFile}` : ''}`;
     let pick = null;
     if (Array.isArray(templates)) {
@@ -136,9 +126,9 @@ function createFoldersCard(studio) {
   }
 
   // `perApp`: each folder's app's templates (null when they could not be read).
-  function paint(folders, perApp, appName) {
+  function paint(folders, perApp) {
     pillBox.replaceChildren(folderPill(folders));
-    list.replaceChildren(...folders.map((folder) => folderRow(folder, perApp[folder.appSlug], appName)));
+    list.replaceChildren(...folders.map((folder) => folderRow(folder, perApp[folder.appSlug])));
     list.hidden = folders.length === 0;
   }
 
@@ -313,7 +303,6 @@ export function setupAutomation({ studio, root = document.getElementById('tab-au
 
   let painted = null;
   let paintedSlug = null;
-  const appName = (slug) => studio.state.apps.find((app) => app?.slug === slug)?.name || slug;
   const templatesOf = (slug) => Promise.resolve()
     .then(() => studio.templates(slug))
     .catch(() => null);
@@ -332,13 +321,13 @@ export function setupAutomation({ studio, root = document.getElementById('tab-au
       own,
       list.map(({ handled, ...rest }) => rest),
       perApp,
-      list.map((folder) => appName(folder.appSlug)),
+      list.map((folder) => appName(studio, folder.appSlug)),
     ]);
     if (key === painted) return;
     if (paintedSlug !== slug) templates.closeForm();
     painted = key;
     paintedSlug = slug;
-    folders.paint(list, perApp, appName);
+    folders.paint(list, perApp);
     templates.paint(own, slug);
   }
 

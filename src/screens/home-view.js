@@ -2,7 +2,7 @@
 // app. Each of the three parts loads and fails on its own; only the newest refresh paints.
 
 import { createLibrary, videoRow } from '../core/library.js';
-import { usageDetails, usageSummary } from '../core/usage-summary.js';
+import { balanceOf, usageDetails, usageSummary } from '../core/usage-summary.js';
 import { card } from '../ui/card.js';
 import { button } from '../ui/button.js';
 import { h } from '../ui/dom.js';
@@ -101,7 +101,7 @@ export function setupHome({
       }) : null,
       part(usageBody, 'No se pudo cargar el uso', () => library.usage(slug), (reply) => {
         const details = usageDetails(reply);
-        onBalance(slug, details.wallet?.balance ?? null);
+        onBalance(slug, balanceOf(details));
         return usageBlock(usageSummary(reply ?? {}), reply, details.summary);
       }),
     ]);

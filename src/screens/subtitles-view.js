@@ -106,7 +106,7 @@ function cueRow(cue) {
 // (an answer for another one is dropped), `ed.cues` its cues, `ed.pending` the save or removal
 // a conflict interrupted (redone with force when the person chooses so).
 function createEditor({ studio, ui }) {
-  const ed = { current: null, cues: [], pending: null, removeArmed: false, overwriteArmed: false };
+  const ed = { studio, ui, current: null, cues: [], pending: null, removeArmed: false, overwriteArmed: false };
 
   ed.learn = (has) => {
     if (has === ed.current.remote) return;
@@ -203,10 +203,10 @@ function createEditor({ studio, ui }) {
 }
 
 // A save of `text` (force or not), shown with `done` once the service took it.
-function sending(ed, studio, text, done) {
+function sending(ed, text, done) {
   const mine = ed.current;
   return async (force) => {
-    const { base } = await studio.saveSubtitles(mine.slug, mine.videoId, text, { base: mine.base, force });
+    const { base } = await ed.studio.saveSubtitles(mine.slug, mine.videoId, text, { base: mine.base, force });
     if (ed.current !== mine) return;
     mine.base = base;
     mine.source = 'server';
@@ -218,10 +218,10 @@ function sending(ed, studio, text, done) {
 }
 
 // The removal of the video's subtitles (force or not).
-function removal(ed, studio) {
+function removal(ed) {
   const mine = ed.current;
   const action = async (force) => {
-    await studio.removeSubtitles(mine.slug, mine.videoId, { base: mine.base, force });
+    await ed.studio.removeSubtitles(mine.slug, mine.videoId, { base: mine.base, force });
     if (ed.current !== mine) return;
     mine.base = { text: null, etag: null };
     mine.source = 'server';
@@ -241,13 +241,12 @@ export function createSubtitles({ studio, platform, root = document.body } = {})
   const ui = buildSheet({
     loadTheirs: () => ed.run(ed.fetchCurrent),
     overwrite: () => overwriteClick(),
-    save: () => ed.run(() => ed.attempt(sending(ed, studio, serializeVtt(ed.cues), T.saved))),
+    save: () => ed.run(() => ed.attempt(sending(ed, serializeVtt(ed.cues), T.saved))),
     import: () => ed.run(importFile),
     remove: () => removeClick(),
     close: () => closeDialog(),
   });
   const ed = createEditor({ studio, ui });
-  ed.ui = ui;
   const dialog = h('dialog', { id: ID, class: 'ds ds-modal', 'aria-labelledby': `${ID}-title` },
     h('h2', { class: 'ds-modal-title', id: `${ID}-title` }, T.title));
   root.append(dialog);
@@ -257,7 +256,7 @@ export function createSubtitles({ studio, platform, root = document.body } = {})
     if (text === null || text === undefined) return;
     // What goes up, and what the save checks, is the file as Studio writes it: the editor then
     // shows exactly what viewers get, and no untimed cue from elsewhere is kept.
-    await ed.attempt(sending(ed, studio, rewriteVtt(text), T.imported));
+    await ed.attempt(sending(ed, rewriteVtt(text), T.imported));
   }
 
   function removeClick() {
@@ -266,7 +265,7 @@ export function createSubtitles({ studio, platform, root = document.body } = {})
       setLabel(ui.remove, T.confirmRemove);
       return;
     }
-    ed.run(() => ed.attempt(removal(ed, studio)));
+    ed.run(() => ed.attempt(removal(ed)));
   }
 
   function overwriteClick() {

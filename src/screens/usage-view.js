@@ -4,7 +4,7 @@
 // screens only show the figures and open the panel's page.
 
 import { createLibrary } from '../core/library.js';
-import { panelLinks, topupLabel, usageDetails, usageSummary } from '../core/usage-summary.js';
+import { balanceOf, panelLinks, topupLabel, usageDetails, usageSummary } from '../core/usage-summary.js';
 import { guard } from '../widgets/ui.js';
 import { banner } from '../ui/banner.js';
 import { button } from '../ui/button.js';
@@ -230,8 +230,6 @@ export function dataScreen(load) {
   };
   return screen;
 }
-
-const balanceOf = (details) => details.wallet?.balance ?? null;
 
 // Both account screens read the same usage reply: a skeleton on a fresh load, the failure with
 // its retry, a superseded reply dropped, and the balance handed on. Null when nothing is shown.

@@ -21,7 +21,8 @@ export function notice(message) {
   }
 }
 
-function errorText(err) {
+/** The text of a thrown error, whatever was thrown. */
+export function errorText(err) {
   try {
     const message = err?.message;
     if (message !== undefined && message !== null && message !== '') return String(message);

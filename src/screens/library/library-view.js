@@ -8,6 +8,7 @@ import { guard, notice } from '../../widgets/ui.js';
 import { button } from '../../ui/button.js';
 import { h } from '../../ui/dom.js';
 import { icon } from '../../ui/icons.js';
+import { selectBox } from '../../ui/select.js';
 import { segmented } from '../../ui/segmented.js';
 import { createVideoDrawer } from './video-drawer.js';
 import { videoRows } from './video-rows.js';
@@ -26,15 +27,11 @@ export const STATUS_FILTERS = [
 ];
 const ALL_TAGS = 'Todas las etiquetas';
 
-// A list box in the kit's frame with its chevron.
-function selectBox(control) {
-  return h('div', { class: 'ds-select-wrap' }, control, icon({ name: 'down', size: 16 }));
-}
-
 const option = (value, label) => h('option', { value }, label);
 
-// The section's head, filters, list box and "Cargar más". `on` gives the handlers.
-function buildChrome(on) {
+// The section's head, filters, list box and "Cargar más". `on` gives the handlers; `view` is the
+// view shown first.
+function buildChrome(on, view) {
   const ui = {};
   ui.uploadButton = button({
     label: 'Subir videos', variant: 'primary', iconName: 'upload', id: 'library-upload', onClick: on.upload,
@@ -58,7 +55,7 @@ function buildChrome(on) {
   const views = segmented({
     label: 'Vista',
     options: [{ value: 'grid', label: 'Cuadrícula' }, { value: 'list', label: 'Lista' }],
-    value: 'grid',
+    value: view,
     onChange: on.view,
   });
   ui.filters = h('div', { class: 'library-filters' },
@@ -84,8 +81,8 @@ const cardOf = (ui, id) => [...ui.box.querySelectorAll('.ds-video')].find((b) =>
 // longer has the video), never to the page's body.
 const focusCard = (ui, id) => ((id === null ? null : cardOf(ui, id)) ?? ui.uploadButton).focus();
 
-// The list as the state has it: its cards (or rows), the busy mark and "Cargar más". `lib`: the
-// section's parts and state ({ studio, ui, st, open }).
+// The list as the state has it: its cards (or rows), the busy mark and "Cargar más". Takes the
+// section's `lib` (see setupLibrary), of which it reads studio, ui, st and open.
 function paintList({ studio, ui, st, open }) {
   const active = document.activeElement;
   const focused = active && ui.box.contains(active) ? active.closest('.ds-video')?.dataset.id : undefined;
@@ -196,7 +193,7 @@ export function setupLibrary({
       paint();
     },
     more: () => loadMore(lib),
-  });
+  }, st.view);
   const lib = { studio, library, ui, st, now, open: (id) => open(id) };
   const paint = () => paintList(lib);
   const load = (append) => loadList(lib, append);

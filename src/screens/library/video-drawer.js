@@ -65,10 +65,11 @@ const rowIds = (rows) => (Array.isArray(rows) ? rows.map((row) => row?.id) : [])
 const isStored = (video) => (video?.original?.status ?? video?.originalStatus) === 'stored';
 const withoutShare = ({ share, ...rest }) => rest;
 
-// What the drawer's parts share: the hub and the platform, the library access, the open video
-// and its app (`at.slug`, `at.video`), the opening's number (late answers of another opening are
-// dropped), and the drawer's own ways to act, end and reload. Filled in by createVideoDrawer.
-//   at: { slug, video, opening }; action(fn), ended(err), report(), reload(known), refresh(changes)
+// Each part of the drawer takes `ctx`, what the parts share (made by createVideoDrawer): the hub,
+// the platform, the subtitles controller and the library access; `at`, the open video and its
+// app with the opening's number (late answers of another opening are dropped); and the drawer's
+// own ways to act and end: report(), action(fn), ended(err), close(), isOpen(), rename(title),
+// reload(known), refresh(changes).
 
 // The drawer's head: the poster and its change, the status, the schedule and the service's reason.
 function createDrawerHead(ctx) {
