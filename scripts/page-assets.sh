@@ -2,6 +2,9 @@
 # Makes the page's font files from the npm package (they are not committed):
 #   src/assets/fonts/Outfit.ttf  the variable Outfit font (weights 400-800)
 #   src/assets/fonts/OFL.txt     its licence, SIL Open Font License 1.1
+# and puts the npm package entities' decoder, as the ES modules it ships, where the page loads it:
+#   src/vendor/entities/         the HTML character-reference table and its decoder
+#   src/vendor/entities/LICENSE  its licence, BSD 2-Clause
 # Idempotent: files already up to date are left untouched.
 set -eu
 
@@ -10,10 +13,13 @@ pkg="$root/node_modules/@fontsource-variable/outfit"
 woff2="$pkg/files/outfit-latin-wght-normal.woff2"
 out="$root/src/assets/fonts"
 
-if [ ! -f "$woff2" ] || [ ! -f "$pkg/LICENSE" ]; then
-  echo "page-assets: $pkg is missing; run npm install first" >&2
-  exit 1
-fi
+entities="$root/node_modules/entities"
+for needed in "$woff2" "$pkg/LICENSE" "$entities/dist/esm/decode.js" "$entities/LICENSE"; do
+  if [ ! -f "$needed" ]; then
+    echo "page-assets: $needed is missing; run npm install first" >&2
+    exit 1
+  fi
+done
 if ! command -v woff2_decompress >/dev/null 2>&1; then
   echo "page-assets: woff2_decompress is missing (Debian package woff2)" >&2
   exit 1
@@ -41,3 +47,13 @@ install_if_changed() {
 }
 install_if_changed "$tmp/Outfit.ttf" "$out/Outfit.ttf"
 install_if_changed "$pkg/LICENSE" "$out/OFL.txt"
+
+# The decoder and only what it imports; the source maps stay behind.
+vendor="$root/src/vendor/entities"
+for module in decode.js decode-codepoint.js generated/decode-data-html.js generated/decode-data-xml.js \
+  internal/bin-trie-flags.js internal/decode-shared.js; do
+  mkdir -p "$(dirname "$vendor/$module")"
+  sed '/^\/\/# sourceMappingURL=/d' "$entities/dist/esm/$module" >"$tmp/module.js"
+  install_if_changed "$tmp/module.js" "$vendor/$module"
+done
+install_if_changed "$entities/LICENSE" "$vendor/LICENSE"

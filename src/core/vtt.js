@@ -2,6 +2,8 @@
 // subtitles it receives, and the layout that turns the engine's one-word cues into readable
 // blocks of one or two short lines. Pure functions, no state.
 
+import { DecodingMode, decodeHTML } from '../vendor/entities/decode.js';
+
 export const MAX_VTT_BYTES = 1024 * 1024;
 export const SUBTITLES_PATH = 'subtitles/es.vtt';
 
@@ -48,10 +50,11 @@ export function formatTime(seconds) {
 
 // Cue text is markup: a viewer reads neither its tags (<i>, <v Ana>, <c.x>, <00:01.000>) nor
 // its character references, so the editor must not show them either. A lone "<" with no ">"
-// (as the engine may write it) stays text.
+// (as the engine may write it) stays text. Named references are read with the whole table that
+// viewers use (files from other tools write "&oacute;" or "&hellip;"); a name outside it, or one
+// without its ";", stays as written.
 const TAG = /<[^\s<>][^<>]*>/g;
-const REFERENCE = /&(?:#(\d+)|#[xX]([\da-fA-F]+)|([A-Za-z]+));/g;
-const NAMED = { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'", nbsp: '\u00A0', lrm: '\u200E', rlm: '\u200F' };
+const REFERENCE = /&(?:#(\d+)|#[xX]([\da-fA-F]+)|([A-Za-z][A-Za-z\d]*));/g;
 
 function codePoint(value) {
   return Number.isInteger(value) && value > 0 && value <= 0x10ffff && (value < 0xd800 || value > 0xdfff)
@@ -61,7 +64,7 @@ function codePoint(value) {
 
 function readCueText(text) {
   return text.replace(TAG, '').replace(REFERENCE, (whole, decimal, hex, name) => {
-    if (name) return Object.hasOwn(NAMED, name) ? NAMED[name] : whole;
+    if (name) return decodeHTML(whole, DecodingMode.Strict);
     return codePoint(decimal !== undefined ? Number(decimal) : parseInt(hex, 16)) ?? whole;
   });
 }
@@ -107,28 +110,13 @@ export function utf8Bytes(text) {
   return new TextEncoder().encode(String(text)).length;
 }
 
-function checkHeader(value) {
-  if (!value.replace(/^\uFEFF/, '').startsWith('WEBVTT')) {
-    throw new Error('El archivo no es un subtítulo WebVTT (.vtt)');
-  }
-}
-
 export function checkVtt(text) {
   const value = String(text ?? '');
-  checkHeader(value);
+  if (!value.replace(/^\uFEFF/, '').startsWith('WEBVTT')) throw new Error('El archivo no es un subtítulo WebVTT (.vtt)');
   if (parseVtt(value).length === 0) throw new Error('Los subtítulos no tienen ninguna línea de texto');
   const bytes = utf8Bytes(value);
   if (bytes > MAX_VTT_BYTES) throw new Error('Los subtítulos pesan más de 1 MB');
   return bytes;
-}
-
-// A WebVTT file from elsewhere as Studio writes it: its cues only, escaped, the untimed ones
-// left out. Its header is all that is checked here; the rest holds for what is written, which
-// may weigh more (escapes) or less (styles, notes, settings) than the file.
-export function rewriteVtt(text) {
-  const value = String(text ?? '');
-  checkHeader(value);
-  return serializeVtt(parseVtt(value));
 }
 
 // ---- Layout ----

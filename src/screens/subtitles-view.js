@@ -4,7 +4,7 @@
 // video no longer shown is dropped.
 
 import { isConflict } from '../core/subtitle-sync.js';
-import { formatTime, parseVtt, rewriteVtt, serializeVtt } from '../core/vtt.js';
+import { checkVtt, formatTime, parseVtt, serializeVtt } from '../core/vtt.js';
 import { createModelConsent } from '../widgets/model-consent.js';
 import { button } from '../ui/button.js';
 import { h, uid } from '../ui/dom.js';
@@ -254,9 +254,10 @@ export function createSubtitles({ studio, platform, root = document.body } = {})
   async function importFile() {
     const text = await platform.pickSubtitles();
     if (text === null || text === undefined) return;
-    // What goes up, and what the save checks, is the file as Studio writes it: the editor then
-    // shows exactly what viewers get, and no untimed cue from elsewhere is kept.
-    await ed.attempt(sending(ed, rewriteVtt(text), T.imported));
+    // The file goes up as the person made it: its styles, regions, notes, cue settings and
+    // markup are theirs, and viewers read them. Only the service's own rules are checked.
+    checkVtt(text);
+    await ed.attempt(sending(ed, text, T.imported));
   }
 
   function removeClick() {

@@ -12,7 +12,8 @@ const MAX_LINES = 120;
 function modules(dir) {
   return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
     const path = join(dir, entry.name);
-    if (entry.isDirectory()) return modules(path);
+    // Third-party modules (vendor/) are shipped as their authors wrote them.
+    if (entry.isDirectory()) return path === join(SRC, 'vendor') ? [] : modules(path);
     return entry.name.endsWith('.js') ? [path] : [];
   });
 }

@@ -53,8 +53,10 @@ test('the page\'s modules import one another without a circle', () => {
 
 // What each folder of the page may import: logic and the kit stand alone, widgets build on both,
 // screens on all three; the entry points (src/ itself) and the gallery (ds/) put them together.
+// Third-party modules (vendor/) import only one another, and only the logic uses them.
 const MAY_IMPORT = {
-  core: ['core'],
+  vendor: ['vendor'],
+  core: ['core', 'vendor'],
   platform: ['platform'],
   ui: ['ui'],
   widgets: ['core', 'ui', 'widgets'],

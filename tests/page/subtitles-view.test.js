@@ -9,7 +9,7 @@ import { MAX_VTT_BYTES } from '../../src/core/vtt.js';
 import { createSubtitles, shortTime, SUBTITLES_TEXTS as T } from '../../src/screens/subtitles-view.js';
 import { installDom } from '../support/dom.js';
 import { createFakePlatform } from '../support/fake-platform.js';
-import { standardVtt } from '../support/standard-vtt.js';
+import { standardReading, standardVtt } from '../support/standard-vtt.js';
 
 const SEED = 'ana@mirelo.test';
 const SLUG = 'radio-sur';
@@ -264,29 +264,61 @@ test('import: nothing chosen, a file that breaks a rule, and a good one', async 
   assert.ok(!e.buttonNamed('Quitar subtítulos').hidden);
 });
 
-test('import: the file goes up as Studio writes it, without untimed cues, whatever its notes weigh', async () => {
+test('import: the file goes up as the person made it, byte for byte, and reads the same to a viewer', async () => {
   const e = await setup();
   await e.open();
-  const cues = [
-    '00:00:00.000 --> 00:00:00.000\nvacío en el tiempo',
-    '00:00:01.000 --> 00:00:02.000 align:start\n<v Ana>Hola &amp; chao</v>',
+  const file = [
+    '\uFEFFWEBVTT - hecho en otro programa',
+    'REGION\nid:abajo\nwidth:40%\nlines:3\nregionanchor:0%,100%\nviewportanchor:10%,90%',
+    'STYLE\n::cue(.grito) { color: yellow }\n::cue(v[voice="Ana"]) { font-style: italic }',
+    'NOTE revisado por Ana',
+    'saludo\n00:00:00.000 --> 00:00:00.000\nvacío en el tiempo',
+    'uno\n00:00:01.000 --> 00:00:02.500 line:10% position:20% size:60% align:start region:abajo\n<v Ana><i>Hola a todos</i></v>',
     '00:00:03.000 --> 00:00:02.500\nal revés',
-    '00:00:04.000 --> 00:00:05.000\n<i>a &lt; b</i>',
-  ];
-  // A long note puts the file over 1 MB; what is written is far smaller.
-  e.pick.text = ['WEBVTT', `NOTE ${'x'.repeat(MAX_VTT_BYTES)}`, ...cues].join('\n\n');
+    '00:00:04.000 --> 00:00:06.000 vertical:rl\n<c.grito>¡Ahora!</c> <00:00:05.000><b>ya</b> &amp; Canci&oacute;n',
+  ].join('\r\n\r\n') + '\r\n';
+  e.pick.text = file;
   await e.click('Importar .vtt');
   assert.equal(e.q('p.error').textContent, '');
-  assert.equal(e.serviceText(), 'WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nHola &amp; chao\n\n00:00:04.000 --> 00:00:05.000\na &lt; b\n');
-  assert.deepEqual(standardVtt(e.serviceText()).errors, []);
-  assert.deepEqual(e.areas().map((a) => a.value), ['Hola & chao', 'a < b']);
-  assert.equal(e.files.get(e.copyPath), e.serviceText());
+  assert.equal(e.q('p.muted.small').textContent, 'Importado y guardado en Mirelo.');
+  assert.equal(e.serviceText(), file);
+  assert.deepEqual(standardReading(e.serviceText()), standardReading(file));
+  assert.equal(e.files.get(e.copyPath), file);
+  assert.deepEqual(e.areas().map((a) => a.value), ['vacío en el tiempo', 'Hola a todos', 'al revés', '¡Ahora! ya & Canción']);
 
+  // The service's rules count the file as it came: a long note puts it over 1 MB.
   e.host.requests.length = 0;
-  e.pick.text = `WEBVTT\n\n${cues[0]}\n\n${cues[2]}\n`;
+  e.pick.text = `WEBVTT\n\nNOTE ${'x'.repeat(MAX_VTT_BYTES)}\n\n00:00:01.000 --> 00:00:02.000\nsí\n`;
   await e.click('Importar .vtt');
-  assert.equal(e.q('p.error').textContent, 'Los subtítulos no tienen ninguna línea de texto');
+  assert.equal(e.q('p.error').textContent, 'Los subtítulos pesan más de 1 MB');
   assert.deepEqual(e.sent(), []);
+  assert.equal(e.serviceText(), file);
+});
+
+test('character references: read as a viewer reads them, shown, saved and read back the same', async (t) => {
+  const cases = [
+    ['Canci&oacute;n', 'Canción'],
+    ['Y as&iacute; sigue&hellip;', 'Y así sigue…'],
+    ['uno &mdash; dos', 'uno — dos'],
+    ['&copy; Mirelo', '© Mirelo'],
+    ['R&AMP;D', 'R&D'],
+    ['&amp;oacute; es un nombre', '&oacute; es un nombre'],
+    ['&noexiste; queda', '&noexiste; queda'],
+  ];
+  for (const [raw, text] of cases) {
+    await t.test(raw, async () => {
+      const e = await setup();
+      const file = `WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n${raw}\n`;
+      assert.deepEqual(standardVtt(file).cues.map((cue) => cue.text), [text], 'the standard parser reads the fixture so');
+      e.double.setSubtitles(e.videoId, file);
+      await e.open({ remote: true });
+      assert.deepEqual(e.areas().map((a) => a.value), [text]);
+      await e.click('Guardar subtítulos');
+      assert.equal(e.q('p.muted.small').textContent, 'Guardado en Mirelo.');
+      assert.deepEqual(standardVtt(e.serviceText()), { errors: [], cues: [{ start: 1, end: 2, text }] });
+      assert.deepEqual(e.areas().map((a) => a.value), [text]);
+    });
+  }
 });
 
 test('remove: the first click arms it, the second removes; after a change on the service, "Quitarlos igual" twice', async (t) => {

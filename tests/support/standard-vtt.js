@@ -18,3 +18,16 @@ export function standardVtt(text) {
     cues: cues.map((cue) => ({ start: cue.startTime, end: cue.endTime, text: shown(cue.tree) })),
   };
 }
+
+// Everything the standard parser reads from a text: each cue's identifier, times, settings and
+// markup tree, the style sheets, and its errors.
+export function standardReading(text) {
+  const { cues, errors, styles } = new WebVTTParser(entities).parse(text, 'subtitles');
+  return {
+    errors: errors.map((e) => `${e.line}: ${e.message}`),
+    styles,
+    cues: cues.map(({ id, startTime, endTime, direction, snapToLines, linePosition, lineAlign, textPosition, positionAlign, size, alignment, tree }) => ({
+      id, startTime, endTime, direction, snapToLines, linePosition, lineAlign, textPosition, positionAlign, size, alignment, tree,
+    })),
+  };
+}

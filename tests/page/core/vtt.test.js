@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import {
-  checkVtt, formatTime, layoutCues, MAX_VTT_BYTES, parseTime, parseVtt, rewriteVtt, serializeVtt, SUBTITLES_PATH,
+  checkVtt, formatTime, layoutCues, MAX_VTT_BYTES, parseTime, parseVtt, serializeVtt, SUBTITLES_PATH,
 } from '../../../src/core/vtt.js';
 import { standardVtt } from '../../support/standard-vtt.js';
 
@@ -93,6 +93,11 @@ test('parseVtt reads cue text as a viewer does: markup left out, character refer
     ['<b>uno</b>\n<u>dos</u>', 'uno\ndos'],
     ['&lt;i&gt; escrito', '<i> escrito'],
     ['AT&T &foo; 3 &amp 4', 'AT&T &foo; 3 &amp 4'],
+    // Every named reference of the table viewers use, not only the few above.
+    ['Canci&oacute;n &hellip; &mdash; &copy;', 'Canción … — ©'],
+    ['&AMP; &frac12; &NotEqualTilde;', '& ½ \u2242\u0338'],
+    ['&amp;oacute; queda escrito', '&oacute; queda escrito'],
+    ['&noexiste; &oacute sin punto y coma', '&noexiste; &oacute sin punto y coma'],
   ];
   for (const [raw, text] of cases) {
     await t.test(raw, () => {
@@ -105,26 +110,6 @@ test('parseVtt reads cue text as a viewer does: markup left out, character refer
   assert.equal(parseVtt('WEBVTT\n\n00:01.000 --> 00:02.000\n&#xE9;&#XF1; &#x0; &#xD800;\n')[0].text, 'éñ &#x0; &#xD800;');
   // A lone "<" as the engine writes it is text, not the start of a tag.
   assert.equal(parseVtt('WEBVTT\n\n00:01.000 --> 00:02.000\n 5 < 6 y 7 >3\n')[0].text, '5 < 6 y 7 >3');
-});
-
-test('rewriteVtt: a file from elsewhere as Studio writes it, read the same by viewers', () => {
-  const file = [
-    '\uFEFFWEBVTT - importado',
-    'STYLE\n::cue { color: yellow }',
-    'NOTE hecho en otro programa',
-    '00:00:00.000 --> 00:00:00.000\nvacío en el tiempo',
-    'uno\n00:00:01.000 --> 00:00:02.000 align:start\n<v Ana>Hola &amp; chao</v>',
-    '00:00:03.000 --> 00:00:02.000\nal revés',
-    '00:00:04.000 --> 00:00:05.000\n<i>a &lt; b</i>\n&nbsp;dos --&gt; tres',
-  ].join('\r\n\r\n');
-  const shown = standardVtt(file);
-  assert.ok(shown.errors.length > 0, 'the fixture holds what a validator flags');
-  const written = rewriteVtt(file);
-  assert.equal(written,
-    'WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nHola &amp; chao\n\n00:00:04.000 --> 00:00:05.000\na &lt; b\n\u00A0dos --&gt; tres\n');
-  assert.deepEqual(standardVtt(written), { errors: [], cues: shown.cues.filter((cue) => cue.end > cue.start) });
-  assert.throws(() => rewriteVtt('Hola\n\n00:01.000 --> 00:02.000\nsí\n'), { message: 'El archivo no es un subtítulo WebVTT (.vtt)' });
-  assert.equal(rewriteVtt('WEBVTT\n\n00:01.000 --> 00:01.000\nnada\n'), 'WEBVTT\n\n\n');
 });
 
 test('checkVtt applies the three rules in order and gives the UTF-8 size', async (t) => {
