@@ -5,7 +5,7 @@ import { abortError } from './api.js';
 import { runTool } from './convert.js';
 import { fromSource } from './media.js';
 import { withTrim } from './trim.js';
-import { SUBTITLES_PATH, checkVtt, layoutCues, parseVtt, serializeVtt } from './vtt.js';
+import { SUBTITLES_PATH, checkVtt, layoutCues, parseVtt, plainVtt, serializeVtt } from './vtt.js';
 
 // Shown to the person; the host alone knows the address it downloads from.
 export const MODEL = Object.freeze({
@@ -75,12 +75,16 @@ export async function transcribe({ platform, input, probe = null, trim, outDir, 
     // The engine may have finished although a cancel was asked meanwhile.
     if (signal?.aborted) throw abortError();
 
-    const blocks = layoutCues(parseVtt(await platform.readText(`${outBase}.vtt`)));
+    const raw = await platform.readText(`${outBase}.vtt`);
+    const cues = parseVtt(raw);
+    const blocks = layoutCues(cues);
     // Silence gives ellipses and notes such as "[Música]": nothing to read.
     if (!blocks.length) throw new Error(SPEECH_MESSAGES.noSpeech);
-    // Always our own writing, even when the layout changed nothing: the engine's file opens with
-    // an empty zero-length cue and leaves "<", "&" and "-->" in its text unescaped.
-    const text = serializeVtt(blocks);
+    // The engine's own file goes as it is when the layout changes nothing in it; ours is written
+    // when it does, and when the engine's file holds what viewers would not read as we do: the
+    // empty zero-length cue it opens with, or "<", "&" and "-->" left unescaped in its text.
+    const laidOut = serializeVtt(blocks);
+    const text = laidOut === serializeVtt(cues) && plainVtt(raw) ? raw : laidOut;
     const bytes = checkVtt(text);
     if (signal?.aborted) throw abortError();
     await platform.writeText(`${outDir}/${SUBTITLES_PATH}`, text);

@@ -106,6 +106,20 @@ export function serializeVtt(cues) {
   return blocks.length ? `WEBVTT\n\n${blocks.join('\n\n')}\n` : 'WEBVTT\n\n\n';
 }
 
+// Whether a WebVTT text can go as it is, read the same by any viewer as by parseVtt: each of its
+// cues is timed and holds text, and none holds markup, a reference or an arrow ("&", "<", ">").
+export function plainVtt(value) {
+  const text = String(value ?? '').replace(/^\uFEFF/, '').replace(/\r\n?/g, '\n');
+  return text.split(/\n{2,}/).every((block) => {
+    const lines = block.split('\n');
+    const at = lines.findIndex((line) => TIMING.test(line));
+    if (at < 0) return true;
+    const [, start, end] = lines[at].match(TIMING);
+    const cueText = lines.slice(at + 1).join('\n');
+    return parseTime(end) > parseTime(start) && cueText.trim() !== '' && !/[&<>]/.test(cueText);
+  });
+}
+
 export function utf8Bytes(text) {
   return new TextEncoder().encode(String(text)).length;
 }

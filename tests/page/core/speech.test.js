@@ -83,22 +83,32 @@ test('transcribe: the trimmed audio to the engine in the audio folder, the laid-
   assert.equal(existsSync(`${outDir}/audio`), false);
 });
 
-test('transcribe: the file written is always our own, even when the layout changes no cue', async (t) => {
-  // The engine's file opens with an empty zero-length cue, and leaves its text unescaped.
+test('transcribe: the engine\'s file is kept byte for byte when the layout changes nothing in it', async (t) => {
+  // Without the empty zero-length cue the engine opens its file with, and with nothing to escape.
+  const plain = engineVtt([['Hola.', 0, 1.2], ['Chao.', 2, 3.5]]).replace('00:00:00.000 --> 00:00:00.000\n\n\n', '');
+  assert.deepEqual(standardVtt(plain).errors, []);
+  const { run, vttPath } = await setup(t, { vtt: plain });
+  const bytes = await run();
+  assert.equal(readFileSync(vttPath, 'utf8'), plain);
+  assert.equal(bytes, Buffer.byteLength(plain));
+});
+
+test('transcribe: our own file is written when the engine\'s holds what a viewer reads otherwise', async (t) => {
   const cases = [
-    ['one word that needs no layout', [['Él', 0, 1.2]], 'WEBVTT\n\n00:00:00.000 --> 00:00:01.200\nÉl\n'],
-    ['a word holding "<", "&" and "-->"', [['a-->b&c<d', 0, 1.2]], 'WEBVTT\n\n00:00:00.000 --> 00:00:01.200\na--&gt;b&amp;c&lt;d\n'],
+    // The engine's file opens with an empty zero-length cue: it must not reach the service.
+    ['the empty zero-length first cue', engineVtt([['Él', 0, 1.2]]), 'WEBVTT\n\n00:00:00.000 --> 00:00:01.200\nÉl\n', 'Él'],
+    ['a word holding "<", "&" and "-->"', engineVtt([['a-->b&c<d', 0, 1.2]]).replace('00:00:00.000 --> 00:00:00.000\n\n\n', ''),
+      'WEBVTT\n\n00:00:00.000 --> 00:00:01.200\na--&gt;b&amp;c&lt;d\n', 'a-->b&c<d'],
   ];
-  for (const [name, words, expected] of cases) {
+  for (const [name, raw, expected, shown] of cases) {
     await t.test(name, async (tt) => {
-      const raw = engineVtt(words);
       assert.notDeepEqual(standardVtt(raw).errors, []);
       const { run, vttPath, outDir } = await setup(tt, { vtt: raw });
       const bytes = await run();
       const written = readFileSync(vttPath, 'utf8');
       assert.equal(written, expected);
       assert.equal(bytes, Buffer.byteLength(expected));
-      assert.deepEqual(standardVtt(written), { errors: [], cues: [{ start: 0, end: 1.2, text: words[0][0] }] });
+      assert.deepEqual(standardVtt(written), { errors: [], cues: [{ start: 0, end: 1.2, text: shown }] });
       assert.equal(existsSync(`${outDir}/audio`), false);
     });
   }

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import {
-  checkVtt, formatTime, layoutCues, MAX_VTT_BYTES, parseTime, parseVtt, serializeVtt, SUBTITLES_PATH,
+  checkVtt, formatTime, layoutCues, MAX_VTT_BYTES, parseTime, parseVtt, plainVtt, serializeVtt, SUBTITLES_PATH,
 } from '../../../src/core/vtt.js';
 import { standardVtt } from '../../support/standard-vtt.js';
 
@@ -268,4 +268,18 @@ test('layoutCues turns the engine output into readable blocks', async (t) => {
     assert.deepEqual(layout([['[Música]', 0, 5], ['...', 5, 6], ['(aplausos)', 6, 8]]), []);
     assert.deepEqual(layoutCues([]), []);
   });
+});
+
+test('plainVtt: a text any viewer reads as parseVtt does', async (t) => {
+  const cases = [
+    ['timed cues of plain text', 'WEBVTT\n\n00:01.000 --> 00:02.000\n Hola.\n\n00:02.000 --> 00:03.000\nChao, ¿sí?\n\n', true],
+    ['a header and a note', 'WEBVTT\n\nNOTE nada\n\n00:01.000 --> 00:02.000\nsí\n', true],
+    ['a zero-length cue', 'WEBVTT\n\n00:00.000 --> 00:00.000\nya\n\n00:01.000 --> 00:02.000\nsí\n', false],
+    ['a reversed cue', 'WEBVTT\n\n00:03.000 --> 00:02.000\nal revés\n', false],
+    ['a cue with no text', 'WEBVTT\n\n00:01.000 --> 00:02.000\n \n\n00:02.000 --> 00:03.000\nsí\n', false],
+    ['markup', 'WEBVTT\n\n00:01.000 --> 00:02.000\n<i>sí</i>\n', false],
+    ['a reference', 'WEBVTT\n\n00:01.000 --> 00:02.000\nR&amp;D\n', false],
+    ['an arrow in the text', 'WEBVTT\n\n00:01.000 --> 00:02.000\na --> b\n', false],
+  ];
+  for (const [name, text, plain] of cases) await t.test(name, () => assert.equal(plainVtt(text), plain));
 });
