@@ -5,6 +5,7 @@
 import { collectFiles, convert, probeFile } from './convert.js';
 import { formatBytes } from './hls.js';
 import { saveSoonOf } from './hooks.js';
+import { DISK_FULL, isDiskFull } from './job-fields.js';
 import { MAX_FILE_BYTES } from './ladder.js';
 import { NOT_A_FILE } from './media.js';
 import { clipDuration, clipProbe, normalizeTrim } from './trim.js';
@@ -12,7 +13,7 @@ import { clipDuration, clipProbe, normalizeTrim } from './trim.js';
 export const CONVERSION_MESSAGES = {
   sourceGone: 'El archivo original ya no está donde lo elegiste',
   sourceChanged: 'El archivo original cambió o desapareció durante la conversión',
-  noSpace: (bytes) => `Falta espacio en disco: se necesitan cerca de ${formatBytes(bytes)}`,
+  noSpace: (bytes) => `${DISK_FULL}: se necesitan cerca de ${formatBytes(bytes)}`,
 };
 
 // Less room than the largest file a rendition may write: a failed run most likely ran out.
@@ -144,8 +145,7 @@ export function createConversion(hub, hooks) {
     }
     if (typeof platform.freeBytes === 'function') {
       const free = await Promise.resolve().then(() => platform.freeBytes()).catch(() => null);
-      const outOfSpace = /No space left on device/i.test(String(err?.message));
-      if (outOfSpace || (typeof free === 'number' && free < LOW_SPACE_BYTES)) {
+      if (isDiskFull(err) || (typeof free === 'number' && free < LOW_SPACE_BYTES)) {
         return new Error(CONVERSION_MESSAGES.noSpace(neededBytes(clipSec)), { cause: err });
       }
     }

@@ -19,6 +19,10 @@ export const QUEUE_MESSAGES = {
   readyKept: 'Ese video ya quedó listo en Mirelo, así que no se borró. Está en la Biblioteca.',
 };
 
+// A full disk as the system words it ("No space left on device"), said in the person's words.
+export const DISK_FULL = 'Falta espacio en disco';
+export const isDiskFull = (err) => /No space left on device|ENOSPC/i.test(String(err?.message ?? err));
+
 // The service video a job can still use: none once the service rejected it.
 export function remoteId(job) {
   if (job?.remote) return job.remote.rejected ? null : job.remote.id;

@@ -134,8 +134,11 @@ function markQueued(target) {
 // start are set before the document's write is taken, so one write holds the job as it will
 // run. `waitWrite: false` answers once the job is in the document, its write still on the way: a
 // caller adding many files lets the next one's probe run beside it and share the next write.
+// `onJoin(job)` runs in the same synchronous step that puts the job in the document, so a caller
+// that records the file elsewhere in the document (a watched folder's key) never has one stored
+// without the other, whatever write comes in between.
 async function addJob(hub, hooks, path, {
-  appSlug = hub.state.appSlug, template = null, start: starting = false, waitWrite = true,
+  appSlug = hub.state.appSlug, template = null, start: starting = false, waitWrite = true, onJoin = null,
 } = {}) {
   if (appSlug === null || appSlug === undefined || appSlug === '') throw new Error(QUEUE_MESSAGES.noApp);
   const problem = template ? templateProblem(template) : null;
@@ -151,6 +154,7 @@ async function addJob(hub, hooks, path, {
   }
   const made = newJob({ id: crypto.randomUUID(), appSlug, path, stat, probe });
   hub.state.jobs.push(made);
+  onJoin?.(made);
   // Applying sets the fields at once and asks for a write, which the start's save below
   // shares while it waits for its turn.
   const applied = template ? hub.applyTemplate(made.id, template) : null;

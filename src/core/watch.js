@@ -4,6 +4,7 @@
 // each folder lives only in memory, so after a start every file waits again
 // for two scans far enough apart.
 
+import { DISK_FULL, isDiskFull } from './job-fields.js';
 import { templateProblem } from './templates.js';
 
 // How long a file must stay unchanged before it is taken.
@@ -251,14 +252,18 @@ export class Folders {
       round.stopped = true;
       return false;
     }
-    // The key goes into the document before the file changes anything else, and the document
-    // is only ever written whole: no stored state holds this file's job without its key, so
-    // the file is never taken twice, even if the app dies now. The queue's one write of the new
-    // job writes the key with it; no write of its own is needed first, and the pass goes on to
-    // the next file while it is made. Dying before that write loses both, and the file is
-    // taken again on the next start.
-    folder.handled.push(fileKey(entry));
-    if (folder.handled.length > MAX_HANDLED) folder.handled = cutHandled(folder.handled, round.present);
+    // The key goes into the document in the same step as the file's job, after the probe: any
+    // write, whenever it comes, holds both or neither. Dying before the job's write loses both,
+    // and the file is taken again on the next start. Meanwhile only this pass could take the
+    // file again, and it lists the folder anew only after this take has ended.
+    const key = fileKey(entry);
+    let stored = false;
+    const storeKey = () => {
+      if (stored || !this.list.includes(folder)) return;
+      stored = true;
+      folder.handled.push(key);
+      if (folder.handled.length > MAX_HANDLED) folder.handled = cutHandled(folder.handled, round.present);
+    };
     folder.error = null;
     let joined = false;
     try {
@@ -267,17 +272,23 @@ export class Folders {
       );
       if (!pending) {
         // Added, filled from the template and started in one write.
-        await hub.addFile(entry.path, { appSlug: folder.appSlug, template, start: true, waitWrite: false });
+        await hub.addFile(entry.path, {
+          appSlug: folder.appSlug, template, start: true, waitWrite: false, onJoin: storeKey,
+        });
         folder.lastFile = entry.name;
         joined = true;
         // The write holding the job is on its way: if it fails, the file says so.
         hub.saving.catch((err) => {
-          folder.error = `${entry.name}: ${err?.message ?? err}`;
+          folder.error = `${entry.name}: ${isDiskFull(err) ? DISK_FULL : err?.message ?? err}`;
           hub.changed();
         });
       }
     } catch (err) {
       folder.error = `${entry.name}: ${err?.message ?? err}`;
+    } finally {
+      // A file that is not taken (not a video, too long, already queued) keeps its key too, so
+      // it is not probed again on every pass.
+      storeKey();
     }
     // A joined file's write with its job is on its way; a skipped or failed one asks for a
     // write, which the next file's changes share while it waits.

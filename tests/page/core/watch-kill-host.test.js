@@ -4,7 +4,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
@@ -22,6 +22,15 @@ const STABLE_MS = 300;
 
 const dir = mkdtempSync(join(tmpdir(), 'mirelo-watch-kill-'));
 after(() => rmSync(dir, { recursive: true, force: true }));
+
+// What a start would find on disk: each watched file's name by its stored key, and the names of
+// the files that have a job.
+function onDisk(dataDir) {
+  const state = JSON.parse(readFileSync(join(dataDir, 'state.json'), 'utf8'));
+  const keys = (state.folders?.[0]?.handled ?? []).map((key) => key.split('|')[0]).sort();
+  const jobs = state.jobs.map((job) => job.fileName).sort();
+  return { keys, jobs };
+}
 
 // Nothing is converted: the runner slot is held until the app stops it.
 function holdRunner(studio) {
@@ -76,6 +85,9 @@ test('killed in the middle of a pass, a new start takes the rest and no file joi
     await killed;
     await road.kill(app);
     await pass;
+    // Whatever write the kill fell on, a file's key and its job are stored together or not at all.
+    const stored = onDisk(app.host.dataDir);
+    assert.deepEqual(stored.keys, stored.jobs);
 
     app = await road.launch(dataHome, keychain, { wrap });
     try {
@@ -92,6 +104,75 @@ test('killed in the middle of a pass, a new start takes the rest and no file joi
       assert.equal(paths.length, FILES);
       assert.equal(new Set(paths).size, FILES, 'no file joined twice');
       assert.deepEqual(app.studio.folders.list[0].handled.length, FILES);
+    } finally {
+      await road.kill(app);
+    }
+  } finally {
+    await double.close();
+  }
+});
+
+test('a write during a watched file\'s probe, then a kill: the file still joins after a start', { skip, timeout: 120000 }, async () => {
+  const double = createServiceDouble();
+  const server = await double.listen({ port: 0 });
+  try {
+    const watched = join(dir, 'Sermones');
+    mkdirSync(watched);
+    const file = join(watched, 'sermon.mp4');
+    await promisify(execFile)('ffmpeg', ['-hide_banner', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=s=160x120:r=10:d=1',
+      '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', join(dir, 'sermon.mp4')]);
+    const road = createRoad({ double, server, slug: SLUG, clip: join(dir, 'sermon.mp4') });
+    const dataHome = join(dir, 'datos-sermon');
+    const keychain = new Map();
+    // While ffprobe reads the watched file, another change of the app is written (a running job's
+    // status, a backup's parts, an edit), and then the app dies.
+    let strike = null;
+    const wrap = (platform, host) => ({
+      ...platform,
+      pickFolder: async () => {
+        writeFileSync(join(host.dataDir, 'folders.json'), JSON.stringify([watched]));
+        return watched;
+      },
+      async run(tool, args, options) {
+        if (strike && tool === 'ffprobe' && args.includes(file)) {
+          const hit = strike;
+          strike = null;
+          await hit();
+        }
+        return platform.run(tool, args, options);
+      },
+    });
+
+    let app = await road.launch(dataHome, keychain, { wrap });
+    await app.studio.sendCode(SEED);
+    await app.studio.verifyCode(SEED, double.otpFor(SEED));
+    holdRunner(app.studio);
+    let folders = new Folders(app.studio, { stableMs: STABLE_MS });
+    await folders.add();
+    copyFileSync(join(dir, 'sermon.mp4'), file);
+    await folders.tick();
+    await pause(STABLE_MS + 50);
+    const running = app;
+    strike = async () => {
+      await running.studio.save();
+      process.kill(running.host.pid, 'SIGKILL');
+    };
+    await folders.tick().catch(() => {});
+    assert.equal(strike, null, 'the probe of the watched file was reached');
+    await road.kill(app);
+    assert.deepEqual(onDisk(app.host.dataDir), { keys: [], jobs: [] });
+
+    app = await road.launch(dataHome, keychain, { wrap });
+    try {
+      holdRunner(app.studio);
+      folders = new Folders(app.studio, { stableMs: STABLE_MS });
+      for (let pass = 0; pass < 4 && app.studio.state.jobs.length === 0; pass += 1) {
+        await folders.tick();
+        await pause(STABLE_MS + 50);
+      }
+      assert.deepEqual(app.studio.state.jobs.map((job) => job.sourcePath), [file]);
+      await app.studio.settleSaves();
+      assert.deepEqual(onDisk(app.host.dataDir), { keys: ['sermon.mp4'], jobs: ['sermon.mp4'] });
     } finally {
       await road.kill(app);
     }

@@ -411,22 +411,55 @@ test('a joined file\'s write does not hold the pass: the next file is probed whi
 });
 
 test('a joined file whose write fails is named in the folder, and the next write carries its job', async (t) => {
+  const cases = [
+    ['the host\'s own text', 'no se pudo guardar el estado', 'culto.mp4: no se pudo guardar el estado'],
+    ['a full disk, in the system\'s words', 'state.json.tmp: No space left on device', 'culto.mp4: Falta espacio en disco'],
+  ];
+  for (const [name, failure, shown] of cases) {
+    await t.test(name, async (t2) => {
+      const s = await setup(t2);
+      const folder = await s.watch();
+      s.studio.running = { id: 'ocupado', controller: new AbortController(), promise: new Promise(() => {}) };
+      s.put('culto.mp4', 100);
+      await s.pass();
+      let failing = true;
+      s.host.saveHook = () => {
+        if (failing) {
+          failing = false;
+          throw new Error(failure);
+        }
+      };
+      await s.pass(STABLE_MS);
+      assert.deepEqual(s.jobs(), ['culto.mp4']);
+      assert.equal(folder.error, shown);
+      const stored = JSON.parse(s.host.stateText);
+      assert.equal(stored.jobs.length, 1, 'the pass\'s last write holds the job');
+      assert.equal(stored.folders[0].error, folder.error);
+    });
+  }
+});
+
+test('a write while a watched file is probed holds neither its key nor its job; the next holds both', async (t) => {
   const s = await setup(t);
   const folder = await s.watch();
   s.studio.running = { id: 'ocupado', controller: new AbortController(), promise: new Promise(() => {}) };
   s.put('culto.mp4', 100);
   await s.pass();
-  let failing = true;
-  s.host.saveHook = () => {
-    if (failing) {
-      failing = false;
-      throw new Error('No queda espacio en el disco');
+  // Another change of the app is written while ffprobe reads the file.
+  const during = [];
+  const run = s.platform.run;
+  s.platform.run = async (tool, ...rest) => {
+    if (tool === 'ffprobe' && !during.length) {
+      await s.studio.save();
+      during.push(JSON.parse(s.host.stateText));
     }
+    return run(tool, ...rest);
   };
   await s.pass(STABLE_MS);
+  const [stored] = during;
+  assert.deepEqual([stored.folders[0].handled, stored.jobs.length], [[], 0]);
+  const after = JSON.parse(s.host.stateText);
+  assert.deepEqual([after.folders[0].handled, after.jobs.map((job) => job.fileName)], [[fileKey({ name: 'culto.mp4', size: 100, mtimeMs: T0 })], ['culto.mp4']]);
+  assert.deepEqual(folder.handled.length, 1);
   assert.deepEqual(s.jobs(), ['culto.mp4']);
-  assert.equal(folder.error, 'culto.mp4: No queda espacio en el disco');
-  const stored = JSON.parse(s.host.stateText);
-  assert.equal(stored.jobs.length, 1, 'the pass\'s last write holds the job');
-  assert.equal(stored.folders[0].error, folder.error);
 });
