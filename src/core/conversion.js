@@ -37,27 +37,43 @@ async function readPicture(hub, job, kind, path) {
   hub.onChange({ type: 'progress', id: job.id });
 }
 
+// Every file of the finished set still there with the size it had.
+async function filesIntact(platform, job, outDir) {
+  try {
+    const files = await collectFiles(platform, outDir, job.conversion.renditions);
+    const sizes = new Map(files.map(({ path, size }) => [path, size]));
+    return job.conversion.files.every(({ path, size }) => sizes.get(path) === size);
+  } catch {
+    return false;
+  }
+}
+
+// ffmpeg's own words rarely name the cause a person can act on: a source that was replaced or
+// cut while it was read, or a disk that filled up (the playlist then comes out empty).
+async function explain(platform, job, err, signal, clipSec) {
+  if (signal?.aborted || err?.name === 'AbortError') return err;
+  const stat = await Promise.resolve().then(() => platform.stat(job.sourcePath)).catch(() => null);
+  if (!stat || stat.regular === false || stat.size !== job.sourceBytes || stat.mtimeMs !== job.sourceMtime) {
+    return new Error(CONVERSION_MESSAGES.sourceChanged, { cause: err });
+  }
+  if (typeof platform.freeBytes === 'function') {
+    const free = await Promise.resolve().then(() => platform.freeBytes()).catch(() => null);
+    if (isDiskFull(err) || (typeof free === 'number' && free < LOW_SPACE_BYTES)) {
+      return new Error(CONVERSION_MESSAGES.noSpace(neededBytes(clipSec)), { cause: err });
+    }
+  }
+  return err;
+}
+
 // hub: the Studio (platform, settings, images, rates, previewMs, onChange).
 // hooks: { save, saveSoon, changed, report(job, progress), abandonRemote(job), coverArgs(job) };
 //        without saveSoon, what may wait is saved at once.
 export function createConversion(hub, hooks) {
   const saveSoon = saveSoonOf(hooks);
 
-  // Every file of the finished set still there with the size it had.
-  async function filesIntact(job, outDir) {
-    const { platform } = hub;
-    try {
-      const files = await collectFiles(platform, outDir, job.conversion.renditions);
-      const sizes = new Map(files.map(({ path, size }) => [path, size]));
-      return job.conversion.files.every(({ path, size }) => sizes.get(path) === size);
-    } catch {
-      return false;
-    }
-  }
-
   async function ensureConverted(job, outDir, signal) {
     const { platform } = hub;
-    if (job.conversion && (await filesIntact(job, outDir))) return;
+    if (job.conversion && (await filesIntact(platform, job, outDir))) return;
 
     const stat = await platform.stat(job.sourcePath);
     if (!stat) throw new Error(CONVERSION_MESSAGES.sourceGone);
@@ -124,7 +140,7 @@ export function createConversion(hub, hooks) {
         },
       });
     } catch (err) {
-      throw await explain(job, err, signal, clipSec);
+      throw await explain(platform, job, err, signal, clipSec);
     }
 
     // Only a whole run tells how fast this computer converts.
@@ -134,23 +150,9 @@ export function createConversion(hub, hooks) {
     saveSoon();
   }
 
-  // ffmpeg's own words rarely name the cause a person can act on: a source that was replaced or
-  // cut while it was read, or a disk that filled up (the playlist then comes out empty).
-  async function explain(job, err, signal, clipSec) {
-    const { platform } = hub;
-    if (signal?.aborted || err?.name === 'AbortError') return err;
-    const stat = await Promise.resolve().then(() => platform.stat(job.sourcePath)).catch(() => null);
-    if (!stat || stat.regular === false || stat.size !== job.sourceBytes || stat.mtimeMs !== job.sourceMtime) {
-      return new Error(CONVERSION_MESSAGES.sourceChanged, { cause: err });
-    }
-    if (typeof platform.freeBytes === 'function') {
-      const free = await Promise.resolve().then(() => platform.freeBytes()).catch(() => null);
-      if (isDiskFull(err) || (typeof free === 'number' && free < LOW_SPACE_BYTES)) {
-        return new Error(CONVERSION_MESSAGES.noSpace(neededBytes(clipSec)), { cause: err });
-      }
-    }
-    return err;
-  }
-
-  return { ensureConverted, filesIntact, image: (job, kind, path) => readPicture(hub, job, kind, path) };
+  return {
+    ensureConverted,
+    filesIntact: (job, outDir) => filesIntact(hub.platform, job, outDir),
+    image: (job, kind, path) => readPicture(hub, job, kind, path),
+  };
 }

@@ -159,6 +159,51 @@ async function makeRendition({ platform, input, outDir, rung, probe, encoder, tr
   throw new Error(`No se pudo dejar ${rung.name} bajo 6 Mbps`);
 }
 
+// One live frame at a time of the clip that starts `offset` seconds into `input`, at most one
+// per previewMs; a frame that fails is only missed. `ask(position)` asks for the frame at that
+// many seconds into the clip; `running()` settles once the frame on its way is done.
+function livePreview({ platform, input, outDir, probe, offset, previewMs, signal, onImage }) {
+  const previewPath = `${outDir}/preview.jpg`;
+  const clipSec = probe.durationSec;
+  let preview = null;
+  let previewAt = -Infinity;
+  function ask(position) {
+    if (preview || Date.now() - previewAt < previewMs) return;
+    previewAt = Date.now();
+    const atSec = offset + Math.min(position, clipSec - 0.5);
+    preview = (async () => {
+      try {
+        const reply = await platform.run('ffmpeg', fromSource(previewArgs({ input, output: previewPath, atSec, size: probe }), probe), { signal });
+        if (reply?.code === 0) await onImage('preview', previewPath);
+      } catch {
+        // The conversion goes on without this frame.
+      } finally {
+        preview = null;
+      }
+    })();
+  }
+  return { ask, running: () => preview };
+}
+
+// The poster, the sprite with its map, and the master playlist of the renditions `records`.
+async function makeImages({ platform, input, outDir, probe, trim, poster, signal, onImage }, records) {
+  const clipSec = probe.durationSec;
+  const offset = trim ? trim.startSec : 0;
+  const posterPath = `${outDir}/poster.jpg`;
+  // The automatic poster lies a tenth into the clip (30 s at most), read from the whole source.
+  const posterRun = poster
+    ? poster(posterPath)
+    : fromSource(posterArgs({ input, output: posterPath, durationSec: clipSec, at: offset + Math.min(clipSec * 0.1, 30), size: probe }), probe);
+  await runImage(platform, posterRun, posterPath, { signal });
+  await onImage('poster', posterPath);
+
+  const plan = thumbsPlan(clipSec, probe.width, probe.height);
+  const thumbsPath = `${outDir}/thumbs.jpg`;
+  await runImage(platform, withTrim(fromSource(thumbsArgs({ input, output: thumbsPath, plan }), probe), trim), thumbsPath, { signal });
+  await platform.writeText(`${outDir}/thumbs.vtt`, buildThumbsVtt(plan, clipSec));
+  await platform.writeText(`${outDir}/master.m3u8`, buildMaster(records, outputFps(probe.fps)));
+}
+
 // The source (or its trimmed clip) into the HLS rendition set of `outDir`. Renditions of
 // `done` that are still whole on disk are kept; the rest are made, then the poster, the
 // sprite, its map and the master playlist.
@@ -203,25 +248,7 @@ export async function convert({
     });
   }
 
-  // One live frame at a time, at most one per previewMs; a frame that fails is only missed.
-  const previewPath = `${outDir}/preview.jpg`;
-  let preview = null;
-  let previewAt = -Infinity;
-  function askPreview(position) {
-    if (preview || Date.now() - previewAt < previewMs) return;
-    previewAt = Date.now();
-    const atSec = offset + Math.min(position, clipSec - 0.5);
-    preview = (async () => {
-      try {
-        const reply = await platform.run('ffmpeg', fromSource(previewArgs({ input, output: previewPath, atSec, size: probe }), probe), { signal });
-        if (reply?.code === 0) await onImage('preview', previewPath);
-      } catch {
-        // The conversion goes on without this frame.
-      } finally {
-        preview = null;
-      }
-    })();
-  }
+  const preview = livePreview({ platform, input, outDir, probe, offset, previewMs, signal, onImage });
 
   const records = [];
   for (const [index, rung] of ladder.entries()) {
@@ -241,7 +268,7 @@ export async function convert({
       if (t !== null) {
         row.fraction = Math.min(1, t / clipSec);
         report(weight * row.fraction, rung.name);
-        askPreview(t);
+        preview.ask(t);
       }
       const speed = parseProgressSpeed(line);
       if (speed !== null) row.speed = speed;
@@ -253,22 +280,10 @@ export async function convert({
     await onRendition(record);
   }
 
-  await preview;
+  await preview.running();
   report(0, IMAGES_STEP);
 
-  const posterPath = `${outDir}/poster.jpg`;
-  // The automatic poster lies a tenth into the clip (30 s at most), read from the whole source.
-  const posterRun = poster
-    ? poster(posterPath)
-    : fromSource(posterArgs({ input, output: posterPath, durationSec: clipSec, at: offset + Math.min(clipSec * 0.1, 30), size: probe }), probe);
-  await runImage(platform, posterRun, posterPath, { signal });
-  await onImage('poster', posterPath);
-
-  const plan = thumbsPlan(clipSec, probe.width, probe.height);
-  const thumbsPath = `${outDir}/thumbs.jpg`;
-  await runImage(platform, withTrim(fromSource(thumbsArgs({ input, output: thumbsPath, plan }), probe), trim), thumbsPath, { signal });
-  await platform.writeText(`${outDir}/thumbs.vtt`, buildThumbsVtt(plan, clipSec));
-  await platform.writeText(`${outDir}/master.m3u8`, buildMaster(records, outputFps(probe.fps)));
+  await makeImages({ platform, input, outDir, probe, trim, poster, signal, onImage }, records);
 
   completed += IMAGES_WEIGHT;
   report(0, IMAGES_STEP);

@@ -15,29 +15,59 @@ export function tagNames(reply) {
 
 const blank = (job) => String(job?.title ?? '').trim() === '';
 
+function findJob(hub, id) {
+  return hub.state.jobs.find((item) => item?.id === id) ?? null;
+}
+
+// The autosave's record of a job: its timer, the send on its way and the last error.
+function entryOf(hub, id) {
+  let found = hub.details.get(id);
+  if (!found) {
+    found = { timer: null, sending: null, error: null };
+    hub.details.set(id, found);
+  }
+  return found;
+}
+
+function stopTimer(item) {
+  if (item.timer !== null) clearTimeout(item.timer);
+  item.timer = null;
+}
+
+// The save status line's state of a job's details.
+function detailsStatus(hub, id) {
+  const job = findJob(hub, id);
+  if (!job) return '';
+  if (blank(job)) return 'error';
+  const item = hub.details.get(id);
+  if (item?.timer || item?.sending) return 'saving';
+  if (item?.error) return isOffline(item.error) ? 'pending' : 'error';
+  const rev = job.detailsRev ?? 0;
+  if (rev === 0) return '';
+  if (remoteId(job) === null || (job.sentRev ?? 0) >= rev) return 'saved';
+  return 'pending';
+}
+
+function detailsError(hub, id) {
+  const job = findJob(hub, id);
+  if (job && blank(job)) return QUEUE_MESSAGES.noTitle;
+  return hub.details.get(id)?.error?.message ?? '';
+}
+
+async function loadTagNames(hub, slug) {
+  if (!hub.tagsEnabled(slug)) return [];
+  const names = tagNames(await hub.authorized(() => hub.api.tags(slug)));
+  hub.tagLists.set(slug, names);
+  return names;
+}
+
 // hub: the Studio (state, api, details, tagLists, detailsMs, offlineMs,
 // signedIn, authorized, tagsEnabled, onChange).
 // hooks: { save }.
 export function createDetails(hub, hooks) {
   const tell = (id) => hub.onChange({ type: 'details', id });
-
-  function find(id) {
-    return hub.state.jobs.find((item) => item?.id === id) ?? null;
-  }
-
-  function entry(id) {
-    let found = hub.details.get(id);
-    if (!found) {
-      found = { timer: null, sending: null, error: null };
-      hub.details.set(id, found);
-    }
-    return found;
-  }
-
-  function stopTimer(item) {
-    if (item.timer !== null) clearTimeout(item.timer);
-    item.timer = null;
-  }
+  const find = (id) => findJob(hub, id);
+  const entry = (id) => entryOf(hub, id);
 
   function later(id, item, ms) {
     item.timer = setTimeout(() => {
@@ -59,25 +89,6 @@ export function createDetails(hub, hooks) {
     later(id, item, hub.detailsMs);
     tell(id);
     await hooks.save();
-  }
-
-  function status(id) {
-    const job = find(id);
-    if (!job) return '';
-    if (blank(job)) return 'error';
-    const item = hub.details.get(id);
-    if (item?.timer || item?.sending) return 'saving';
-    if (item?.error) return isOffline(item.error) ? 'pending' : 'error';
-    const rev = job.detailsRev ?? 0;
-    if (rev === 0) return '';
-    if (remoteId(job) === null || (job.sentRev ?? 0) >= rev) return 'saved';
-    return 'pending';
-  }
-
-  function error(id) {
-    const job = find(id);
-    if (job && blank(job)) return QUEUE_MESSAGES.noTitle;
-    return hub.details.get(id)?.error?.message ?? '';
   }
 
   async function send(id, job, item, rev) {
@@ -127,12 +138,12 @@ export function createDetails(hub, hooks) {
     hub.details.delete(id);
   }
 
-  async function loadTags(slug) {
-    if (!hub.tagsEnabled(slug)) return [];
-    const names = tagNames(await hub.authorized(() => hub.api.tags(slug)));
-    hub.tagLists.set(slug, names);
-    return names;
-  }
-
-  return { set, status, error, flush, drop, loadTags };
+  return {
+    set,
+    status: (id) => detailsStatus(hub, id),
+    error: (id) => detailsError(hub, id),
+    flush,
+    drop,
+    loadTags: (slug) => loadTagNames(hub, slug),
+  };
 }

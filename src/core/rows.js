@@ -99,24 +99,3 @@ export function createRows(hub, hooks) {
 
   return { loadGalleries, setGalleryRow, setWantedRow, applyRows };
 }
-
-// For the screens that show an app's rows: asks for them once while nothing
-// is known and no request runs; after a failure the mark stays `retryMs`, so
-// a failing service is asked at most that often. `onLoaded` gets the rows.
-export function galleryFetcher(hub, { retryMs = 30_000 } = {}) {
-  const marks = new Set();
-  return function want(slug, onLoaded) {
-    if (!slug || !hub.signedIn || hub.galleries.has(slug) || marks.has(slug)) return false;
-    marks.add(slug);
-    hub.loadGalleries(slug).then(
-      (rows) => {
-        marks.delete(slug);
-        onLoaded?.(rows);
-      },
-      () => {
-        setTimeout(() => marks.delete(slug), retryMs);
-      },
-    );
-    return true;
-  };
-}

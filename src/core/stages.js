@@ -16,7 +16,6 @@ export const STAGE_TITLES = {
   verify: 'Verificando en Mirelo',
   ready: 'Listo',
 };
-export const STAGE_KEYS = Object.keys(STAGE_TITLES);
 
 export const QUALITY_USE = {
   '1080p': 'para TV',

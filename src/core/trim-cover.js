@@ -38,30 +38,56 @@ function keepImage(images, id, name, bytes) {
 const frameCoverArgs = (job, atSec, output) =>
   fromSource(posterArgs({ input: job.sourcePath, output, durationSec: job.probe.durationSec, at: Math.max(0, atSec), size: job.probe }), job.probe);
 
+// The job's folder of edits: its cover and the preview frames.
+const editDirOf = (platform, id) => platform.workDir(`${id}-edit`);
+const coverPathOf = (platform, id) => `${editDirOf(platform, id)}/cover.jpg`;
+
+// Makes the cover into a fresh file and, once `accept(fresh)` agreed, copies it over
+// cover.jpg: a failed run or a refused upload leaves the old picture whole. The host has no
+// rename, and ffmpeg copies the JPEG stream as it is. Answers the cover's bytes, when the
+// platform reads images.
+async function makeCover(platform, id, args, accept = async () => {}) {
+  const dir = editDirOf(platform, id);
+  await platform.mkdir(dir);
+  const fresh = `${dir}/cover-new.jpg`;
+  await runImage(platform, args(fresh), fresh);
+  await accept(fresh);
+  const output = coverPathOf(platform, id);
+  const copy = ['-hide_banner', '-nostdin', '-y', '-v', 'error', '-i', fresh, '-c', 'copy', '-frames:v', '1', output];
+  await runImage(platform, copy, output);
+  return typeof platform.readBytes === 'function' ? platform.readBytes(output) : undefined;
+}
+
+// A preview frame of the file of `job` (job `id`) at `atSec`, 480 pixels wide, named `name`.
+async function previewFrame(platform, id, job, atSec, name) {
+  const dir = editDirOf(platform, id);
+  await platform.mkdir(dir);
+  const at = Math.max(0, Math.min(atSec, job.probe.durationSec - FRAME_TAIL_SEC));
+  const output = `${dir}/${name}.jpg`;
+  const args = fromSource(previewArgs({ input: job.sourcePath, output, atSec: at, width: 480, size: job.probe }), job.probe);
+  await runImage(platform, args, output);
+  return platform.readBytes(output);
+}
+
+// The conversion's poster from the chosen cover, or null for the automatic one. The clip
+// may have changed since the cover was chosen (a re-probe normalised the trim).
+function coverArgsOf(platform, job) {
+  const cover = job?.cover;
+  if (cover?.type === 'frame') {
+    const atSec = coverTimeInClip(job, cover.atSec);
+    return (output) => frameCoverArgs(job, atSec, output);
+  }
+  if (cover?.type === 'image') {
+    const input = coverPathOf(platform, job.id);
+    return (output) => posterImageArgs(input, output, 3);
+  }
+  return null;
+}
+
 // hub: the Studio (platform, api, images, job(id), authorized(fn)).
 // hooks: { save, changed }.
 export function createTrimCover(hub, hooks) {
-  const editDir = (id) => hub.platform.workDir(`${id}-edit`);
-  const coverPath = (id) => `${editDir(id)}/cover.jpg`;
-
-  async function readImage(path) {
-    return typeof hub.platform.readBytes === 'function' ? hub.platform.readBytes(path) : undefined;
-  }
-
-  // Makes the cover into a fresh file and, once `accept(fresh)` agreed, copies it over
-  // cover.jpg: a failed run or a refused upload leaves the old picture whole. The host has no
-  // rename, and ffmpeg copies the JPEG stream as it is.
-  async function makeCover(id, args, accept = async () => {}) {
-    const dir = editDir(id);
-    await hub.platform.mkdir(dir);
-    const fresh = `${dir}/cover-new.jpg`;
-    await runImage(hub.platform, args(fresh), fresh);
-    await accept(fresh);
-    const output = coverPath(id);
-    const copy = ['-hide_banner', '-nostdin', '-y', '-v', 'error', '-i', fresh, '-c', 'copy', '-frames:v', '1', output];
-    await runImage(hub.platform, copy, output);
-    return readImage(output);
-  }
+  const makeJobCover = (id, args, accept) => makeCover(hub.platform, id, args, accept);
 
   async function setTrim(id, trim) {
     const job = hub.job(id);
@@ -79,7 +105,7 @@ export function createTrimCover(hub, hooks) {
     // The preview follows the cover to its new time.
     const atSec = job.cover.atSec;
     try {
-      keepImage(hub.images, id, 'cover', await makeCover(id, (output) => frameCoverArgs(job, atSec, output)));
+      keepImage(hub.images, id, 'cover', await makeJobCover(id, (output) => frameCoverArgs(job, atSec, output)));
     } catch (err) {
       // The old frame is no longer the cover: better no preview than a wrong one.
       keepImage(hub.images, id, 'cover', undefined);
@@ -87,17 +113,6 @@ export function createTrimCover(hub, hooks) {
     } finally {
       hooks.changed();
     }
-  }
-
-  async function frame(id, atSec, name = 'frame') {
-    const job = hub.job(id);
-    const dir = editDir(id);
-    await hub.platform.mkdir(dir);
-    const at = Math.max(0, Math.min(atSec, job.probe.durationSec - FRAME_TAIL_SEC));
-    const output = `${dir}/${name}.jpg`;
-    const args = fromSource(previewArgs({ input: job.sourcePath, output, atSec: at, width: 480, size: job.probe }), job.probe);
-    await runImage(hub.platform, args, output);
-    return hub.platform.readBytes(output);
   }
 
   async function setCover(id, cover) {
@@ -111,11 +126,11 @@ export function createTrimCover(hub, hooks) {
     let next = null;
     let bytes;
     if (cover?.type === 'image') {
-      bytes = await makeCover(id, (output) => posterImageArgs(cover.path, output, 3), upload);
+      bytes = await makeJobCover(id, (output) => posterImageArgs(cover.path, output, 3), upload);
       next = { type: 'image' };
     } else if (cover?.type === 'frame') {
       const atSec = Math.max(0, Number(cover.atSec) || 0);
-      bytes = await makeCover(id, (output) => frameCoverArgs(job, atSec, output), upload);
+      bytes = await makeJobCover(id, (output) => frameCoverArgs(job, atSec, output), upload);
       next = { type: 'frame', atSec };
     } else if (cover) {
       throw new Error(COVER_MESSAGES.badCover);
@@ -130,20 +145,11 @@ export function createTrimCover(hub, hooks) {
     await saveAndTell(hooks);
   }
 
-  // The conversion's poster from the chosen cover, or null for the automatic one. The clip
-  // may have changed since the cover was chosen (a re-probe normalised the trim).
-  function coverArgs(job) {
-    const cover = job?.cover;
-    if (cover?.type === 'frame') {
-      const atSec = coverTimeInClip(job, cover.atSec);
-      return (output) => frameCoverArgs(job, atSec, output);
-    }
-    if (cover?.type === 'image') {
-      const input = coverPath(job.id);
-      return (output) => posterImageArgs(input, output, 3);
-    }
-    return null;
-  }
-
-  return { setTrim, frame, setCover, coverArgs, editDir };
+  return {
+    setTrim,
+    frame: async (id, atSec, name = 'frame') => previewFrame(hub.platform, id, hub.job(id), atSec, name),
+    setCover,
+    coverArgs: (job) => coverArgsOf(hub.platform, job),
+    editDir: (id) => editDirOf(hub.platform, id),
+  };
 }

@@ -41,6 +41,50 @@ function createSent(hub, job) {
   return { sent, fresh: true };
 }
 
+// What uploadFiles is given for the job: its files and the body decided for the create
+// (`sent`, none once the video exists), and what a made video and each step of progress change.
+function filesUpload(hub, hooks, job, { sent, outDir, signal }) {
+  const files = [...job.conversion.files];
+  if (job.subtitleBytes) files.push({ path: SUBTITLES_FILE, size: job.subtitleBytes });
+  const { renditions, segmentSec } = job.conversion;
+  return {
+    api: hub.api,
+    platform: hub.platform,
+    slug: job.appSlug,
+    meta: {
+      probe: clipProbe(job),
+      sourceBytes: job.sourceBytes,
+      title: sent?.title ?? job.title,
+      description: sent?.description ?? job.description,
+      tags: sent?.tags ?? [],
+    },
+    outDir,
+    conversion: { renditions, files, segmentSec },
+    remote: job.remote,
+    idempotencyKey: job.createKey,
+    signal,
+    encrypt: Boolean(sent?.encrypt),
+    retry: hub.retry,
+    original: sent?.original ?? null,
+    onRemote: async (record, reply) => {
+      job.remote = record;
+      job.encrypted = record.encrypted === true;
+      job.sentRev = sent.detailsRev;
+      job.publishAt = null;
+      const mode = job.publishPlan?.mode;
+      job.publishPending = Boolean(mode) && mode !== 'hidden';
+      job.original = sent.original ? backupRecord(record.id, sent.original.bytes, reply?.original) : null;
+      await hooks.save();
+    },
+    onProgress: (progress) => {
+      hub.waiting.delete(job.id);
+      job.outputBytes = progress.totalBytes;
+      if (progress.speedBps !== null && progress.speedBps !== undefined) hub.rates.upload = progress.speedBps;
+      hooks.report(job, progress);
+    },
+  };
+}
+
 // hub: the Studio. hooks: { save, saveSoon, changed, report, abandonRemote, stopOriginal, image };
 // without saveSoon, what may wait is saved at once.
 export function createUploadStep(hub, hooks) {
@@ -72,46 +116,7 @@ export function createUploadStep(hub, hooks) {
       }
     }
 
-    const files = [...job.conversion.files];
-    if (job.subtitleBytes) files.push({ path: SUBTITLES_FILE, size: job.subtitleBytes });
-    const { renditions, segmentSec } = job.conversion;
-
-    const result = await uploadFiles({
-      api: hub.api,
-      platform: hub.platform,
-      slug: job.appSlug,
-      meta: {
-        probe: clipProbe(job),
-        sourceBytes: job.sourceBytes,
-        title: sent?.title ?? job.title,
-        description: sent?.description ?? job.description,
-        tags: sent?.tags ?? [],
-      },
-      outDir,
-      conversion: { renditions, files, segmentSec },
-      remote: job.remote,
-      idempotencyKey: job.createKey,
-      signal,
-      encrypt: Boolean(sent?.encrypt),
-      retry: hub.retry,
-      original: sent?.original ?? null,
-      onRemote: async (record, reply) => {
-        job.remote = record;
-        job.encrypted = record.encrypted === true;
-        job.sentRev = sent.detailsRev;
-        job.publishAt = null;
-        const mode = job.publishPlan?.mode;
-        job.publishPending = Boolean(mode) && mode !== 'hidden';
-        job.original = sent.original ? backupRecord(record.id, sent.original.bytes, reply?.original) : null;
-        await hooks.save();
-      },
-      onProgress: (progress) => {
-        hub.waiting.delete(job.id);
-        job.outputBytes = progress.totalBytes;
-        if (progress.speedBps !== null && progress.speedBps !== undefined) hub.rates.upload = progress.speedBps;
-        hooks.report(job, progress);
-      },
-    });
+    const result = await uploadFiles(filesUpload(hub, hooks, job, { sent, outDir, signal }));
 
     job.remote = result.encrypted ? { id: result.id, maxBytes: result.maxBytes, encrypted: true } : { id: result.id, maxBytes: result.maxBytes };
     // A schedule goes out as soon as the video exists, and so does what was typed meanwhile.

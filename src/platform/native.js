@@ -45,11 +45,9 @@ async function listenDrops(event, onFiles, onHover) {
   });
 }
 
-// `shell` is an object shaped like the shell's API ({ invoke, Channel, event }); in the window
-// it is the shell's own. Tests hand in another carrier of the same calls.
-export async function createPlatform(shell = shellApi()) {
-  const { invoke, Channel, event } = shell;
-  const config = await invoke('config', {});
+// The ways a command is sent: `call` with its arguments, `cancellable` and `withOpId` with an
+// operation id that an abort signal cancels, and `channel` for the messages a command streams.
+function senders({ invoke, Channel }) {
   let counter = 1;
 
   // `args` is an object of arguments, or bytes sent as the call's raw body.
@@ -99,6 +97,16 @@ export async function createPlatform(shell = shellApi()) {
     };
     return made;
   }
+
+  return { call, cancellable, withOpId, channel };
+}
+
+// `shell` is an object shaped like the shell's API ({ invoke, Channel, event }); in the window
+// it is the shell's own. Tests hand in another carrier of the same calls.
+export async function createPlatform(shell = shellApi()) {
+  const { invoke, event } = shell;
+  const config = await invoke('config', {});
+  const { call, cancellable, withOpId, channel } = senders(shell);
 
   return {
     os: config.os,

@@ -75,117 +75,119 @@ function row(label, help, value) {
     value);
 }
 
+// The screen's cards in `root`; answers the boxes and lines that the readings fill.
+function buildScreen(root) {
+  const parts = {
+    themeBox: h('div', { class: 'settings-control' }),
+    qualityBox: h('div', { class: 'settings-control' }),
+    notifyBox: h('div', { class: 'settings-control' }),
+    encoderLine: h('p', { class: 'settings-value', role: 'status' }, T.checking),
+    folderLine: h('p', { class: 'ds-mono settings-path' }),
+    freeLine: h('p', { class: 'ds-field-help settings-free' }),
+    modelBox: h('div', { class: 'settings-model', role: 'status' }, h('p', {}, T.checking)),
+  };
+  root?.replaceChildren(
+    h('div', { class: 'page-head' }, h('h1', {}, T.title)),
+    h('div', { class: 'page-stack settings' },
+      card({ title: T.look, class: 'settings-look', children: [row(T.theme, null, parts.themeBox)] }),
+      card({
+        title: T.conversion,
+        class: 'settings-conversion',
+        children: [row(T.quality, T.qualityHelp, parts.qualityBox), row(T.encoder, null, parts.encoderLine)],
+      }),
+      card({ title: T.folder, class: 'settings-folder', children: [parts.folderLine, parts.freeLine] }),
+      card({ title: T.subtitles, class: 'settings-subtitles', children: [parts.modelBox] }),
+      card({ title: T.notices, class: 'settings-notices', children: [parts.notifyBox] })));
+  return parts;
+}
+
+// The theme, the quality and the notifications, as the hub has them.
+function renderControls(studio, { themeBox, qualityBox, notifyBox }) {
+  const { theme, maxQuality } = studio.settings;
+  control(themeBox, String(theme), () => segmented({
+    label: T.theme,
+    options: Object.entries(THEMES).map(([value, label]) => ({ value, label })),
+    value: Object.hasOwn(THEMES, theme) ? theme : 'system',
+    onChange: (value) => guard(() => studio.setSetting('theme', value)),
+  }));
+  control(qualityBox, String(maxQuality), () => segmented({
+    label: T.quality,
+    options: [...QUALITIES],
+    value: QUALITIES.includes(maxQuality) ? maxQuality : QUALITIES[0],
+    onChange: (value) => guard(() => studio.setSetting('maxQuality', value)),
+  }));
+  const allowed = studio.state.notifications === true;
+  control(notifyBox, String(allowed), () => toggle({
+    label: T.notify,
+    help: T.notifyHelp,
+    checked: allowed,
+    onChange: (value) => guard(() => studio.setNotifications(value)),
+  }));
+}
+
+// Writes the text `read` settles to into `line`, when no later reading of `key` was asked for.
+function showReading(asked, key, line, read) {
+  asked[key] += 1;
+  const mine = asked[key];
+  read().then((text) => {
+    if (mine === asked[key]) line.textContent = text;
+  });
+}
+
+// The speech model's state, with its download button while it is missing.
+async function renderModel({ studio, subtitles, modelBox, asked }) {
+  const mine = ++asked.model;
+  let status;
+  try {
+    status = await studio.speechStatus();
+  } catch {
+    status = { engine: false, model: false };
+  }
+  if (mine !== asked.model) return;
+  const focused = modelBox.contains(document.activeElement);
+  if (status?.engine !== true) {
+    modelBox.replaceChildren(h('p', {}, T.noEngine));
+  } else if (status.model === true) {
+    modelBox.replaceChildren(h('p', { class: 'settings-ok' }, T.installed));
+  } else {
+    modelBox.replaceChildren(
+      h('p', {}, T.missing),
+      button({
+        label: T.download,
+        variant: 'secondary',
+        onClick: () => guard(async () => {
+          await subtitles.ensureModel();
+          await renderModel({ studio, subtitles, modelBox, asked });
+        }),
+      }));
+  }
+  // The button is gone once the model is in: keep the keyboard in the box.
+  if (focused && !modelBox.contains(document.activeElement)) {
+    modelBox.tabIndex = -1;
+    modelBox.focus();
+  }
+}
+
 /**
  * Builds the screen in `root` (by default #tab-settings). studio: the hub; platform: the
  * platform object (workDir, freeBytes); subtitles: only its ensureModel() is used.
  */
 export function setupSettings({ studio, platform, subtitles, root = document.getElementById('tab-settings') } = {}) {
-  const themeBox = h('div', { class: 'settings-control' });
-  const qualityBox = h('div', { class: 'settings-control' });
-  const notifyBox = h('div', { class: 'settings-control' });
-  const encoderLine = h('p', { class: 'settings-value', role: 'status' }, T.checking);
-  const folderLine = h('p', { class: 'ds-mono settings-path' });
-  const freeLine = h('p', { class: 'ds-field-help settings-free' });
-  const modelBox = h('div', { class: 'settings-model', role: 'status' }, h('p', {}, T.checking));
-
-  root?.replaceChildren(
-    h('div', { class: 'page-head' }, h('h1', {}, T.title)),
-    h('div', { class: 'page-stack settings' },
-      card({ title: T.look, class: 'settings-look', children: [row(T.theme, null, themeBox)] }),
-      card({
-        title: T.conversion,
-        class: 'settings-conversion',
-        children: [row(T.quality, T.qualityHelp, qualityBox), row(T.encoder, null, encoderLine)],
-      }),
-      card({ title: T.folder, class: 'settings-folder', children: [folderLine, freeLine] }),
-      card({ title: T.subtitles, class: 'settings-subtitles', children: [modelBox] }),
-      card({ title: T.notices, class: 'settings-notices', children: [notifyBox] })));
-
+  const parts = buildScreen(root);
   // Only the newest reading of each line is shown: a slow one from an earlier opening loses.
   const asked = { free: 0, encoder: 0, model: 0 };
-
-  function render() {
-    const { theme, maxQuality } = studio.settings;
-    control(themeBox, String(theme), () => segmented({
-      label: T.theme,
-      options: Object.entries(THEMES).map(([value, label]) => ({ value, label })),
-      value: Object.hasOwn(THEMES, theme) ? theme : 'system',
-      onChange: (value) => guard(() => studio.setSetting('theme', value)),
-    }));
-    control(qualityBox, String(maxQuality), () => segmented({
-      label: T.quality,
-      options: [...QUALITIES],
-      value: QUALITIES.includes(maxQuality) ? maxQuality : QUALITIES[0],
-      onChange: (value) => guard(() => studio.setSetting('maxQuality', value)),
-    }));
-    const allowed = studio.state.notifications === true;
-    control(notifyBox, String(allowed), () => toggle({
-      label: T.notify,
-      help: T.notifyHelp,
-      checked: allowed,
-      onChange: (value) => guard(() => studio.setNotifications(value)),
-    }));
-  }
-
-  function showFree() {
-    const mine = ++asked.free;
-    Promise.resolve()
-      .then(() => platform.freeBytes())
-      .then((bytes) => T.free(Number(bytes)), () => T.cleans)
-      .then((text) => {
-        if (mine === asked.free) freeLine.textContent = text;
-      });
-  }
-
-  function showEncoder() {
-    const mine = ++asked.encoder;
-    Promise.resolve()
-      .then(() => studio.encoder())
-      .then(encoderText, (err) => String(err?.message || err))
-      .then((text) => {
-        if (mine === asked.encoder) encoderLine.textContent = text;
-      });
-  }
-
-  async function renderModel() {
-    const mine = ++asked.model;
-    let status;
-    try {
-      status = await studio.speechStatus();
-    } catch {
-      status = { engine: false, model: false };
-    }
-    if (mine !== asked.model) return;
-    const focused = modelBox.contains(document.activeElement);
-    if (status?.engine !== true) {
-      modelBox.replaceChildren(h('p', {}, T.noEngine));
-    } else if (status.model === true) {
-      modelBox.replaceChildren(h('p', { class: 'settings-ok' }, T.installed));
-    } else {
-      modelBox.replaceChildren(
-        h('p', {}, T.missing),
-        button({
-          label: T.download,
-          variant: 'secondary',
-          onClick: () => guard(async () => {
-            await subtitles.ensureModel();
-            await renderModel();
-          }),
-        }));
-    }
-    // The button is gone once the model is in: keep the keyboard in the box.
-    if (focused && !modelBox.contains(document.activeElement)) {
-      modelBox.tabIndex = -1;
-      modelBox.focus();
-    }
-  }
+  const render = () => renderControls(studio, parts);
 
   async function refresh() {
     render();
-    folderLine.textContent = String(platform.workDir('')).replace(/[/\\]+$/, '');
-    showFree();
-    showEncoder();
-    await renderModel();
+    parts.folderLine.textContent = String(platform.workDir('')).replace(/[/\\]+$/, '');
+    showReading(asked, 'free', parts.freeLine, () => Promise.resolve()
+      .then(() => platform.freeBytes())
+      .then((bytes) => T.free(Number(bytes)), () => T.cleans));
+    showReading(asked, 'encoder', parts.encoderLine, () => Promise.resolve()
+      .then(() => studio.encoder())
+      .then(encoderText, (err) => String(err?.message || err)));
+    await renderModel({ studio, subtitles, modelBox: parts.modelBox, asked });
   }
 
   return { refresh, render };

@@ -817,6 +817,58 @@ test('in a long queue the keyboard reaches every job, each can be selected, and 
   assert.equal(document.activeElement, l.queue);
 });
 
+test('cards built above the view at other heights than estimated leave the card at its top where it was', async (t) => {
+  // The selected draft's card is built first and kept, so it is the oldest card the list holds.
+  const l = await longQueue(manyJobs(300, (i) => (i === 250 ? { status: 'draft' } : {})));
+  // The cards lay out as the engine would, each as tall as its place says, under the list's top
+  // padding; the page scrolls by `y`, which the window's own correction moves too.
+  const tall = (el) => 100 + (Number(el.getAttribute('aria-posinset')) % 4) * 40;
+  let y = 0;
+  const box = (top, height) => ({ top, bottom: top + height, left: 0, right: 0, width: 0, height, x: 0, y: top });
+  l.queue.getBoundingClientRect = () => box(-y, 0);
+  const real = Element.prototype.getBoundingClientRect;
+  t.mock.method(Element.prototype, 'getBoundingClientRect', function rect() {
+    if (this.parentElement !== l.queue) return real.call(this);
+    let top = -y + (Number.parseFloat(l.queue.style.paddingTop) || 0);
+    for (let el = l.queue.firstElementChild; el !== this; el = el.nextElementSibling) top += tall(el);
+    return box(top, tall(this));
+  });
+  t.mock.getter(HTMLElement.prototype, 'offsetHeight', function height() {
+    return this.parentElement === l.queue ? tall(this) : 0;
+  });
+  Object.defineProperty(document, 'scrollingElement', {
+    configurable: true,
+    value: {
+      get scrollTop() {
+        return y;
+      },
+      set scrollTop(to) {
+        y = to;
+      },
+    },
+  });
+  const topCard = () => [...l.queue.children].find((el) => el.getBoundingClientRect().bottom > 0);
+  const selected = () => l.queue.querySelector('.job[aria-posinset="251"]');
+
+  // The selected card below the view, in the list's reach.
+  y = 257 * 160;
+  l.scrollTo(y);
+  const below = selected()?.getBoundingClientRect().top;
+  assert.ok(below > window.innerHeight, `the selected card is built below the view (at ${below} px)`);
+  // A view up: the frame builds the cards the view lacks at their own heights and the selected
+  // card leaves the list; the turns after it build the rest of the reach above.
+  y -= window.innerHeight;
+  for (const settle of [() => l.scrollOnly(y), () => l.flush()]) {
+    const card = topCard();
+    const before = card.getBoundingClientRect().top;
+    const first = l.queue.firstElementChild;
+    settle();
+    assert.notEqual(l.queue.firstElementChild, first, 'cards come in above it');
+    assert.equal(card.getBoundingClientRect().top, before, `card ${card.getAttribute('aria-posinset')} stays`);
+  }
+  assert.equal(selected(), null);
+});
+
 test('a job without a card still tells its changes, and keeps its unfolded stages for its card', async () => {
   const jobs = manyJobs(300, (i) => (i === 200 ? { status: 'converting', videoId: null, title: 'Lejano' } : {}));
   const far = jobs[200];

@@ -166,6 +166,66 @@ function showTags({ studio, ui, st }, slug) {
     .catch(() => {});
 }
 
+// The video drawer; what it changes or removes the list shows at once, and when it closes the
+// card it was opened from takes the focus back.
+function makeDrawer(lib, { createDrawer, platform, subtitles }) {
+  const { studio, library, ui, st } = lib;
+  const paint = () => paintList(lib);
+  const drawer = createDrawer({
+    studio,
+    platform,
+    subtitles,
+    library,
+    onChange: (video) => {
+      st.videos = st.videos.map((v) => (v.id === video.id ? { ...v, ...video } : v));
+      paint();
+    },
+    onRemoved: (id) => {
+      st.videos = st.videos.filter((v) => v.id !== id);
+      paint();
+    },
+    onGone: async () => {
+      await loadList(lib, false);
+      notice(GONE);
+    },
+  });
+  drawer.el?.addEventListener('close', () => {
+    const active = document.activeElement;
+    if (active && active !== document.body) return;
+    focusCard(ui, st.lastOpened);
+  });
+  return drawer;
+}
+
+// The filters load the list again (the search once typing pauses), and so does a poster that
+// fails once the list is POSTER_STALE_MS old. Answers what stops a search still waiting.
+function wireFilters(lib, timers) {
+  const { ui, st, now } = lib;
+  let timer = null;
+  // The person's own loads run only while an app is shown.
+  const reload = () => (st.shown === null ? undefined : guard(() => loadList(lib, false)));
+  ui.search.addEventListener('input', () => {
+    timers.clearTimeout(timer);
+    timer = timers.setTimeout(() => {
+      timer = null;
+      reload();
+    }, SEARCH_MS);
+  });
+  ui.status.addEventListener('change', () => reload());
+  ui.tag.addEventListener('change', () => reload());
+  // Image errors do not bubble: caught on their way down to the poster.
+  ui.box.addEventListener('error', (event) => {
+    if (event.target?.tagName !== 'IMG') return;
+    if (st.shown === null || !st.videos.length || now() - st.loadedAt <= POSTER_STALE_MS) return;
+    st.loadedAt = now();
+    reload();
+  }, true);
+  return () => {
+    timers.clearTimeout(timer);
+    timer = null;
+  };
+}
+
 /**
  * Builds the section into `root` (the page's `#tab-library`). Options for tests: `timers`
  * (setTimeout and clearTimeout), `now` (ms clock of the poster reload) and `createDrawer`.
@@ -184,7 +244,6 @@ export function setupLibrary({
   const st = {
     shown: null, videos: [], cursor: null, loadedAt: 0, requests: 0, loading: false, lastOpened: null, view: 'grid',
   };
-  let timer = null;
   const ui = buildChrome({
     upload: () => guard(() => onUpload?.()),
     refresh: () => guard(() => refresh()),
@@ -199,48 +258,8 @@ export function setupLibrary({
   const load = (append) => loadList(lib, append);
   root.replaceChildren(ui.head, ui.filters, ui.box, ui.moreBlock);
 
-  const drawer = createDrawer({
-    studio,
-    platform,
-    subtitles,
-    library,
-    onChange: (video) => {
-      st.videos = st.videos.map((v) => (v.id === video.id ? { ...v, ...video } : v));
-      paint();
-    },
-    onRemoved: (id) => {
-      st.videos = st.videos.filter((v) => v.id !== id);
-      paint();
-    },
-    onGone: async () => {
-      await load(false);
-      notice(GONE);
-    },
-  });
-  drawer.el?.addEventListener('close', () => {
-    const active = document.activeElement;
-    if (active && active !== document.body) return;
-    focusCard(ui, st.lastOpened);
-  });
-
-  // The person's own loads run only while an app is shown.
-  const reload = () => (st.shown === null ? undefined : guard(() => load(false)));
-  ui.search.addEventListener('input', () => {
-    timers.clearTimeout(timer);
-    timer = timers.setTimeout(() => {
-      timer = null;
-      reload();
-    }, SEARCH_MS);
-  });
-  ui.status.addEventListener('change', () => reload());
-  ui.tag.addEventListener('change', () => reload());
-  // Image errors do not bubble: caught on their way down to the poster.
-  ui.box.addEventListener('error', (event) => {
-    if (event.target?.tagName !== 'IMG') return;
-    if (st.shown === null || !st.videos.length || now() - st.loadedAt <= POSTER_STALE_MS) return;
-    st.loadedAt = now();
-    reload();
-  }, true);
+  const drawer = makeDrawer(lib, { createDrawer, platform, subtitles });
+  const stopSearch = wireFilters(lib, timers);
 
   async function refresh(slug = st.shown ?? studio.state?.appSlug) {
     const canSchedule = studio.enabled(slug, 'scheduleEnabled');
@@ -267,8 +286,7 @@ export function setupLibrary({
   function close() {
     subtitles?.close?.();
     drawer.close();
-    timers.clearTimeout(timer);
-    timer = null;
+    stopSearch();
     st.requests += 1;
     Object.assign(st, { shown: null, videos: [], cursor: null, loadedAt: 0, loading: false, lastOpened: null });
     ui.search.value = '';

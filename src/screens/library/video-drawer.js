@@ -458,6 +458,45 @@ function drawerActions({ el, body, setError, close, onGone }) {
   return { action, ended };
 }
 
+// The drawer with its tabs' panes and the error line over them; `onShow` is told each tab shown.
+function buildDrawer(panes, error, onShow) {
+  const el = drawer({
+    title: 'Video',
+    items: DRAWER_TABS.map((label, i) => ({ label, content: [panes[i]] })),
+    onShow,
+  });
+  el.classList.add('ds', 'video-drawer');
+  const body = el.querySelector('.ds-drawer-body');
+  body.prepend(error);
+  return { el, body };
+}
+
+function wireClosing(el, { close, subtitlesTab }) {
+  // Escape takes the same way out as close(): open confirmations first, then the drawer.
+  el.addEventListener('cancel', (event) => {
+    event.preventDefault();
+    close();
+  });
+  el.addEventListener('close', () => {
+    subtitlesTab.clear();
+    // The engine moves the focus out of a closed dialog only at its next style update, after
+    // this event: let it fall now, so the list sees it on the page's body and puts it back on
+    // the card (the card it came from was repainted and is gone).
+    if (el.contains(document.activeElement)) document.activeElement.blur();
+  });
+}
+
+// The app's TV rows for the publishing tab, painted again when they come during the same opening.
+// Only an app not asked yet: a known "no gallery" (null) is an answer too.
+function askRows({ studio, at, el, publishing }) {
+  if (studio.galleries.has(at.slug)) return;
+  const mine = at.opening;
+  Promise.resolve()
+    .then(() => studio.loadGalleries(at.slug))
+    .then(() => { if (mine === at.opening && el.open) publishing.paint(); })
+    .catch(() => {});
+}
+
 /**
  * `createVideoDrawer({studio, platform, subtitles, library, onChange, onRemoved, onGone})`:
  * the one drawer of the library section. `onGone` is awaited after a 404 closed it.
@@ -498,29 +537,10 @@ export function createVideoDrawer({
   const shareTab = createShareTab(ctx);
 
   const panes = [details.el, publishing.el, subtitlesTab.el, statsTab.el, shareTab.el];
-  const el = drawer({
-    title: 'Video',
-    items: DRAWER_TABS.map((label, i) => ({ label, content: [panes[i]] })),
-    onShow: (index) => showing(index),
-  });
-  el.classList.add('ds', 'video-drawer');
-  const body = el.querySelector('.ds-drawer-body');
-  body.prepend(error);
+  const { el, body } = buildDrawer(panes, error, (index) => showing(index));
   const { action, ended } = drawerActions({ el, body, setError, close: () => close(), onGone });
   let added = false;
-
-  // Escape takes the same way out as close(): open confirmations first, then the drawer.
-  el.addEventListener('cancel', (event) => {
-    event.preventDefault();
-    close();
-  });
-  el.addEventListener('close', () => {
-    subtitlesTab.clear();
-    // The engine moves the focus out of a closed dialog only at its next style update, after
-    // this event: let it fall now, so the list sees it on the page's body and puts it back on
-    // the card (the card it came from was repainted and is gone).
-    if (el.contains(document.activeElement)) document.activeElement.blur();
-  });
+  wireClosing(el, { close: () => close(), subtitlesTab });
 
   // Subtitles and statistics load once per opening; sharing at every showing.
   function showing(index) {
@@ -553,14 +573,7 @@ export function createVideoDrawer({
     details.paintHead();
     details.paint();
     publishing.paint();
-    // Only an app not asked yet: a known "no gallery" (null) is an answer too.
-    if (!studio.galleries.has(at.slug)) {
-      const mine = at.opening;
-      Promise.resolve()
-        .then(() => studio.loadGalleries(at.slug))
-        .then(() => { if (mine === at.opening && el.open) publishing.paint(); })
-        .catch(() => {});
-    }
+    askRows({ studio, at, el, publishing });
     if (!added) {
       document.body.append(el);
       added = true;

@@ -1,8 +1,6 @@
 // The selected job's side pane in the uploads panel: the details, the template, the cover and
 // trim, the TV rows, the publishing, the subtitles, the backup offer and the job's buttons, with
-// their actions through the hub. `p`: the panel's shared parts (studio, platform, subtitles, run,
-// toast, timers, template, side, publishNow, usage, templateFetch, rows, render, exists,
-// engine(), onShowLibrary, onPickMore).
+// their actions through the hub. `panel`: the panel's shared parts (setupQueue).
 
 import { createGalleryPicker } from '../../widgets/gallery-picker.js';
 import { createPublishControl } from '../../widgets/publish-control.js';
@@ -14,13 +12,25 @@ import { createDetailsPanel } from './details-panel.js';
 import { createMediaEditor } from './media-editor.js';
 import { CANCEL_ARMED_MS, QUEUE_TEXTS, offerTexts } from './queue-parts.js';
 
-export function makePane(p, id) {
-  const { studio, platform, subtitles, run, template, side, publishNow, render, onShowLibrary, onPickMore } = p;
+export function makePane(panel, id) {
+  const pane = templateParts(panel.template, id);
+  wireTemplateParts(panel, pane);
+  addEditors(panel, pane);
+  addTemplatePick(panel, pane);
+  addSubtitles(panel, pane);
+  pane.details = createDetailsPanel({ studio: panel.studio, id });
+  pane.el = layOut(pane);
+  panel.side?.append(pane.el);
+  return pane;
+}
+
+// The pane of job `id` with the template's links, backup offer and buttons, not yet wired.
+function templateParts(template, id) {
   const copy = (selector) => template.content.querySelector(selector).cloneNode(true);
   const links = copy('.job-links');
   const keep = copy('.keep');
   const actions = copy('.job-actions');
-  const pane = {
+  return {
     id,
     armed: false,
     disarmTimer: null,
@@ -37,22 +47,26 @@ export function makePane(p, id) {
     cancel: actions.querySelector('.cancel'),
     remove: actions.querySelector('.remove'),
   };
-  const current = () => studio.job(id);
+}
 
+// The backup mark, the job's buttons and the links, through the hub.
+function wireTemplateParts(panel, pane) {
+  const { studio, platform, run, publishNow, render, onShowLibrary, onPickMore } = panel;
+  const { id, links } = pane;
   pane.keepBox.addEventListener('change', () => run(async () => {
     await studio.edit(id, { keepOriginal: pane.keepBox.checked });
     // What one job reserves changes the space left for the others.
     render();
   }));
   pane.start.addEventListener('click', () => run(() => studio.start(id)));
-  pane.cancel.addEventListener('click', () => pressCancel(p, pane));
-  pane.saveNow.addEventListener('click', () => run(() => saveNow(p, id)));
+  pane.cancel.addEventListener('click', () => pressCancel(panel, pane));
+  pane.saveNow.addEventListener('click', () => run(() => saveNow(panel, id)));
   pane.publishButton.addEventListener('click', () => run(async () => {
     await studio.publish(id);
     publishNow.delete(id);
   }));
   pane.remove.addEventListener('click', () => run(async () => {
-    const status = current().status;
+    const status = studio.job(id).status;
     if (status === 'error' || status === 'cancelled') {
       const reply = await studio.discard(id);
       if (reply?.warning) notice(reply.warning);
@@ -61,13 +75,18 @@ export function makePane(p, id) {
     }
   }));
   links.querySelector('.to-library').addEventListener('click', () => onShowLibrary());
-  links.querySelector('.to-panel').addEventListener('click', () => run(() => platform.openExternal(studio.panelUrl(current()))));
+  links.querySelector('.to-panel').addEventListener('click', () => run(() => platform.openExternal(studio.panelUrl(studio.job(id)))));
   links.querySelector('.more-videos').addEventListener('click', () => onPickMore());
+}
 
+// The cover and trim, the publishing and the TV rows with its note.
+function addEditors(panel, pane) {
+  const { studio, platform, publishNow, render } = panel;
+  const { id } = pane;
   pane.media = createMediaEditor({ studio, platform, id });
   pane.publish = createPublishControl({
     onChange: (plan) => {
-      if (current().status === 'done' && plan.mode === 'now') {
+      if (studio.job(id).status === 'done' && plan.mode === 'now') {
         // On a done job only the "Publicar" button publishes.
         publishNow.add(id);
         render();
@@ -78,29 +97,40 @@ export function makePane(p, id) {
   });
   pane.gallery = createGalleryPicker({
     onToggle: (rowId, on) => {
-      const now = current();
+      const now = studio.job(id);
       return now.status === 'done'
         ? studio.setGalleryRow(now.appSlug, now.videoId, rowId, on)
         : studio.setWantedRow(id, rowId, on);
     },
   });
+  pane.rowsNote = h('p', { class: 'muted small rows-note', hidden: true });
+}
+
+// The template choice, shown for an editable job of an app with templates.
+function addTemplatePick(panel, pane) {
+  const { studio, run } = panel;
+  const { id } = pane;
   pane.templateSelect = h('select', {
     onChange: () => run(async () => {
       const chosen = pane.templateSelect.value;
-      const list = await studio.templates(current().appSlug);
+      const list = await studio.templates(studio.job(id).appSlug);
       const picked = (Array.isArray(list) ? list : []).find((item) => String(item?.id) === chosen) ?? null;
       try {
         await studio.applyTemplate(id, picked);
       } catch (err) {
         // Not applied (a faulty template): the list shows the job's own template again.
-        if (!pane.disposed) updateTemplates(p, pane, current());
+        if (!pane.disposed) updateTemplates(panel, pane, studio.job(id));
         throw err;
       }
     }),
   });
   pane.templateField = h('label', { class: 'field-label template-pick', hidden: true }, QUEUE_TEXTS.template, pane.templateSelect);
-  pane.rowsNote = h('p', { class: 'muted small rows-note', hidden: true });
+}
 
+// The automatic subtitles' box, the note and the editor's button.
+function addSubtitles(panel, pane) {
+  const { studio, subtitles, run } = panel;
+  const { id } = pane;
   pane.subsBox = h('input', {
     type: 'checkbox',
     onChange: () => run(async () => {
@@ -114,60 +144,61 @@ export function makePane(p, id) {
   pane.subsButton = h('button', {
     type: 'button',
     class: 'ds-btn ds-btn-sm ds-btn-secondary',
-    onClick: () => run(() => editSubtitles(p, id)),
+    onClick: () => run(() => editSubtitles(panel, id)),
   });
   pane.subs = h('div', { class: 'subs' }, pane.subsRow, pane.subsNote, pane.subsButton);
+}
 
-  pane.details = createDetailsPanel({ studio, id });
-  const el = pane.details.el;
-  el.firstElementChild.after(links, pane.templateField);
+// The details with the rest in the pane's order: the links and the template under their head,
+// then the cover, the TV rows, the publishing, the trim, subtitles and backup, and the buttons.
+function layOut(pane) {
+  const { el } = pane.details;
+  el.firstElementChild.after(pane.links, pane.templateField);
   el.append(
     pane.media.cover,
     pane.media.later,
     pane.gallery.el,
     pane.rowsNote,
     pane.publish.el,
-    h('div', { class: 'job-extras' }, pane.media.trim, pane.subs, keep),
-    actions,
+    h('div', { class: 'job-extras' }, pane.media.trim, pane.subs, pane.keep),
+    pane.actions,
   );
-  pane.el = el;
-  side?.append(el);
-  return pane;
+  return el;
 }
 
-export function disposePane(p, pane) {
+export function disposePane(panel, pane) {
   pane.disposed = true;
-  disarm(p, pane);
+  disarm(panel, pane);
   pane.media.dispose?.();
   pane.el.remove();
 }
 
-export function disarm(p, pane) {
-  const { timers } = p;
+export function disarm(panel, pane) {
+  const { timers } = panel;
   if (pane.disarmTimer !== null) timers.clearTimeout(pane.disarmTimer);
   pane.disarmTimer = null;
   pane.armed = false;
   setText(pane.cancel, QUEUE_TEXTS.cancel);
 }
 
-function pressCancel(p, pane) {
-  const { studio, timers, run } = p;
+function pressCancel(panel, pane) {
+  const { studio, timers, run } = panel;
   const job = studio.job(pane.id);
   if (!pane.armed && job.status !== 'queued') {
     pane.armed = true;
     setText(pane.cancel, QUEUE_TEXTS.cancelArmed);
     pane.disarmTimer = timers.setTimeout(() => {
       pane.disarmTimer = null;
-      disarm(p, pane);
+      disarm(panel, pane);
     }, CANCEL_ARMED_MS);
     return;
   }
-  disarm(p, pane);
+  disarm(panel, pane);
   run(() => studio.cancel(pane.id));
 }
 
-async function saveNow(p, id) {
-  const { studio, toast } = p;
+async function saveNow(panel, id) {
+  const { studio, toast } = panel;
   await studio.flushDetails(id);
   // The details pane shows its own error.
   if (studio.detailsStatus(id) === 'error') return;
@@ -175,8 +206,8 @@ async function saveNow(p, id) {
   toast(job.remote || job.videoId ? QUEUE_TEXTS.saved : QUEUE_TEXTS.savedLater);
 }
 
-function editSubtitles(p, id) {
-  const { studio, subtitles, exists, render } = p;
+function editSubtitles(panel, id) {
+  const { studio, subtitles, exists, render } = panel;
   const job = studio.job(id);
   return subtitles.edit({
     slug: job.appSlug,
@@ -197,8 +228,8 @@ function editSubtitles(p, id) {
 
 // The backup offer of a draft, with its usage asked for and a mark it may no longer keep
 // taken off, whether or not the draft has a card.
-export function checkOffer(p, job) {
-  const { studio, usage } = p;
+export function checkOffer(panel, job) {
+  const { studio, usage } = panel;
   const offer = job.status === 'draft' ? studio.originalOffer(job.id) : null;
   if (!offer) return null;
   if (!studio.usages.has(job.appSlug)) usage.want(job.appSlug);
@@ -210,8 +241,8 @@ export function checkOffer(p, job) {
   return offer;
 }
 
-export function updateOffer(p, pane, job) {
-  const offer = checkOffer(p, job);
+export function updateOffer(panel, pane, job) {
+  const offer = checkOffer(panel, job);
   setHidden(pane.keep, !offer);
   if (!offer) return;
   const texts = offerTexts(offer);
@@ -221,8 +252,8 @@ export function updateOffer(p, pane, job) {
   pane.keepBox.checked = offer.allowed && job.keepOriginal === true;
 }
 
-function updateTemplates(p, pane, job) {
-  const { studio, templateFetch } = p;
+function updateTemplates(panel, pane, job) {
+  const { studio, templateFetch } = panel;
   const slug = job.appSlug;
   const editable = EDITABLE.includes(job.status);
   const on = studio.enabled(slug, 'templatesEnabled');
@@ -233,8 +264,8 @@ function updateTemplates(p, pane, job) {
   if (shown) templateOptions(pane.templateSelect, list, job.templateId, QUEUE_TEXTS.noTemplate);
 }
 
-function updatePublish(p, pane, job) {
-  const { studio, publishNow } = p;
+function updatePublish(panel, pane, job) {
+  const { studio, publishNow } = panel;
   setHidden(pane.publish.el, Boolean(job.published));
   if (job.published) return;
   const slug = job.appSlug;
@@ -248,8 +279,8 @@ function updatePublish(p, pane, job) {
   });
 }
 
-function updateRows(p, pane, job) {
-  const { studio, rows } = p;
+function updateRows(panel, pane, job) {
+  const { studio, rows } = panel;
   const slug = job.appSlug;
   const done = job.status === 'done';
   if (slug && studio.signedIn && !studio.galleries.has(slug)) rows.want(slug);
@@ -266,11 +297,11 @@ function updateRows(p, pane, job) {
   setHidden(pane.rowsNote, !note);
 }
 
-function updateSubtitles(p, pane, job) {
-  const { studio } = p;
+function updateSubtitles(panel, pane, job) {
+  const { studio } = panel;
   const done = job.status === 'done';
   const service = Boolean(job.remote || job.videoId);
-  const offered = EDITABLE.includes(job.status) && job.probe?.hasAudio === true && p.engine();
+  const offered = EDITABLE.includes(job.status) && job.probe?.hasAudio === true && panel.engine();
   setHidden(pane.subsRow, !offered);
   if (offered && pane.subsBox.checked !== Boolean(job.wantsSubtitles)) pane.subsBox.checked = Boolean(job.wantsSubtitles);
 
@@ -290,18 +321,18 @@ function updateSubtitles(p, pane, job) {
 }
 
 // Everything the selected job's side pane shows.
-export function updatePane(p, pane, job) {
-  updateOffer(p, pane, job);
-  updateSide(p, pane, job);
+export function updatePane(panel, pane, job) {
+  updateOffer(panel, pane, job);
+  updateSide(panel, pane, job);
 }
 
 // The pane but its backup offer, which goes before the stages (it may take a mark off).
-export function updateSide(p, pane, job) {
+export function updateSide(panel, pane, job) {
   setData(pane.el, 'status', job.status);
   pane.details.update(job);
-  updateTemplates(p, pane, job);
+  updateTemplates(panel, pane, job);
   pane.media.update(job);
-  updateSubtitles(p, pane, job);
-  updatePublish(p, pane, job);
-  updateRows(p, pane, job);
+  updateSubtitles(panel, pane, job);
+  updatePublish(panel, pane, job);
+  updateRows(panel, pane, job);
 }

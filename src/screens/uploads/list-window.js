@@ -23,13 +23,16 @@ const SCROLL_SETTLE_MS = 150;
 const touches = (a, b) => a.end >= b.start && a.start <= b.end;
 const hull = (a, b) => ({ start: Math.min(a.start, b.start), end: Math.max(a.end, b.end) });
 
+// The functions below take `deps`, what the window is given and never replaces (see
+// createListWindow), and `state`, what the window itself keeps; each answers what it did.
+
 // The height a card has or would have: measured, else the average of its status, else of all.
-function estimator(w, list) {
+function estimator(heights, list) {
   const sums = new Map();
   let total = 0;
   let count = 0;
   for (const job of list) {
-    const height = w.heights.get(job.id);
+    const height = heights.get(job.id);
     if (height === undefined) continue;
     const sum = sums.get(job.status) ?? [0, 0];
     sums.set(job.status, [sum[0] + height, sum[1] + 1]);
@@ -38,26 +41,26 @@ function estimator(w, list) {
   }
   const fallback = count ? total / count : CARD_PX;
   const average = new Map([...sums].map(([status, [sum, n]]) => [status, sum / n]));
-  return (job) => w.heights.get(job.id) ?? average.get(job.status) ?? fallback;
+  return (job) => heights.get(job.id) ?? average.get(job.status) ?? fallback;
 }
 
-function focusedIndex(w, list) {
-  const active = w.doc.activeElement;
-  if (!active || active === w.queueEl || !w.queueEl.contains(active)) return -1;
-  for (const card of w.cards.values()) {
+function focusedIndex({ doc, queueEl, cards }, list) {
+  const active = doc.activeElement;
+  if (!active || active === queueEl || !queueEl.contains(active)) return -1;
+  for (const card of cards.values()) {
     if (card.el.contains(active)) return list.findIndex((job) => job.id === card.id);
   }
   return -1;
 }
 
-// Reads where the list is. Answers the jobs over the view, and those whose cards the list holds
-// once settled: the view and REACH views around it, grown to the focused card's neighbours when
-// they touch (the view too right after the focus moved, for Tab).
-function ranges(w, list, heightOf) {
+// Reads where a long list is, its cards `gap` apart. Answers the jobs over the view, and those
+// whose cards the list holds once settled: the view and REACH views around it, grown to the
+// focused card's neighbours when they touch (the view too when `focusMoved`, for Tab).
+function ranges(deps, list, heightOf, { gap, focusMoved }) {
+  const { doc, queueEl } = deps;
   const n = list.length;
-  if (n <= WHOLE_LIST) return { view: { start: 0, end: n }, want: { start: 0, end: n } };
-  const top = -w.queueEl.getBoundingClientRect().top;
-  const viewHeight = w.doc.defaultView?.innerHeight || 0;
+  const top = -queueEl.getBoundingClientRect().top;
+  const viewHeight = doc.defaultView?.innerHeight || 0;
   const span = (from, to) => {
     let start = -1;
     let end = n;
@@ -69,62 +72,63 @@ function ranges(w, list, heightOf) {
         end = i;
         break;
       }
-      y += height + (w.gap ?? 0);
+      y += height + gap;
     }
     if (start < 0 || start >= end) start = Math.max(0, end - 1);
     return { start, end };
   };
   let view = span(top, top + viewHeight);
   let want = span(top - viewHeight * REACH, top + viewHeight + viewHeight * REACH);
-  const focused = focusedIndex(w, list);
+  const focused = focusedIndex(deps, list);
   if (focused >= 0) {
     const near = { start: Math.max(0, focused - FOCUS_REACH), end: Math.min(n, focused + FOCUS_REACH + 1) };
     if (touches(near, want)) want = hull(want, near);
-    if (w.focusMoved && touches(near, view)) view = hull(view, near);
+    if (focusMoved && touches(near, view)) view = hull(view, near);
   }
-  w.focusMoved = false;
   return { view, want };
 }
 
 // The run of jobs whose cards are in the list now (always one run, in queue order).
-function builtRange(w, list) {
-  const first = w.ids.get(w.queueEl.firstElementChild);
-  const last = w.ids.get(w.queueEl.lastElementChild);
+function builtRange({ queueEl, ids }, list) {
+  const first = ids.get(queueEl.firstElementChild);
+  const last = ids.get(queueEl.lastElementChild);
   const start = list.findIndex((job) => job.id === first);
   const end = list.findIndex((job) => job.id === last) + 1;
   return start < 0 || end <= start ? null : { start, end };
 }
 
-function setPadding(w, name, px) {
+// Answers whether the padding changed.
+function setPadding(queueEl, name, px) {
   const value = px > 0 ? `${Math.round(px)}px` : '';
-  if (w.queueEl.style[name] === value) return;
-  w.queueEl.style[name] = value;
-  w.wrote = true;
+  if (queueEl.style[name] === value) return false;
+  queueEl.style[name] = value;
+  return true;
 }
 
 // Puts the cards of list[start, end) in the list in queue order, building those missing, and
-// drops the others but the selected one's; the rest stand in as padding. Writes only. Answers
-// the cards it built.
-function place(w, list, { start, end }, heightOf) {
-  const { cards, queueEl } = w;
-  const selected = w.selected();
+// drops the others but the selected one's; the rest stand in as padding, `gap` apart. Writes
+// only. Answers the cards it built and whether it changed what the list lays out (`wrote`).
+function place(deps, list, { start, end }, heightOf, gap) {
+  const { cards, queueEl, ids } = deps;
+  const selected = deps.selected();
   const inRange = new Set();
   for (let i = start; i < end; i += 1) inRange.add(list[i].id);
   for (const [id, card] of cards) {
     if (inRange.has(id) || id === selected) continue;
-    w.disposeCard(card);
+    deps.disposeCard(card);
     cards.delete(id);
   }
   const built = [];
   const build = (job) => {
-    const card = w.makeCard(job);
+    const card = deps.makeCard(job);
     cards.set(job.id, card);
-    w.ids.set(card.el, job.id);
+    ids.set(card.el, job.id);
     built.push(card);
   };
   for (let i = start; i < end; i += 1) if (!cards.has(list[i].id)) build(list[i]);
-  if (selected !== null && !cards.has(selected)) build(w.studio.job(selected));
+  if (selected !== null && !cards.has(selected)) build(deps.studio.job(selected));
 
+  let wrote = false;
   let at = queueEl.firstChild;
   for (let i = start; i < end; i += 1) {
     const card = cards.get(list[i].id);
@@ -132,7 +136,7 @@ function place(w, list, { start, end }, heightOf) {
       at = at.nextSibling;
     } else {
       queueEl.insertBefore(card.el, at);
-      w.wrote = true;
+      wrote = true;
     }
     // Assistive technology counts the whole queue, not the cards built.
     setAttr(card.el, 'aria-posinset', String(i + 1));
@@ -140,106 +144,125 @@ function place(w, list, { start, end }, heightOf) {
   }
   while (at) {
     const next = at.nextSibling;
-    w.keepFocus(at);
+    deps.keepFocus(at);
     at.remove();
-    w.wrote = true;
+    wrote = true;
     at = next;
   }
   let above = 0;
-  for (let i = 0; i < start; i += 1) above += heightOf(list[i]) + (w.gap ?? 0);
+  for (let i = 0; i < start; i += 1) above += heightOf(list[i]) + gap;
   let below = 0;
-  for (let i = end; i < list.length; i += 1) below += heightOf(list[i]) + (w.gap ?? 0);
-  setPadding(w, 'paddingTop', above);
-  setPadding(w, 'paddingBottom', below);
-  return built;
+  for (let i = end; i < list.length; i += 1) below += heightOf(list[i]) + gap;
+  const movedTop = setPadding(queueEl, 'paddingTop', above);
+  const movedBottom = setPadding(queueEl, 'paddingBottom', below);
+  return { built, wrote: wrote || movedTop || movedBottom };
 }
 
 // The list's column scrolls it even while held still beside the side pane's scroll.
-function scroller(w) {
-  for (let el = w.queueEl.parentElement; el; el = el.parentElement) {
-    const { overflowY } = w.doc.defaultView.getComputedStyle(el);
-    const scrolls = overflowY === 'auto' || overflowY === 'scroll' || (overflowY === 'hidden' && el === w.listColumn);
+function scroller({ doc, queueEl, listColumn }) {
+  for (let el = queueEl.parentElement; el; el = el.parentElement) {
+    const { overflowY } = doc.defaultView.getComputedStyle(el);
+    const scrolls = overflowY === 'auto' || overflowY === 'scroll' || (overflowY === 'hidden' && el === listColumn);
     if (scrolls && el.scrollHeight > el.clientHeight) return el;
   }
-  return w.doc.scrollingElement;
+  return doc.scrollingElement;
 }
 
-// Learns the built cards' heights, and the list's gap once.
-function measure(w) {
-  for (const card of w.cards.values()) {
+// Learns the built cards' heights. Answers the list's gap: `gap`, or read now when still null.
+function measure({ cards, heights, doc, queueEl }, gap) {
+  for (const card of cards.values()) {
     if (!card.el.isConnected) continue;
     const height = card.el.offsetHeight;
-    if (height > 0) w.heights.set(card.id, height);
+    if (height > 0) heights.set(card.id, height);
   }
-  if (w.gap === null) w.gap = Number.parseFloat(w.doc.defaultView?.getComputedStyle(w.queueEl).rowGap) || 0;
+  return gap ?? (Number.parseFloat(doc.defaultView?.getComputedStyle(queueEl).rowGap) || 0);
 }
 
-// Reads first (the card at the view's top, the heights, the view), then writes; and only when it
-// wrote, reads the anchor again and scrolls by what it moved, so heights learned above it do not
-// move what is read (the engine keeps no such anchor itself).
-function steady(w, write) {
-  const anchor = [...w.cards.values()].find((card) => card.el.isConnected && card.el.getBoundingClientRect().bottom > 0);
-  const before = anchor?.el.getBoundingClientRect().top;
-  measure(w);
-  w.wrote = false;
-  const built = write();
-  for (const card of built) w.updateCard(card, w.studio.job(card.id));
-  if (built.length) w.paintSelection();
-  if (w.wrote && anchor?.el.isConnected) {
-    const moved = anchor.el.getBoundingClientRect().top - before;
-    const box = Math.abs(moved) >= 1 ? scroller(w) : null;
+// The card at the view's top: the first in the list whose bottom is below the view's top edge.
+function topCard(queueEl) {
+  for (let el = queueEl.firstElementChild; el; el = el.nextElementSibling) {
+    if (el.getBoundingClientRect().bottom > 0) return el;
+  }
+  return null;
+}
+
+// Reads first (the card at the view's top, the heights, the view), then writes; and only when
+// `write` answers that it wrote, reads that card again and scrolls by what it moved, so heights
+// learned above it do not move what is read (the engine keeps no such anchor itself). `write`
+// answers { built, wrote }: the cards it built are painted here.
+function steady(deps, state, write) {
+  const anchor = topCard(deps.queueEl);
+  const before = anchor?.getBoundingClientRect().top;
+  state.gap = measure(deps, state.gap);
+  const { built, wrote } = write();
+  for (const card of built) deps.updateCard(card, deps.studio.job(card.id));
+  if (built.length) deps.paintSelection();
+  if (wrote && anchor?.isConnected) {
+    const moved = anchor.getBoundingClientRect().top - before;
+    const box = Math.abs(moved) >= 1 ? scroller(deps) : null;
     if (box) box.scrollTop += moved;
   }
 }
 
 // At once only the cards the view lacks, or the focused card's neighbours; the rest of the reach
-// after the frame. Answers the cards built.
-function settleRange(w, list) {
-  const heightOf = estimator(w, list);
-  const { view, want } = ranges(w, list, heightOf);
-  w.target = { view, want };
-  const have = list.length > WHOLE_LIST ? builtRange(w, list) : null;
+// after the frame. Answers what `place` did ({ built, wrote }).
+function settleRange(deps, state, list) {
+  const heightOf = estimator(deps.heights, list);
+  const gap = state.gap ?? 0;
+  const n = list.length;
+  const long = n > WHOLE_LIST;
+  const { view, want } = long
+    ? ranges(deps, list, heightOf, { gap, focusMoved: state.focusMoved })
+    : { view: { start: 0, end: n }, want: { start: 0, end: n } };
+  // The focus's move counts once, for the first read of where the list is.
+  if (long) state.focusMoved = false;
+  state.target = { view, want };
+  const have = long ? builtRange(deps, list) : null;
   const next = have && touches(have, view)
     ? { start: Math.max(want.start, Math.min(have.start, view.start)), end: Math.min(want.end, Math.max(have.end, view.end)) }
     : view;
-  const built = place(w, list, next, heightOf);
-  if (next.start > want.start || next.end < want.end) soon(w);
-  return built;
+  const placed = place(deps, list, next, heightOf, gap);
+  if (next.start > want.start || next.end < want.end) soon(deps, state);
+  return placed;
 }
 
 // After the frame: the reach's cards, the side with fewer beyond the view first, for GROW_MS at
 // most (one card at least), then again after the next frame until the range is whole.
-function soon(w, { nextFrame = false } = {}) {
-  if (w.growing) return;
-  w.growing = true;
-  if (nextFrame) w.frame(() => w.idle(() => grow(w)));
-  else w.idle(() => grow(w));
+function soon(deps, state, { nextFrame = false } = {}) {
+  if (state.growing) return;
+  state.growing = true;
+  const turn = () => grow(deps, state);
+  if (nextFrame) deps.frame(() => deps.idle(turn));
+  else deps.idle(turn);
 }
 
-function grow(w) {
-  w.growing = false;
-  const list = w.jobs();
-  if (list.length <= WHOLE_LIST || !w.target) return;
-  const { view, want } = w.target;
-  let have = builtRange(w, list);
+function grow(deps, state) {
+  state.growing = false;
+  const list = deps.jobs();
+  if (list.length <= WHOLE_LIST || !state.target) return;
+  const { view, want } = state.target;
+  let have = builtRange(deps, list);
   if (!have || want.end > list.length || !touches(have, want)) return;
   const from = performance.now();
-  steady(w, () => {
-    const heightOf = estimator(w, list);
+  steady(deps, state, () => {
+    const heightOf = estimator(deps.heights, list);
     const built = [];
+    let wrote = false;
     for (let first = true; ; first = false) {
       const up = have.start > want.start;
       const down = have.end < want.end;
       if (!up && !down) break;
       if (!first && performance.now() - from >= GROW_MS) {
-        soon(w, { nextFrame: true });
+        soon(deps, state, { nextFrame: true });
         break;
       }
       const upFirst = up && (!down || view.start - have.start <= have.end - view.end);
       have = upFirst ? { start: have.start - 1, end: have.end } : { start: have.start, end: have.end + 1 };
-      built.push(...place(w, list, have, heightOf));
+      const placed = place(deps, list, have, heightOf, state.gap ?? 0);
+      built.push(...placed.built);
+      wrote ||= placed.wrote;
     }
-    return built;
+    return { built, wrote };
   });
 }
 
@@ -247,15 +270,14 @@ function grow(w) {
 // (data-scrolling names the moving one; the sheet clips the other, its position kept): the
 // engine's software painting redraws every scrolling box of the panel on each frame, which beside
 // a long side pane doubled the cost of a frame of the list.
-function holdStillWhileScrolling(w) {
-  const { cols, side, timers } = w;
+function holdStillWhileScrolling({ cols, side, listColumn, timers }) {
   if (!cols) return;
   let timer = null;
   const settle = () => {
     timer = null;
     delete cols.dataset.scrolling;
   };
-  for (const column of [w.listColumn, side].filter(Boolean)) {
+  for (const column of [listColumn, side].filter(Boolean)) {
     column.addEventListener('scroll', () => {
       const name = column === side ? 'side' : 'list';
       if (cols.dataset.scrolling !== name) cols.dataset.scrolling = name;
@@ -270,23 +292,26 @@ function holdStillWhileScrolling(w) {
  * listColumn, cols, side), frame, idle and timers, the cards by job id with their measured
  * heights and the card of each element (cards, heights, ids), jobs(), selected() and the card
  * operations (makeCard, disposeCard, keepFocus, updateCard, paintSelection).
- * Answers { measure, settleRange, later }: `later()` settles the range before the next frame.
+ * Answers { measure, settleRange, later }: `settleRange(list)` answers the cards it built;
+ * `later()` settles the range before the next frame.
  */
 export function createListWindow(deps) {
-  const w = { ...deps, wrote: false, focusMoved: false, gap: null, target: null, growing: false };
-  const { doc, queueEl } = w;
+  // The focus just moved into the list; the list's row gap, once read; the ranges of the last
+  // settle, which the turns after the frame grow to; a turn is already asked for.
+  const state = { focusMoved: false, gap: null, target: null, growing: false };
+  const { doc, queueEl } = deps;
 
   // After a scroll, a resize or a card's change of height.
   const relayout = () => {
-    const list = w.jobs();
+    const list = deps.jobs();
     if (list.length <= WHOLE_LIST) return;
-    steady(w, () => settleRange(w, list));
+    steady(deps, state, () => settleRange(deps, state, list));
   };
   let pending = false;
   const later = () => {
     if (pending) return;
     pending = true;
-    w.frame(() => {
+    deps.frame(() => {
       pending = false;
       relayout();
     });
@@ -296,13 +321,19 @@ export function createListWindow(deps) {
     const target = event.target;
     if (target === doc || target?.contains?.(queueEl)) later();
   }, { capture: true, passive: true });
-  holdStillWhileScrolling(w);
+  holdStillWhileScrolling(deps);
   doc.defaultView?.addEventListener('resize', later);
   queueEl.addEventListener('focusin', () => {
-    w.focusMoved = true;
+    state.focusMoved = true;
     later();
   });
   if (typeof ResizeObserver === 'function') new ResizeObserver(later).observe(queueEl);
 
-  return { measure: () => measure(w), settleRange: (list) => settleRange(w, list), later };
+  return {
+    measure: () => {
+      state.gap = measure(deps, state.gap);
+    },
+    settleRange: (list) => settleRange(deps, state, list).built,
+    later,
+  };
 }

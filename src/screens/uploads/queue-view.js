@@ -11,8 +11,8 @@ import { guard } from '../../widgets/ui.js';
 import { updatePane } from './job-pane.js';
 import { WHOLE_LIST, createListWindow } from './list-window.js';
 import {
-  details, disposeCard, follow, keepFocus, makeCard, paintName, paintSelection, progress, settlePanes, sweep, updateButtons,
-  updateCard,
+  disposeCard, dropDepartedJobs, keepFocus, makeCard, noteAddedJobs, paintDetailsEdit, paintJobProgress, paintName,
+  paintSelection, settlePanes, updateButtons, updateCard, updateWithoutCard,
 } from './queue-cards.js';
 import { QUEUE_TEXTS, chooseSelection, fetchOnce } from './queue-parts.js';
 
@@ -46,6 +46,33 @@ function paintAround(list, { drop, pick, ask, studio }) {
   }
 }
 
+// What the panel keeps by job id.
+function keptByJob() {
+  return {
+    // The built cards: those of the list's range, and the selected job's wherever it is (its side
+    // pane shows even when its card has scrolled away).
+    cards: new Map(),
+    // What outlives a card that leaves the range: every job seen (to tell the added ones),
+    // measured heights, stage snapshots of moving jobs, unfolded stage lists, and a done job's
+    // "now" in the publishing control.
+    known: new Set(),
+    heights: new Map(),
+    seen: new Map(),
+    unfolded: new Set(),
+    publishNow: new Set(),
+  };
+}
+
+// The background fetches of the side pane: an app's usage, templates and TV rows.
+function backgroundFetches(studio, timers, render) {
+  const onLoaded = () => render();
+  return {
+    usage: fetchOnce({ timers, load: (slug) => studio.loadUsage(slug), onLoaded }),
+    templateFetch: fetchOnce({ timers, load: (slug) => studio.templates(slug), onLoaded }),
+    rows: fetchOnce({ timers, load: (slug) => studio.loadGalleries(slug), onLoaded }),
+  };
+}
+
 /**
  * studio: the state hub; platform: the platform object (openExternal, pickImage); subtitles:
  * the subtitles controller (ensureModel, edit); onPickMore: opens the video picker;
@@ -68,34 +95,33 @@ export function setupQueue({
   toast = showToast,
 }) {
   const find = (selector) => root.querySelector(selector);
-  const { queueEl, side, cols, listColumn, drop, pick, ask, template } = panelElements(find);
-
+  const elements = panelElements(find);
+  const { queueEl, side } = elements;
   const doc = queueEl.ownerDocument;
-  // The built cards, by job id: those of the list's range, and the selected job's wherever it is
-  // (its side pane shows even when its card has scrolled away).
-  const cards = new Map();
-  // What outlives a card that leaves the range, by job id: every job seen (to tell the added
-  // ones), measured heights, stage snapshots of moving jobs, unfolded stage lists, and a done
-  // job's "now" in the publishing control.
-  const known = new Set();
-  const heights = new Map();
-  const seen = new Map();
-  const unfolded = new Set();
-  const publishNow = new Set();
-  // Which job a card element is.
-  const ids = new WeakMap();
   let selected = null;
   let engine = false;
-
   const jobs = () => (Array.isArray(studio.state?.jobs) ? studio.state.jobs.filter(Boolean) : []);
-  const exists = (id) => jobs().some((job) => job.id === id);
 
-  const usage = fetchOnce({ timers, load: (slug) => studio.loadUsage(slug), onLoaded: () => render() });
-  const templateFetch = fetchOnce({ timers, load: (slug) => studio.templates(slug), onLoaded: () => render() });
-  const rows = fetchOnce({ timers, load: (slug) => studio.loadGalleries(slug), onLoaded: () => render() });
+  // The panel's shared parts, which the cards (queue-cards.js) and the side pane (job-pane.js)
+  // take as `panel`: the arguments above, the panel's elements and its document, what it keeps
+  // by job id, the background fetches, exists(id), render(), choose(id) (selects a job),
+  // engine() (automatic subtitles can be made) and the selected job's id.
+  const panel = {
+    studio, platform, subtitles, run, toast, timers, onShowLibrary, onPickMore, ...elements, doc,
+    ...keptByJob(),
+    ...backgroundFetches(studio, timers, () => render()),
+    exists: (id) => jobs().some((job) => job.id === id),
+    render: () => render(),
+    choose: (id) => choose(id),
+    engine: () => engine,
+    get selected() {
+      return selected;
+    },
+  };
+  const { cards } = panel;
+
   find('#notify-yes')?.addEventListener('click', () => run(() => studio.setNotifications(true)));
   find('#notify-no')?.addEventListener('click', () => run(() => studio.setNotifications(false)));
-
   // The engine's answer comes once; until then no automatic subtitles are offered.
   Promise.resolve()
     .then(() => studio.speechStatus())
@@ -105,59 +131,51 @@ export function setupQueue({
     })
     .catch(() => {});
 
-  // What the cards and the side pane share with the panel.
-  const q = {
-    studio, platform, subtitles, run, toast, timers, template, doc, queueEl, side, cols, cards, seen, unfolded,
-    publishNow, known, heights, usage, templateFetch, rows, onShowLibrary, onPickMore, exists,
-    render: () => render(),
-    choose: (id) => choose(id),
-    engine: () => engine,
-    get selected() {
-      return selected;
-    },
-  };
+  const listWindow = createListWindow({
+    studio, doc, queueEl, side, listColumn: elements.listColumn, cols: elements.cols, frame, idle, timers, cards,
+    heights: panel.heights, jobs,
+    // Which job a card element is.
+    ids: new WeakMap(),
+    selected: () => selected,
+    makeCard: (job) => makeCard(panel, job),
+    disposeCard: (card) => disposeCard(panel, card),
+    keepFocus: (el) => keepFocus(panel, el),
+    updateCard: (card, job) => updateCard(panel, card, job),
+    paintSelection: () => paintSelection(panel),
+  });
 
   function choose(id) {
     if (id === selected || !cards.has(id)) return;
     selected = id;
-    const card = settlePanes(q);
+    const card = settlePanes(panel);
     if (side) side.scrollTop = 0;
-    paintSelection(q);
+    paintSelection(panel);
     const job = studio.job(id);
     if (card) {
       paintName(card, job);
-      updatePane(q, card.pane, job);
+      updatePane(panel, card.pane, job);
     }
-    updateButtons(q, cards.get(id), job);
+    updateButtons(panel, cards.get(id), job);
     // The job selected before may have been kept only for its side pane.
     listWindow.later();
   }
 
-  const listWindow = createListWindow({
-    studio, doc, queueEl, listColumn, cols, side, frame, idle, timers, cards, heights, ids, jobs,
-    selected: () => selected,
-    makeCard: (job) => makeCard(q, job),
-    disposeCard: (card) => disposeCard(q, card),
-    keepFocus: (el) => keepFocus(q, el),
-    updateCard: (card, job) => updateCard(q, card, job),
-    paintSelection: () => paintSelection(q),
-  });
-
   function render() {
     const list = jobs();
-    selected = chooseSelection(list, selected, sweep(q, list));
+    dropDepartedJobs(panel, list);
+    selected = chooseSelection(list, selected, noteAddedJobs(panel, list));
     if (list.length > WHOLE_LIST) listWindow.measure();
     listWindow.settleRange(list);
-    settlePanes(q);
+    settlePanes(panel);
     for (const job of list) {
       const card = cards.get(job.id);
-      if (card) updateCard(q, card, job);
-      else follow(q, job);
+      if (card) updateCard(panel, card, job);
+      else updateWithoutCard(panel, job);
     }
 
-    paintSelection(q);
-    paintAround(list, { drop, pick, ask, studio });
+    paintSelection(panel);
+    paintAround(list, { ...elements, studio });
   }
 
-  return { render, progress: (id) => progress(q, id), details: (id) => details(q, id) };
+  return { render, progress: (id) => paintJobProgress(panel, id), details: (id) => paintDetailsEdit(panel, id) };
 }

@@ -6,8 +6,9 @@ import { createServiceDouble } from '../../double/index.js';
 import { makeVideo } from '../../double/table.js';
 import { MESSAGES } from '../../../src/core/api.js';
 import { newJob } from '../../../src/core/queue.js';
-import { ROW_FULL, galleryFetcher } from '../../../src/core/rows.js';
+import { ROW_FULL } from '../../../src/core/rows.js';
 import { Studio } from '../../../src/core/studio.js';
+import { fetchOnce } from '../../../src/screens/uploads/queue-parts.js';
 import { sessionAccount } from '../../../src/core/vault.js';
 import { createFakePlatform } from '../../support/fake-platform.js';
 import { useFakeClock } from './fake-clock.js';
@@ -297,9 +298,11 @@ test('asking for an app\'s rows: once at a time, and after a failure not again f
   const ROWS = 'GET /apps/:slug/gallery-rows';
   const asked = () => double.requestsFor(ROWS).length;
   const loaded = [];
-  const want = galleryFetcher(studio);
+  // As the side pane asks for them: only while the app's rows are not known.
+  const fetcher = fetchOnce({ timers: globalThis, load: (slug) => studio.loadGalleries(slug), onLoaded: (slug, rows) => loaded.push(rows) });
+  const want = (slug) => !studio.galleries.has(slug) && fetcher.want(slug);
   double.faults.script(ROWS, [{ status: 503 }]);
-  assert.equal(want(SLUG, (rows) => loaded.push(rows)), true);
+  assert.equal(want(SLUG), true);
   assert.equal(want(SLUG), false, 'one request at a time');
   await clock.flush();
   await clock.flush();
@@ -307,7 +310,7 @@ test('asking for an app\'s rows: once at a time, and after a failure not again f
   clock.tick(29_999);
   assert.equal(want(SLUG), false, 'not before 30 s have passed');
   clock.tick(1);
-  assert.equal(want(SLUG, (rows) => loaded.push(rows)), true);
+  assert.equal(want(SLUG), true);
   await clock.flush();
   await clock.flush();
   assert.deepEqual([asked(), loaded], [2, [[{ id: 'row-1', title: 'Destacados' }, { id: 'row-2', title: 'Noticias' }]]]);
