@@ -10,9 +10,15 @@ import { MODEL } from '../core/speech.js';
 import { guard } from '../widgets/ui.js';
 import { button } from '../ui/button.js';
 import { card } from '../ui/card.js';
-import { h } from '../ui/dom.js';
+import { h, setMeasuredText } from '../ui/dom.js';
 import { segmented } from '../ui/segmented.js';
 import { toggle } from '../ui/switch.js';
+
+// A paragraph whose sizes stay whole on a line.
+const measured = (el, text) => {
+  setMeasuredText(el, text);
+  return el;
+};
 
 export const THEMES = Object.freeze({ system: 'Sistema', light: 'Claro', dark: 'Oscuro' });
 
@@ -133,7 +139,7 @@ export function setupSettings({ studio, platform, subtitles, root = document.get
       .then(() => platform.freeBytes())
       .then((bytes) => T.free(Number(bytes)), () => T.cleans)
       .then((text) => {
-        if (mine === asked.free) freeLine.textContent = text;
+        if (mine === asked.free) setMeasuredText(freeLine, text);
       });
   }
 
@@ -160,10 +166,10 @@ export function setupSettings({ studio, platform, subtitles, root = document.get
     if (status?.engine !== true) {
       modelBox.replaceChildren(h('p', {}, T.noEngine));
     } else if (status.model === true) {
-      modelBox.replaceChildren(h('p', { class: 'settings-ok' }, T.installed));
+      modelBox.replaceChildren(measured(h('p', { class: 'settings-ok' }), T.installed));
     } else {
       modelBox.replaceChildren(
-        h('p', {}, T.missing),
+        measured(h('p', {}), T.missing),
         button({
           label: T.download,
           variant: 'secondary',
