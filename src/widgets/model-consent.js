@@ -27,7 +27,6 @@ const setLabel = (btn, text) => {
 // studio: the hub (speechStatus, downloadModel). Builds its one dialog in `root`.
 export function createModelConsent({ studio, root = document.body } = {}) {
   const status = h('p', { class: 'muted small', role: 'status' });
-  // The model's size stays whole on a line.
   const need = h('p', { class: 'ds-modal-text' });
   setMeasuredText(need, CONSENT_TEXTS.need);
   const bar = h('progress', { max: 1, value: 0, 'aria-label': CONSENT_TEXTS.bar, hidden: true });
