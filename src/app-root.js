@@ -42,7 +42,7 @@ async function readPageFile(path) {
 }
 
 // The screens, made with the callbacks that join them. `root` gives what the screens call back:
-// pickVideos, openVideo, showTab, openAbout and logout.
+// pickVideos, openVideo, showTab, focusTab, openAbout and logout.
 function makeScreens(f, { studio, platform }, root) {
   const onBalance = (slug, text) => screens.shell.balance(slug, text);
   const showLibrary = () => root.showTab('library');
@@ -67,8 +67,19 @@ function makeScreens(f, { studio, platform }, root) {
   screens.settings = f.setupSettings({ studio, platform, subtitles });
   screens.shell = f.setupShell({
     studio,
-    onSection: (name) => root.showTab(name),
-    onApp: (slug) => guard(() => studio.selectApp(slug)),
+    onSection: (name) => {
+      // "Ajustes" is chosen in the header's account menu, the other sections in the sidebar,
+      // which keeps the focus on the entry chosen.
+      const fromHeader = Boolean(document.activeElement?.closest('#shell-header'));
+      root.showTab(name);
+      if (fromHeader) root.focusTab();
+    },
+    onApp: (slug) => guard(() => {
+      // The choice repaints the header at once; the app list is asked again after.
+      const chosen = studio.selectApp(slug);
+      root.focusTab();
+      return chosen;
+    }),
     onAbout: () => root.openAbout(),
     onLogout: () => root.logout(),
   });
@@ -104,6 +115,31 @@ function landFocus(view) {
     ? $('#app-list button') ?? $('#shell-header .ds-account')
     : $('#shell-side button[aria-current="page"]') ?? $('#shell-side .ds-side-item');
   target?.focus();
+}
+
+// After a choice in the header's menus (another app, "Ajustes") the screen changed under the
+// person, and the header may have been rebuilt under the focus: it goes on to the screen shown,
+// its heading (made focusable from a script only) or else its first control. A focus the person
+// already put somewhere else stays.
+function focusScreen(tab) {
+  const active = document.activeElement;
+  const lost = !active || active === document.body || Boolean(active.closest('[hidden], #shell-header'));
+  if (!lost) return;
+  // Over the uploads panel the screen under it takes no focus: the panel's title does.
+  if (document.getElementById('shell-scroll')?.inert) {
+    document.getElementById('uploads-title')?.focus();
+    return;
+  }
+  const box = document.getElementById(`tab-${tab}`);
+  if (!box || box.hidden) return;
+  const heading = box.querySelector('h1');
+  if (heading && !heading.closest('[hidden]')) {
+    if (!heading.hasAttribute('tabindex')) heading.setAttribute('tabindex', '-1');
+    heading.focus();
+    return;
+  }
+  [...box.querySelectorAll('button, input, select, textarea, a[href], [tabindex="0"]')]
+    .find((el) => !el.disabled && !el.closest('[hidden]'))?.focus();
 }
 
 function showOnly(name) {
@@ -372,12 +408,13 @@ export async function startApp(platform, {
   });
   const openAbout = setupAbout(platform, readFile);
   const showTab = (name) => views.showTab(name);
+  const focusTab = () => focusScreen(views.tab());
   const openVideo = (video) => {
     showTab('library');
     screens.library.openVideo(video);
   };
 
-  screens = makeScreens(factories, { studio, platform }, { pickVideos, openVideo, showTab, openAbout, logout });
+  screens = makeScreens(factories, { studio, platform }, { pickVideos, openVideo, showTab, focusTab, openAbout, logout });
   views = createViews(studio, screens);
   await installWindowHandlers({ studio, platform, views, pickVideos, addFiles, now });
 

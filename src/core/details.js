@@ -5,6 +5,9 @@
 import { isOffline } from './api.js';
 import { MAX_DESCRIPTION, MAX_TITLE, QUEUE_MESSAGES, remoteId } from './job-fields.js';
 
+// The limits and tag rules are read from here too, where the details live.
+export { MAX_DESCRIPTION, MAX_TAGS, MAX_TAG_LENGTH, MAX_TITLE, addTags, cleanTag } from './job-fields.js';
+
 const noop = () => {};
 
 // The names of the service's tag list, most used first.

@@ -18,6 +18,9 @@ import { selectBox } from '../ui/select.js';
 import { statusPill } from '../ui/status-pill.js';
 import { chipToggle } from '../ui/tag-chips.js';
 
+// The template pick list is shared with the uploads panel; it is offered from this screen too.
+export { templateOptions } from '../widgets/template-options.js';
+
 export const CONFIRM_MS = 4000;
 const NO_TEMPLATE = 'Sin plantilla (queda oculto)';
 const PUBLISH_CHOICES = [

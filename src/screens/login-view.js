@@ -23,18 +23,43 @@ const EMAIL_SHAPE = /^[^\s@]+@[^\s@.]+(\.[^\s@.]+)+$/;
 function check(field, ok, message) {
   if (ok) return;
   field.focus();
-  throw new Error(message);
+  throw Object.assign(new Error(message), { aboutField: true });
+}
+
+// What was typed is wrong: a check of this screen, or the service refusing it (an address it
+// cannot take, a code that does not match). A lost connection is not the field's.
+const aboutField = (err) => err?.aboutField === true || (err?.name === 'ApiError' && [400, 422].includes(err.status));
+
+// A field whose text was refused is marked invalid and described by the alert line, which shows
+// why, until the form is sent again.
+function markField(field, invalid) {
+  if (invalid) {
+    field.setAttribute('aria-invalid', 'true');
+    field.setAttribute('aria-describedby', 'notice');
+  } else {
+    field.removeAttribute('aria-invalid');
+    field.removeAttribute('aria-describedby');
+  }
 }
 
 // One submit at a time: the button stays disabled until the action settles.
 function onSubmit(form, action) {
   const submit = form.querySelector('button[type="submit"]');
+  const field = form.querySelector('input');
   form.addEventListener('submit', async (event) => {
     event.preventDefault();
     if (submit.disabled) return;
     submit.disabled = true;
+    markField(field, false);
     try {
-      await guard(action);
+      await guard(async () => {
+        try {
+          await action();
+        } catch (err) {
+          if (aboutField(err) && field.isConnected && !field.closest('[hidden]')) markField(field, true);
+          throw err;
+        }
+      });
     } finally {
       submit.disabled = false;
     }
@@ -121,6 +146,7 @@ export function setupLogin({ studio, platform }) {
     studio.cancelLogin();
     otp.value = '';
     mfa.value = '';
+    for (const field of [otp, mfa]) markField(field, false);
     mfaTicket = null;
     show('start');
   }

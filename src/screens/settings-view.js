@@ -10,9 +10,15 @@ import { MODEL } from '../core/speech.js';
 import { guard } from '../widgets/ui.js';
 import { button } from '../ui/button.js';
 import { card } from '../ui/card.js';
-import { h } from '../ui/dom.js';
+import { h, setMeasuredText } from '../ui/dom.js';
 import { segmented } from '../ui/segmented.js';
 import { toggle } from '../ui/switch.js';
+
+// A paragraph whose sizes stay whole on a line.
+const measured = (el, text) => {
+  setMeasuredText(el, text);
+  return el;
+};
 
 export const THEMES = Object.freeze({ system: 'Sistema', light: 'Claro', dark: 'Oscuro' });
 
@@ -130,7 +136,7 @@ function showReading(asked, key, line, read) {
   asked[key] += 1;
   const mine = asked[key];
   read().then((text) => {
-    if (mine === asked[key]) line.textContent = text;
+    if (mine === asked[key]) setMeasuredText(line, text);
   });
 }
 
@@ -148,10 +154,10 @@ async function renderModel({ studio, subtitles, modelBox, asked }) {
   if (status?.engine !== true) {
     modelBox.replaceChildren(h('p', {}, T.noEngine));
   } else if (status.model === true) {
-    modelBox.replaceChildren(h('p', { class: 'settings-ok' }, T.installed));
+    modelBox.replaceChildren(measured(h('p', { class: 'settings-ok' }), T.installed));
   } else {
     modelBox.replaceChildren(
-      h('p', {}, T.missing),
+      measured(h('p', {}), T.missing),
       button({
         label: T.download,
         variant: 'secondary',

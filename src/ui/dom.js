@@ -64,6 +64,26 @@ export function setText(el, text) {
   if (el.textContent !== next) el.textContent = next;
 }
 
+// A number and the unit after it: a size ("167 MB", "1,5 GB", "2 MB/s") or a percentage.
+const MEASURE = /\d+(?:[.,]\d+)? (?:[KMGT]B(?:\/s)?|%)(?![\p{L}\d])/gu;
+
+/**
+ * The element's text with each measure in a box that does not wrap, so a line never ends
+ * between "167" and "MB". The text read stays the same; written only when it changes.
+ */
+export function setMeasuredText(el, text) {
+  const next = text === null || text === undefined ? '' : String(text);
+  if (el.textContent === next) return;
+  const parts = [];
+  let at = 0;
+  for (const match of next.matchAll(MEASURE)) {
+    parts.push(next.slice(at, match.index), h('span', { class: 'ds-unbroken' }, match[0]));
+    at = match.index + match[0].length;
+  }
+  parts.push(next.slice(at));
+  el.replaceChildren(...parts.filter((part) => part !== ''));
+}
+
 export function setHidden(el, hidden) {
   if (el.hidden !== Boolean(hidden)) el.hidden = Boolean(hidden);
 }

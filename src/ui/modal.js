@@ -16,6 +16,8 @@ export function confirmModal({
   const el = h(inline ? 'section' : 'dialog', {
     class: inline ? 'ds-modal ds-elev-2 is-inline' : 'ds-modal ds-elev-2',
     role: 'alertdialog',
+    // Not a Tab stop of its own before its buttons, as the web view would make it.
+    tabindex: inline ? null : '-1',
     'aria-labelledby': heading.id,
     'aria-describedby': text.id,
   },

@@ -3,7 +3,7 @@
 
 import { MODEL } from '../core/speech.js';
 import { button } from '../ui/button.js';
-import { h } from '../ui/dom.js';
+import { h, setMeasuredText } from '../ui/dom.js';
 
 const ID = 'model-consent';
 export const CONSENT_TEXTS = {
@@ -27,14 +27,17 @@ const setLabel = (btn, text) => {
 // studio: the hub (speechStatus, downloadModel). Builds its one dialog in `root`.
 export function createModelConsent({ studio, root = document.body } = {}) {
   const status = h('p', { class: 'muted small', role: 'status' });
+  const need = h('p', { class: 'ds-modal-text' });
+  setMeasuredText(need, CONSENT_TEXTS.need);
   const bar = h('progress', { max: 1, value: 0, 'aria-label': CONSENT_TEXTS.bar, hidden: true });
   const accept = button({ label: CONSENT_TEXTS.accept, variant: 'primary', onClick: () => download() });
   // As in the kit's confirmations, the dialog opens on the harmless choice: a stray Enter
   // must not start a download of this size.
   const dismiss = button({ label: CONSENT_TEXTS.later, variant: 'ghost', autofocus: true, onClick: () => close() });
-  const dialog = h('dialog', { id: ID, class: 'ds ds-modal', 'aria-labelledby': `${ID}-title` },
+  // tabindex -1: the web view would otherwise make the dialog itself a Tab stop before its buttons.
+  const dialog = h('dialog', { id: ID, class: 'ds ds-modal', tabindex: '-1', 'aria-labelledby': `${ID}-title` },
     h('h2', { class: 'ds-modal-title', id: `${ID}-title` }, CONSENT_TEXTS.title),
-    h('p', { class: 'ds-modal-text' }, CONSENT_TEXTS.need),
+    need,
     h('p', { class: 'ds-modal-text' }, CONSENT_TEXTS.local),
     h('p', { class: 'muted small' }, CONSENT_TEXTS.review),
     bar,
@@ -96,7 +99,7 @@ export function createModelConsent({ studio, root = document.body } = {}) {
           if (!current() || !Number.isFinite(fraction)) return;
           const shown = Math.min(1, Math.max(0, fraction));
           bar.value = shown;
-          status.textContent = CONSENT_TEXTS.percent(shown);
+          setMeasuredText(status, CONSENT_TEXTS.percent(shown));
         },
       });
       if (!current()) return;

@@ -1,5 +1,7 @@
-// Small page helpers: lookup, the alert line of failed actions and a plain element builder
-// (the clock text of a length is core/clock-text.js).
+// Small page helpers: lookup, the alert line of failed actions, the clock text of a length
+// (kept in core/clock-text.js, which logic can import too) and a plain element builder.
+
+export { duration } from '../core/clock-text.js';
 
 /** First element under `root` matching `selector`, or null. */
 export function $(selector, root = document) {

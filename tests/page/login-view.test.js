@@ -193,8 +193,36 @@ test('the forms\' own checks: a Spanish text in the alert line, no request, the 
         assert.deepEqual(s.shown(), [`login-${step}`]);
         assert.equal(document.activeElement, s.$(`#${field}`));
       }
+      // The message is tied to the field that was refused.
+      assert.equal(s.$(`#${field}`).getAttribute('aria-invalid'), alert === null ? null : 'true');
+      assert.equal(s.$(`#${field}`).getAttribute('aria-describedby'), alert === null ? null : 'notice');
     });
   }
+});
+
+test('a code the service refuses is tied to its field, a lost connection is not, and sending again clears it', async (t) => {
+  const s = await setup(t);
+  await s.submit('email-form', { email: SEED });
+  const otp = s.$('#otp');
+  const marks = () => [otp.getAttribute('aria-invalid'), otp.getAttribute('aria-describedby')];
+
+  await s.submit('otp-form', { otp: '000000' });
+  assert.equal(s.notice(), 'Mirelo no aceptó los datos. Revísalos e inténtalo de nuevo.');
+  assert.deepEqual(marks(), ['true', 'notice']);
+  assert.equal(document.getElementById(otp.getAttribute('aria-describedby')).textContent, s.notice());
+
+  s.host.offline = true;
+  await s.submit('otp-form', { otp: '111111' });
+  assert.match(s.notice(), /^Sin conexión/);
+  assert.deepEqual(marks(), [null, null]);
+
+  await s.submit('otp-form', { otp: '12345' });
+  assert.deepEqual(marks(), ['true', 'notice']);
+  s.host.offline = false;
+  await s.submit('otp-form', { otp: '123456' });
+  assert.equal(s.studio.signedIn, true);
+  assert.equal(s.notice(), null);
+  assert.deepEqual(marks(), [null, null]);
 });
 
 test('a submit button stays disabled while its request runs', async (t) => {

@@ -267,6 +267,50 @@ test('after signing in the focus lands on the signed-in page, not on the body', 
   }
 });
 
+test('a choice in the header\'s menus takes the focus on to the screen shown; one in the sidebar keeps it there', async (t) => {
+  const heading = (tab) => $(`#tab-${tab} h1`);
+  const choose = async (trigger, label) => {
+    $(`#shell-header ${trigger}`).focus();
+    $(`#shell-header ${trigger}`).click();
+    const item = [...document.querySelectorAll('#shell-header [role="menuitem"]')].find((b) => b.textContent === label);
+    assert.equal(document.activeElement.closest('[role="menu"]')?.contains(item), true, 'the menu takes the focus');
+    item.click();
+    await settle();
+  };
+  const cases = [
+    // [name, the steps, where the focus is after them]
+    ['"Ajustes" from the account menu', () => choose('.ds-account', 'Ajustes'), () => heading('settings')],
+    ['another app, on home', () => choose('.ds-app-picker', 'TV Norte'), () => heading('home')],
+    ['another app, on a live screen', async (root) => {
+      root.showTab('radio');
+      await choose('.ds-app-picker', 'TV Norte');
+    }, () => heading('radio')],
+    ['another app over the uploads panel: its title', async (root) => {
+      root.screens.shell.openUploads();
+      await choose('.ds-app-picker', 'TV Norte');
+    }, () => $('#uploads-title')],
+    ['a sidebar entry', async () => {
+      $('#shell-side button[data-tab="library"]').focus();
+      $('#shell-side button[data-tab="library"]').click();
+      await settle();
+    }, () => $('#shell-side button[data-tab="library"]')],
+  ];
+  for (const [name, steps, target] of cases) {
+    await t.test(name, async () => {
+      double.createApp({ slug: 'tv-norte', name: 'TV Norte', role: 'editor' });
+      const { root } = await start();
+      await signIn(root);
+      await root.studio.selectApp(root.studio.writableApps[0].slug);
+      await settle();
+      assert.deepEqual(visibleView(), ['main']);
+      await steps(root);
+      assert.ok(target(), 'the place exists');
+      assert.equal(document.activeElement, target());
+      root.stop();
+    });
+  }
+});
+
 test('a sign-out the service did not confirm says so', async () => {
   const { root, host } = await start();
   await signIn(root);

@@ -61,6 +61,8 @@ test('the dialog as built: texts, names and the kit\'s classes', async (t) => {
   const title = document.getElementById('model-consent-title');
   assert.equal(title.textContent, 'Subtítulos automáticos');
   assert.equal(dialog.getAttribute('aria-labelledby'), title.id);
+  // The dialog is no Tab stop of its own: Tab goes between its buttons only.
+  assert.equal(dialog.getAttribute('tabindex'), '-1');
   assert.deepEqual([...dialog.querySelectorAll('p:not([role])')].map((p) => [p.className, p.textContent]), [
     ['ds-modal-text', 'Para escribir los subtítulos, Studio necesita descargar una sola vez un modelo de voz de 148 MB desde huggingface.co (ggerganov/whisper.cpp).'],
     ['ds-modal-text', 'Funciona en este computador: el audio de tus videos no se envía a ningún servicio. Transcribir toma un rato y usa el procesador con prioridad baja.'],

@@ -1,7 +1,7 @@
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { installDom } from '../support/dom.js';
-import { h, arrowKeys } from '../../src/ui/dom.js';
+import { h, arrowKeys, setMeasuredText } from '../../src/ui/dom.js';
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
 let cleanup;
@@ -113,3 +113,30 @@ for (const [name, key, fromOutside] of [
     assert.equal(event.defaultPrevented, false);
   });
 }
+
+test('setMeasuredText keeps each number with its unit in a box that does not wrap, the text unchanged', () => {
+  const cases = [
+    // [text, the pieces kept whole]
+    ['Duración 1:02:05 · 1920×1080 · con audio · pesa 167 MB', ['167 MB']],
+    ['parte 3 de 9 · 120 MB de 1,5 GB · 2,4 MB/s', ['120 MB', '1,5 GB', '2,4 MB/s']],
+    ['Paso 2 de 7: Convirtiendo · 13 % · ~1 min', ['13 %']],
+    ['Falta el modelo de voz: 148 MB, una sola vez.', ['148 MB']],
+    // A word that only starts like a unit, and figures without one, are left alone.
+    ['Quedan 3 MBytes y 4 GBs · 12 videos', []],
+    ['', []],
+  ];
+  const p = h('p');
+  for (const [text, kept] of cases) {
+    setMeasuredText(p, text);
+    assert.equal(p.textContent, text);
+    assert.deepEqual([...p.querySelectorAll('span.ds-unbroken')].map((span) => span.textContent), kept, text);
+    assert.equal(p.querySelectorAll('span').length, kept.length);
+  }
+  // An unchanged text is not written again.
+  setMeasuredText(p, 'pesa 2 MB');
+  const span = p.firstElementChild;
+  setMeasuredText(p, 'pesa 2 MB');
+  assert.equal(p.firstElementChild, span);
+  setMeasuredText(p, null);
+  assert.equal(p.textContent, '');
+});

@@ -18,7 +18,7 @@ import { picture } from './media-editor.js';
 import { duration } from '../../core/clock-text.js';
 import { guard } from '../../widgets/ui.js';
 import { EDITABLE } from '../../core/job-fields.js';
-import { h, setAttr, setHidden, setText, uid } from '../../ui/dom.js';
+import { h, setAttr, setHidden, setMeasuredText, setText, uid } from '../../ui/dom.js';
 
 const ACTIONABLE = ['active', 'error'];
 const BACKUP_FAILED = ['failed'];
@@ -160,7 +160,7 @@ function paintOverall(c, job, all) {
         title: String(all.current?.title ?? '').replace(' (respaldo)', ''),
         etaSec: studio.remaining(id),
       });
-  setText(c.overallTitle, title);
+  setMeasuredText(c.overallTitle, title);
   return false;
 }
 
@@ -251,10 +251,10 @@ function paintStage(c, job, stage, before, headlined) {
     title = `${job.published ? 'Publicado' : 'En Mirelo'} · ${duration(clipDuration(job))}`;
   }
   setText(row.titleEl, title);
-  setText(row.message, stage.message);
+  setMeasuredText(row.message, stage.message);
   setHidden(row.message, !stage.message);
   row.message.classList.toggle('error', state === 'error');
-  setText(row.hint, stage.hint);
+  setMeasuredText(row.hint, stage.hint);
   setHidden(row.hint, !stage.hint);
 
   const barShown = state === 'active' && stage.key !== 'ready';

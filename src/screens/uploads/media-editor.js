@@ -9,6 +9,9 @@ import { clipDuration, MIN_CLIP_SEC, stripTimes, timeLabel } from '../../core/tr
 
 const STEP = 0.1;
 const COVER_WAIT_MS = 150;
+// PageUp and PageDown move a time slider by a tenth of its span, at least a second.
+const PAGE_SHARE = 0.1;
+const PAGE_MIN_SEC = 1;
 
 const button = (text, kind, action) =>
   h('button', { type: 'button', class: `ds-btn ds-btn-sm ${kind}`, onClick: () => guard(action) }, text);
@@ -85,8 +88,7 @@ function createTrimPanel({ studio, id, ed }) {
   const startShade = h('div', { class: 'shade start' });
   const endShade = h('div', { class: 'shade end' });
   const strip = h('div', { class: 'strip' }, thumbs, startShade, endShade);
-  const range = (label) =>
-    h('input', { type: 'range', min: '0', max: String(ed.durationOf()), step: String(STEP), 'aria-label': label });
+  const range = (label) => timeSlider({ min: '0', max: String(ed.durationOf()), 'aria-label': label });
   const startInput = range('Inicio del recorte');
   const endInput = range('Final del recorte');
   const trimLine = h('p', { class: 'muted small trim-labels' });
@@ -108,6 +110,8 @@ function createTrimPanel({ studio, id, ed }) {
     trimLine.textContent =
       `${timeLabel(start)} a ${timeLabel(end)} · se subirá ${timeLabel(Math.max(0, end - start))} ` +
       `de ${timeLabel(duration)}. Tu archivo no se modifica.`;
+    readTime(startInput, start);
+    readTime(endInput, end);
   }
 
   startInput.addEventListener('input', () => {
@@ -188,6 +192,25 @@ function createTrimPanel({ studio, id, ed }) {
 
 const focused = (el) => el.ownerDocument?.activeElement === el;
 
+// A slider of moments of the video: read out as clock text ("0:02,6") rather than as a bare
+// number, and moved in larger steps by PageUp and PageDown, as the arrows' tenth of a second
+// would take minutes across a long video. The move tells its listeners as a drag does.
+function timeSlider(attrs) {
+  const input = h('input', { type: 'range', step: String(STEP), ...attrs });
+  input.addEventListener('keydown', (event) => {
+    if (event.key !== 'PageUp' && event.key !== 'PageDown') return;
+    event.preventDefault();
+    const [min, max] = [Number(input.min), Number(input.max)];
+    const page = Math.max(PAGE_MIN_SEC, (max - min) * PAGE_SHARE) * (event.key === 'PageUp' ? 1 : -1);
+    const next = Math.round(Math.min(max, Math.max(min, Number(input.value) + page)) / STEP) * STEP;
+    input.value = String(Number(next.toFixed(1)));
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    input.dispatchEvent(new Event('change', { bubbles: true }));
+  });
+  return input;
+}
+const readTime = (input, sec) => input.setAttribute('aria-valuetext', timeLabel(sec));
+
 // A device's mock-up showing the cover with the title over it.
 function device(kind, caption, alt) {
   const img = h('img', { alt });
@@ -203,11 +226,12 @@ function createCoverPanel({ studio, platform, id, ed }) {
   const coverImg = h('img', { class: 'cover-frame', alt: 'Cuadro elegido para la portada', hidden: true });
   const coverWait = h('div', { class: 'cover-frame is-loading', 'aria-hidden': 'true' });
   const chosen = picture(coverImg);
-  const slider = h('input', { type: 'range', min: '0', max: '0', step: String(STEP), 'aria-label': 'Momento del video para la portada' });
+  const slider = timeSlider({ min: '0', max: '0', 'aria-label': 'Momento del video para la portada' });
   const sliderLine = h('p', { class: 'muted small' });
   const sliderAt = () => Number(slider.value);
   const paintSlider = () => {
     sliderLine.textContent = timeLabel(sliderAt());
+    readTime(slider, sliderAt());
   };
   // The moment the picture shows or is being made for; a failed frame is asked again later.
   let pictureAt = null;

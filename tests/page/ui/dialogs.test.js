@@ -16,6 +16,7 @@ test('confirmModal ties its texts and does not close on confirm', () => {
   document.body.append(el);
   assert.equal(el.localName, 'dialog');
   assert.equal(el.getAttribute('role'), 'alertdialog');
+  assert.equal(el.getAttribute('tabindex'), '-1', 'no Tab stop of its own');
   assert.equal(el.getAttribute('aria-labelledby'), el.querySelector('h2').id);
   assert.equal(el.getAttribute('aria-describedby'), el.querySelector('.ds-modal-text').id);
   assert.match(el.querySelector('h2').id, /^modal-\d+$/);

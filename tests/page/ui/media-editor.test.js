@@ -179,6 +179,45 @@ test('the cover slider asks for its frame 150 ms after the last move', async (t)
   assert.deepEqual(studio.requests.map((r) => [r.name, r.at]), [['frame', 14]]);
 });
 
+test('the time sliders read as clock text, and PageUp and PageDown move a tenth of the span', async () => {
+  const press = (input, key) => {
+    const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
+    input.dispatchEvent(event);
+    return event.defaultPrevented;
+  };
+  const cases = [
+    // [video length, keys, cover slider value and text after each key]
+    [100.5, ['PageUp', 'PageUp', 'PageDown'], [[12.6, '0:12,6'], [22.6, '0:22,6'], [12.6, '0:12,6']]],
+    [100.5, ['PageDown', 'PageDown'], [[0, '0:00,0'], [0, '0:00,0']]],
+    // A short video: a second at least.
+    [8.5, ['PageUp', 'PageUp'], [[3.6, '0:03,6'], [4.6, '0:04,6']]],
+    [100.5, ['ArrowUp', 'Home'], [[2.6, '0:02,6'], [2.6, '0:02,6']]],
+  ];
+  for (const [length, keys, after] of cases) {
+    const { studio } = fakeStudio({ cover: { type: 'frame', atSec: 2.6 }, probe: { durationSec: length, hasAudio: true } });
+    const editor = createMediaEditor({ studio, platform: {}, id: 'j1' });
+    const slider = editor.cover.querySelector('input[type="range"]');
+    const line = slider.nextElementSibling;
+    assert.equal(slider.getAttribute('aria-valuetext'), '0:02,6');
+    for (const [i, key] of keys.entries()) {
+      // Other keys are the engine's own.
+      assert.equal(press(slider, key), key.startsWith('Page'), key);
+      assert.deepEqual([Number(slider.value), slider.getAttribute('aria-valuetext'), line.textContent],
+        [...after[i], after[i][1]], `${length} s, ${keys.slice(0, i + 1).join(' ')}`);
+    }
+  }
+
+  // The trim's ends read the same way, and a page step is stored as a drag's release is.
+  const { studio } = fakeStudio({ probe: { durationSec: 100.5, hasAudio: true } });
+  const editor = createMediaEditor({ studio, platform: {}, id: 'j1' });
+  const { start, end } = inputs(editor);
+  assert.deepEqual([start, end].map((input) => input.getAttribute('aria-valuetext')), ['0:00,0', '1:40,5']);
+  press(end, 'PageDown');
+  assert.equal(Number(end.value), 90.5);
+  assert.equal(end.getAttribute('aria-valuetext'), '1:30,5');
+  assert.deepEqual(studio.calls, [['setTrim', 'j1', { startSec: 0, endSec: 90.5 }]]);
+});
+
 test('the cover picture is always the frame at the slider, which a repaint for anything else keeps', async () => {
   const { studio, job } = fakeStudio();
   const editor = createMediaEditor({ studio, platform: {}, id: 'j1' });
