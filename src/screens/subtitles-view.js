@@ -247,7 +247,8 @@ export function createSubtitles({ studio, platform, root = document.body } = {})
     close: () => closeDialog(),
   });
   const ed = createEditor({ studio, ui });
-  const dialog = h('dialog', { id: ID, class: 'ds ds-modal', 'aria-labelledby': `${ID}-title` },
+  // tabindex -1: the web view would otherwise make the dialog itself a Tab stop before its sheet.
+  const dialog = h('dialog', { id: ID, class: 'ds ds-modal', tabindex: '-1', 'aria-labelledby': `${ID}-title` },
     h('h2', { class: 'ds-modal-title', id: `${ID}-title` }, T.title));
   root.append(dialog);
 

@@ -12,6 +12,8 @@ export function drawer({ title, items = [], footer, inline, onShow } = {}) {
   const el = h(inline ? 'section' : 'dialog', {
     class: inline ? 'ds-drawer ds-elev-2 is-inline' : 'ds-drawer ds-elev-2',
     'aria-labelledby': heading.id,
+    // The web view would otherwise make the dialog itself a Tab stop before its close button.
+    tabindex: inline ? null : '-1',
   },
     h('div', { class: 'ds-drawer-head' },
       heading,

@@ -327,6 +327,8 @@ test('the backup offer: its question, the 50 GB line, the space left, and the ma
     const keep = s.sideOf(job.id).querySelector('.keep');
     assert.equal(keep.hidden, false);
     assert.equal(keep.querySelector('.keep-question').textContent, question);
+    // Each size keeps its number and unit on one line.
+    assert.deepEqual([...keep.querySelectorAll('.keep-question .ds-unbroken')].map((el) => el.textContent), question.match(/\d+,\d GB/g));
     assert.equal(keep.querySelector('.keep-why').textContent, why);
     const box = keep.querySelector('input');
     assert.equal(box.disabled, disabled);

@@ -92,6 +92,7 @@ test('opening a video with subtitles on the service: the dialog, the rows, the c
   e.double.setSubtitles(e.videoId, A);
   const loading = e.subtitles.edit({ slug: SLUG, videoId: e.videoId, remote: false, onChange: (has) => e.changes.push(has) });
   assert.equal(e.dialog.open, true);
+  assert.equal(e.dialog.getAttribute('tabindex'), '-1', 'no Tab stop of its own');
   assert.equal(e.q('p.muted.small').textContent, T.loading);
   assert.equal(e.q('ol.cues').hidden, true);
   assert.deepEqual(e.shown(), ['Cerrar']);

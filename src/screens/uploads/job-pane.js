@@ -7,7 +7,7 @@ import { createPublishControl } from '../../widgets/publish-control.js';
 import { templateOptions } from '../../widgets/template-options.js';
 import { notice } from '../../widgets/ui.js';
 import { EDITABLE } from '../../core/job-fields.js';
-import { h, setData, setHidden, setText } from '../../ui/dom.js';
+import { h, setData, setHidden, setMeasuredText, setText } from '../../ui/dom.js';
 import { createDetailsPanel } from './details-panel.js';
 import { createMediaEditor } from './media-editor.js';
 import { CANCEL_ARMED_MS, QUEUE_TEXTS, offerTexts } from './queue-parts.js';
@@ -246,7 +246,7 @@ export function updateOffer(panel, pane, job) {
   setHidden(pane.keep, !offer);
   if (!offer) return;
   const texts = offerTexts(offer);
-  setText(pane.keepQuestion, texts.question);
+  setMeasuredText(pane.keepQuestion, texts.question);
   setText(pane.keepWhy, texts.why);
   pane.keepBox.disabled = !offer.allowed;
   pane.keepBox.checked = offer.allowed && job.keepOriginal === true;

@@ -76,3 +76,8 @@ test('optional parts that are absent leave no trace', () => {
   assert.equal(sheet.textContent, 'VideoDetallesa');
   assert.equal(sheet.querySelector('.ds-drawer-foot'), null);
 });
+
+test('a drawer opened as a dialog is no Tab stop of its own; inline, it has no tabindex', () => {
+  assert.equal(drawer({ title: 'Video', items }).getAttribute('tabindex'), '-1');
+  assert.equal(drawer({ title: 'Video', items, inline: true }).hasAttribute('tabindex'), false);
+});
