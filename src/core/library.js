@@ -29,9 +29,9 @@ export function posterImageArgs(input, output, quality) {
 
 /**
  * Refuses a picked picture with more pixels than a cover needs, before ffmpeg decodes it: ffprobe
- * reads its size under the same guard, and its decoder stops at the header of one past the
- * bound, leaving the size unknown and naming the bound on stderr. A picture it cannot size for
- * another reason is left to ffmpeg, whose failure says why.
+ * reads its size under the same guard. Its decoder stops at the header of one past the bound (or
+ * past what it can hold at all), leaving the size unknown, and names the size it read on stderr.
+ * A picture it cannot size for another reason is left to ffmpeg, whose failure says why.
  */
 export async function checkPicture(platform, path) {
   const reply = await platform.run('ffprobe', PICTURE_SIZE_ARGS(path), {});
@@ -41,10 +41,12 @@ export async function checkPicture(platform, path) {
   } catch {
     // No size to judge by: ffmpeg's run names what is wrong with the file.
   }
-  const pixels = Number(stream?.width) * Number(stream?.height);
-  if (pixels > MAX_PICTURE_PIXELS || /max pixel count/i.test(String(reply.stderr ?? ''))) {
-    throw new Error(PICTURE_TOO_BIG);
+  let pixels = Number(stream?.width) * Number(stream?.height);
+  if (!(pixels > 0)) {
+    const named = /Picture size (\d+)x(\d+)/.exec(String(reply.stderr ?? ''));
+    pixels = named ? Number(named[1]) * Number(named[2]) : 0;
   }
+  if (pixels > MAX_PICTURE_PIXELS) throw new Error(PICTURE_TOO_BIG);
 }
 
 /** The status-pill kind of a service video. */

@@ -179,6 +179,8 @@ test('setPoster refuses a picture past the pixel bound before ffmpeg decodes it'
     ['exactly at the bound', { width: 12000, height: 10000 }, false],
     ['one row past the bound', { width: 12000, height: 10001 }, true],
     ['the decoder stopped at the header: no size, the bound on stderr', { width: 0, height: 0, stderr: bound }, true],
+    ['past what the decoder can hold at all', { width: 0, height: 0, stderr: '[png @ 0x1] [IMGUTILS @ 0x2] Picture size 20000x20000 is invalid\n[png @ 0x1] Invalid image size' }, true],
+    ['a size named on stderr within the bound is no reason', { width: 0, height: 0, stderr: 'Picture size 640x480 is invalid' }, false],
     // Broken pictures are not judged here: ffmpeg's failure says why.
     ['no size and another complaint', { width: 0, height: 0, stderr: '[png @ 0x1] Invalid PNG signature' }, false],
   ];
