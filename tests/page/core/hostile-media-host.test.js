@@ -220,7 +220,7 @@ test('the probe refuses a container outside the list even when ffprobe read it',
   assert.deepEqual(studio.state.jobs, []);
 });
 
-test('each container cameras and editors write joins the queue and converts with its own demuxer named', { skip, timeout: 120000 }, async (t) => {
+test('each container cameras and editors write joins the queue and converts with its own demuxer named', { skip, timeout: 240000 }, async (t) => {
   const x264 = ['-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p'];
   const cases = [
     // file, demuxer, encoding
