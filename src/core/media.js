@@ -44,7 +44,7 @@ export const imageGuard = () => [
 ];
 
 // ffprobe's reading of a picked picture's size, with the same guard: a picture past the bound
-// comes back without a size, and the decoder says so on stderr.
+// comes back without a size, and the decoder names the size it read on stderr.
 export const PICTURE_SIZE_ARGS = (path) => [
   '-v', 'error', ...imageGuard(), '-print_format', 'json', '-show_entries', 'stream=width,height', path,
 ];
