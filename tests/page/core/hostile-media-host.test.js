@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { copyFileSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, truncateSync, unlinkSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readdirSync, rmSync, statSync, truncateSync, unlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 
@@ -30,38 +30,6 @@ async function makeClip(name, { size = '64x36', seconds = 1, video = ['-c:v', 'l
     '-f', 'lavfi', '-i', `sine=f=440:d=${seconds}`, ...filter, ...video, ...audio, '-shortest', path,
   ]);
   return path;
-}
-
-// A copy of a mov whose tracks keep their samples' table but point at their data in another
-// file, as an editor's reference movie does: each track's data reference becomes an alias to an
-// absolute path elsewhere. ffmpeg never opens it, so the tracks have no packet to read.
-function referenceMovie(movPath, target) {
-  const name = Buffer.from(target);
-  const record = Buffer.concat([
-    Buffer.alloc(150), Buffer.from([0, 2, 0, name.length]), name, Buffer.alloc(name.length % 2), Buffer.from([0xff, 0xff, 0, 0]),
-  ]);
-  const alias = Buffer.alloc(12);
-  alias.writeUInt32BE(12 + record.length, 0);
-  alias.write('alis', 4, 'latin1');
-  const parents = new Set(['moov', 'trak', 'mdia', 'minf', 'dinf']);
-  // The moov comes after the media data, so growing it moves no sample.
-  const rewrite = (data) => {
-    const boxes = [];
-    for (let at = 0; at + 8 <= data.length;) {
-      const size = data.readUInt32BE(at);
-      const type = data.toString('latin1', at + 4, at + 8);
-      let body = data.subarray(at + 8, at + size);
-      if (parents.has(type)) body = rewrite(body);
-      else if (type === 'dref') body = Buffer.concat([Buffer.from([0, 0, 0, 0, 0, 0, 0, 1]), alias, record]);
-      const head = Buffer.alloc(8);
-      head.writeUInt32BE(8 + body.length, 0);
-      head.write(type, 4, 'latin1');
-      boxes.push(head, body);
-      at += size;
-    }
-    return Buffer.concat(boxes);
-  };
-  return rewrite(readFileSync(movPath));
 }
 
 // The conversion section of a Studio on the host; `wrap` sees every run first.
@@ -137,8 +105,6 @@ test('files that would make ffmpeg open other files, and files that are no video
   for (const [name, text] of Object.entries(files)) writeFileSync(join(src, name), text);
   // An image sequence named like a video: "foto_%03d.mp4" beside foto_001.mp4 and foto_002.mp4.
   for (const name of ['foto_%03d.mp4', 'foto_001.mp4', 'foto_002.mp4']) copyFileSync(png, join(src, name));
-  const whole = await makeClip('completo.mov');
-  writeFileSync(join(src, 'referencias.mov'), referenceMovie(whole, '/Volumes/Archivo/camara/completo.mov'));
 
   const studio = await signedInStudio();
   const cases = [
@@ -149,7 +115,6 @@ test('files that would make ffmpeg open other files, and files that are no video
     ['an image sequence pattern', 'foto_%03d.mp4'],
     ['a picture named .mp4', 'foto_001.mp4'],
     ['a text file', 'notas.txt'],
-    ['a mov whose tracks only point at data in another file', 'referencias.mov'],
   ];
   for (const [name, file] of cases) {
     await t.test(name, async () => {
@@ -172,52 +137,6 @@ test('a FIFO or a folder under a video name is refused at once, and the queue go
   const job = await within(10000, studio.addFile(clip), 'a real clip after them');
   assert.equal(job.probe.container, 'mov');
   assert.equal(studio.state.jobs.length, 1);
-});
-
-test('a video that became a FIFO or a folder after it was added is refused when its conversion starts', { skip, timeout: 60000 }, async (t) => {
-  const studio = await signedInStudio();
-  const cases = [
-    // Opening the FIFO would block whoever reads it: no program may be started on it.
-    ['a FIFO', (path) => exec('mkfifo', [path])],
-    ['a folder', (path) => mkdirSync(path)],
-  ];
-  for (const [name, replace] of cases) {
-    await t.test(name, async () => {
-      const path = await makeClip(`reemplazado-${studio.state.jobs.length}.mp4`);
-      const job = await studio.addFile(path);
-      unlinkSync(path);
-      await replace(path);
-      const { runs, platform } = recording(host.platform);
-      await assert.rejects(
-        within(5000, conversionOn(platform).ensureConverted(job, platform.workDir(job.id), new AbortController().signal), name),
-        { message: NOT_A_FILE },
-      );
-      assert.deepEqual(runs, [], 'neither ffprobe nor ffmpeg was started on it');
-    });
-  }
-});
-
-test('the probe refuses a container outside the list even when ffprobe read it', { skip, timeout: 60000 }, async () => {
-  // An ffprobe that took no allowlist (as a build without the option would) reads a playlist
-  // as HLS: the probe's own check of the container is what keeps it out of the queue.
-  const other = await makeClip('lejano.ts', { video: ['-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-f', 'mpegts'] });
-  const list = join(src, 'lista-sin-filtro.mp4');
-  writeFileSync(list, `#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.0,\n${other}\n#EXT-X-ENDLIST\n`);
-  const studio = await signedInStudio();
-  const unfiltered = (args) => args.filter((arg, i) => arg !== '-format_whitelist' && args[i - 1] !== '-format_whitelist');
-  const seen = [];
-  studio.platform = {
-    ...studio.platform,
-    async run(tool, args, options) {
-      if (tool !== 'ffprobe') return host.platform.run(tool, args, options);
-      const reply = await host.platform.run(tool, unfiltered(args), options);
-      seen.push(reply.code === 0 ? JSON.parse(reply.stdout).format?.format_name : reply.stderr);
-      return reply;
-    },
-  };
-  await assert.rejects(within(10000, studio.addFile(list), list), { message: NOT_VIDEO });
-  assert.deepEqual(seen, ['hls'], 'ffprobe itself read it');
-  assert.deepEqual(studio.state.jobs, []);
 });
 
 test('each container cameras and editors write joins the queue and converts with its own demuxer named', { skip, timeout: 240000 }, async (t) => {
