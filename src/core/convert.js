@@ -6,8 +6,9 @@ import { abortError } from './api.js';
 import { buildMaster, buildThumbsVtt, codecString, measureBandwidth, parseMediaPlaylist, validateFiles } from './hls.js';
 import { MAX_BANDWIDTH, MAX_DURATION_SEC, SEGMENT_SEC, buildLadder, outputFps } from './ladder.js';
 import {
-  NOT_VIDEO, PROBE_ARGS, encoderCandidates, fromSource, encoderTestArgs, isHardwareEncoder, parseProbe, parseProgressSpeed, parseProgressTime,
-  posterArgs, previewArgs, renditionArgs, segmentCheckArgs, thumbsArgs, thumbsPlan,
+  NOT_VIDEO, PROBE_ARGS, countPacketsArgs, encoderCandidates, fromSource, encoderTestArgs, isBareVideo, isHardwareEncoder, parseProbe,
+  parseProgressSpeed, parseProgressTime, posterArgs, previewArgs, renditionArgs, segmentCheckArgs, thumbsArgs, thumbsPlan,
+  withCountedDuration,
 } from './media.js';
 import { withTrim } from './trim.js';
 
@@ -25,7 +26,14 @@ export async function runTool(platform, tool, args, { onStdoutLine, signal } = {
 
 export async function probeFile(platform, path, signal) {
   const reply = await runTool(platform, 'ffprobe', PROBE_ARGS(path), { signal });
-  const probe = parseProbe(reply.stdout);
+  let doc = JSON.parse(reply.stdout);
+  // Not one packet to read: the tracks point at data that is not in the file.
+  if (Array.isArray(doc?.packets) && doc.packets.length === 0) throw new Error(NOT_VIDEO);
+  if (isBareVideo(doc)) {
+    const counted = await runTool(platform, 'ffprobe', countPacketsArgs(path), { signal });
+    doc = withCountedDuration(doc, JSON.parse(counted.stdout));
+  }
+  const probe = parseProbe(doc);
   // Every later run on the file names this container; without one it could not.
   if (!probe.container) throw new Error(NOT_VIDEO);
   if (probe.durationSec > MAX_DURATION_SEC) throw new Error('El video dura más de 4 horas, el máximo permitido');

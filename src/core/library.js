@@ -4,7 +4,7 @@
 
 import { duration } from './clock-text.js';
 import { runTool } from './convert.js';
-import { IMAGE_FORMATS, inputGuard } from './media.js';
+import { MAX_PICTURE_PIXELS, PICTURE_SIZE_ARGS, PICTURE_TOO_BIG, imageGuard } from './media.js';
 import { scheduleLabel } from './schedule.js';
 
 export { usageSummary, usageDetails, panelLinks, TOPUPS, topupLabel } from './usage-summary.js';
@@ -17,13 +17,36 @@ export const BLANK_TITLE = 'Escribe un título';
 
 // One frame of a picked image as a poster: at most 1280 x 720, aspect kept, even sides,
 // full-range 4:2:0 JPEG.
-// Only a single picture is read: an "image" that is really a playlist would bring in another file.
+// Only that one file is read, as one picture: an "image" that is really a playlist, or a name
+// that reads as a numbered sequence or a pattern, would bring in other files.
 export function posterImageArgs(input, output, quality) {
   return [
-    '-hide_banner', '-nostdin', '-y', '-v', 'error', ...inputGuard(IMAGE_FORMATS), '-i', input, '-frames:v', '1',
+    '-hide_banner', '-nostdin', '-y', '-v', 'error', ...imageGuard(), '-i', input, '-frames:v', '1',
     '-vf', "scale='min(1280,iw)':'min(720,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2,format=yuvj420p",
     '-q:v', String(quality), output,
   ];
+}
+
+/**
+ * Refuses a picked picture with more pixels than a cover needs, before ffmpeg decodes it: ffprobe
+ * reads its size under the same guard. Its decoder stops at the header of one past the bound (or
+ * past what it can hold at all), leaving the size unknown, and names the size it read on stderr.
+ * A picture it cannot size for another reason is left to ffmpeg, whose failure says why.
+ */
+export async function checkPicture(platform, path) {
+  const reply = await platform.run('ffprobe', PICTURE_SIZE_ARGS(path), {});
+  let stream = null;
+  try {
+    if (reply.code === 0) stream = JSON.parse(reply.stdout)?.streams?.[0];
+  } catch {
+    // No size to judge by: ffmpeg's run names what is wrong with the file.
+  }
+  let pixels = Number(stream?.width) * Number(stream?.height);
+  if (!(pixels > 0)) {
+    const named = /Picture size (\d+)x(\d+)/.exec(String(reply.stderr ?? ''));
+    pixels = named ? Number(named[1]) * Number(named[2]) : 0;
+  }
+  if (pixels > MAX_PICTURE_PIXELS) throw new Error(PICTURE_TOO_BIG);
 }
 
 /** The status-pill kind of a service video. */
@@ -92,6 +115,7 @@ export async function setPoster(hub, slug, id, imagePath) {
   const dir = platform.workDir(POSTER_DIR);
   try {
     await platform.mkdir(dir);
+    await checkPicture(platform, imagePath);
     const output = `${dir}/${crypto.randomUUID()}.jpg`;
     let fits = false;
     for (const quality of POSTER_QUALITIES) {

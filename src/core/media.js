@@ -6,12 +6,23 @@ import { AUDIO_BITRATE, GOP_SEC, SEGMENT_SEC, evenSide, outputFps } from './ladd
 
 // The containers that cameras, phones and editors write, by the names ffmpeg's demuxers go by:
 // mov (mp4, mov, m4v, 3gp), matroska (mkv, webm), avi, mpegts (ts, mts, m2ts), mpeg (mpg, vob),
-// asf (wmv), flv and mxf. Each reads the one file it is given. Every other demuxer is refused:
-// a playlist, a concat list or an image sequence named .mp4 would make ffmpeg open other files
-// (or addresses) and send their pictures as this video.
-export const SOURCE_FORMATS = Object.freeze(['mov', 'matroska', 'avi', 'mpegts', 'mpeg', 'asf', 'flv', 'mxf']);
-// What a picked cover or poster image may be: one picture of the formats the picker offers.
-export const IMAGE_FORMATS = Object.freeze(['image2', 'jpeg_pipe', 'png_pipe', 'webp_pipe']);
+// mpegvideo (a bare MPEG-1/2 video stream named .mpg, as old capture tools write), asf (wmv),
+// flv and mxf. Each reads the one file it is given. Every other demuxer is refused: a playlist,
+// a concat list or an image sequence named .mp4 would make ffmpeg open other files (or
+// addresses) and send their pictures as this video.
+export const SOURCE_FORMATS = Object.freeze(['mov', 'matroska', 'avi', 'mpegts', 'mpeg', 'mpegvideo', 'asf', 'flv', 'mxf']);
+// A bare video stream: no container keeps its length.
+export const BARE_VIDEO = 'mpegvideo';
+// A picked cover or poster is read by the one demuxer that takes the file it is given as one
+// picture, its kind told by its bytes. The image2 demuxer would read "img%03d.jpg" as a
+// numbered sequence and "*.jpg" as a pattern, bringing in other files of the folder.
+export const IMAGE_FORMATS = Object.freeze(['image2pipe']);
+// The most pixels a picked picture may have: a cover is shown at 1280 x 720 at most, yet photos
+// come from cameras of up to about 100 megapixels (12,000 x 8,000 is 96). Past this ffmpeg
+// would hold the whole decoded picture (4 bytes a pixel for a PNG with alpha: 480 MB here, 1 GB
+// for 16,000 x 16,000) and the person would wait for it.
+export const MAX_PICTURE_PIXELS = 120_000_000;
+export const PICTURE_TOO_BIG = 'La imagen es demasiado grande para una portada: usa una de hasta 120 megapíxeles';
 
 export const NOT_VIDEO = 'El archivo no es un video que Studio pueda leer';
 // A FIFO, socket, device or folder under a video's name: no program may open it.
@@ -26,6 +37,18 @@ export function inputGuard(formats, format = null) {
   ];
 }
 
+// Input options for a picked picture: that one local file, read as a single picture, whose
+// decoder stops at the header of one past the pixel bound instead of decoding it whole.
+export const imageGuard = () => [
+  ...inputGuard(IMAGE_FORMATS, 'image2pipe'), '-max_pixels', String(MAX_PICTURE_PIXELS),
+];
+
+// ffprobe's reading of a picked picture's size, with the same guard: a picture past the bound
+// comes back without a size, and the decoder names the size it read on stderr.
+export const PICTURE_SIZE_ARGS = (path) => [
+  '-v', 'error', ...imageGuard(), '-print_format', 'json', '-show_entries', 'stream=width,height', path,
+];
+
 // The guard right before the first input of an ffmpeg command line.
 export function guardInput(args, formats, format = null) {
   const at = Math.max(0, args.indexOf('-i'));
@@ -35,8 +58,18 @@ export function guardInput(args, formats, format = null) {
 // An ffmpeg command line whose first input is the source video of `probe`.
 export const fromSource = (args, probe) => guardInput(args, SOURCE_FORMATS, probe?.container ?? null);
 
+// Besides the format and the streams, the file's first packet: a file whose tracks hold no data
+// of their own (a mov whose tracks only point at files elsewhere, which are never opened) gives
+// none, and would fail only in the conversion.
 export const PROBE_ARGS = (path) => [
-  '-v', 'error', ...inputGuard(SOURCE_FORMATS), '-print_format', 'json', '-show_format', '-show_streams', path,
+  '-v', 'error', ...inputGuard(SOURCE_FORMATS), '-print_format', 'json', '-show_format', '-show_streams',
+  '-show_entries', 'packet=stream_index', '-read_intervals', '%+#1', path,
+];
+
+// The pictures of a bare video stream, counted without decoding them: one packet each.
+export const countPacketsArgs = (path) => [
+  '-v', 'error', ...inputGuard(SOURCE_FORMATS, BARE_VIDEO), '-select_streams', 'V:0', '-count_packets',
+  '-print_format', 'json', '-show_entries', 'stream=nb_read_packets', path,
 ];
 
 // The first stream's profile, level and size of a written segment.
@@ -77,6 +110,20 @@ export function parseProbe(json) {
 
   const fps = ratio(video.avg_frame_rate) || ratio(video.r_frame_rate);
   return { durationSec, width, height, fps, hasAudio, videoCodec: video.codec_name, container: containerOf(doc.format) };
+}
+
+// A bare video stream (BARE_VIDEO) keeps no length: ffprobe has none for MPEG-2, and for MPEG-1
+// one guessed from a rate in the header that may be a mere "variable" mark. Its length is its
+// counted pictures at its frame rate (`counted`: ffprobe's reply to countPacketsArgs).
+export const isBareVideo = (doc) => String(doc?.format?.format_name ?? '').split(',').includes(BARE_VIDEO);
+
+export function withCountedDuration(doc, counted) {
+  const streams = Array.isArray(doc?.streams) ? doc.streams : [];
+  const video = streams.find((s) => s?.codec_type === 'video');
+  const fps = ratio(video?.avg_frame_rate) || ratio(video?.r_frame_rate);
+  const pictures = Number(counted?.streams?.[0]?.nb_read_packets);
+  const durationSec = fps > 0 && pictures > 0 ? pictures / fps : 0;
+  return { ...doc, format: { ...doc.format, duration: String(durationSec) } };
 }
 
 // The allowed demuxer among the names ffprobe gives ("mov,mp4,m4a,3gp,3g2,mj2"), or null.

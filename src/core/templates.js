@@ -88,7 +88,13 @@ export function templatePayload(data = {}) {
   };
 }
 
-const textUpTo = (value, max) => value === undefined || value === null || (typeof value === 'string' && value.length <= max);
+// What is wrong with a text field of a template, or null: a value that is no text at all (a
+// number the service kept) is named as such, not as a long one.
+function textProblem(value, max, field) {
+  if (value === undefined || value === null) return null;
+  if (typeof value !== 'string') return `${field} no es un texto`;
+  return value.length <= max ? null : `${field} pasa de ${max} caracteres`;
+}
 const fairTag = (tag) => typeof tag === 'string' && cleanTag(tag) !== '' && tag.trim().length <= MAX_TAG_LENGTH;
 
 // The text naming the template and what is wrong with it, or null when it can be applied. The
@@ -100,14 +106,17 @@ export function templateProblem(template) {
   // In order, the first that fails is named. Made here, not at load: details.js and this
   // module reach each other through queue.js.
   const checks = [
-    [() => textUpTo(template.title, MAX_TITLE), `su título pasa de ${MAX_TITLE} caracteres`],
-    [() => textUpTo(template.description, MAX_DESCRIPTION), `su descripción pasa de ${MAX_DESCRIPTION} caracteres`],
-    [() => Array.isArray(tags), 'sus etiquetas no son una lista'],
-    [() => tags.length <= MAX_TAGS, `tiene más de ${MAX_TAGS} etiquetas`],
-    [() => tags.every(fairTag), `una de sus etiquetas está vacía o pasa de ${MAX_TAG_LENGTH} caracteres`],
+    () => textProblem(template.title, MAX_TITLE, 'su título'),
+    () => textProblem(template.description, MAX_DESCRIPTION, 'su descripción'),
+    () => (Array.isArray(tags) ? null : 'sus etiquetas no son una lista'),
+    () => (tags.length <= MAX_TAGS ? null : `tiene más de ${MAX_TAGS} etiquetas`),
+    () => (tags.every(fairTag) ? null : `una de sus etiquetas está vacía o pasa de ${MAX_TAG_LENGTH} caracteres`),
   ];
-  const failed = checks.find(([passes]) => !passes());
-  return failed ? TEMPLATE_MESSAGES.faulty(String(template.name ?? ''), failed[1]) : null;
+  for (const check of checks) {
+    const problem = check();
+    if (problem) return TEMPLATE_MESSAGES.faulty(String(template.name ?? ''), problem);
+  }
+  return null;
 }
 
 const isoSeconds = (date) => new Date(date).toISOString().replace(/\.\d{3}Z$/, 'Z');

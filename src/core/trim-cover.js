@@ -5,7 +5,7 @@
 import { runImage } from './convert.js';
 import { EDITABLE } from './job-fields.js';
 import { saveAndTell } from './hooks.js';
-import { posterImageArgs } from './library.js';
+import { checkPicture, posterImageArgs } from './library.js';
 import { fromSource, posterArgs, previewArgs } from './media.js';
 import { normalizeTrim } from './trim.js';
 
@@ -126,6 +126,7 @@ export function createTrimCover(hub, hooks) {
     let next = null;
     let bytes;
     if (cover?.type === 'image') {
+      await checkPicture(hub.platform, cover.path);
       bytes = await makeJobCover(id, (output) => posterImageArgs(cover.path, output, 3), upload);
       next = { type: 'image' };
     } else if (cover?.type === 'frame') {

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { pickEncoder, probeFile, runImage, runTool } from '../../../src/core/convert.js';
-import { PROBE_ARGS } from '../../../src/core/media.js';
+import { NOT_VIDEO, PROBE_ARGS, countPacketsArgs } from '../../../src/core/media.js';
 import { Studio } from '../../../src/core/studio.js';
 import { createFakePlatform } from '../../support/fake-platform.js';
 
@@ -73,6 +73,56 @@ test('probeFile runs ffprobe with PROBE_ARGS and applies the 4-hour limit', asyn
     const garbled = withRun(() => ok('no es json'));
     await assert.rejects(probeFile(garbled.platform, '/v/a.mp4'), SyntaxError);
   });
+});
+
+test('probeFile refuses a file with no packet of its own or outside the allowed containers', async () => {
+  const stream = { codec_type: 'video', codec_name: 'h264', width: 640, height: 360, avg_frame_rate: '25/1' };
+  const cases = [
+    // [name, ffprobe's reply, error]
+    ['tracks whose data is elsewhere: not one packet', { packets: [], streams: [stream], format: { duration: '1', format_name: 'mov,mp4' } }, NOT_VIDEO],
+    ['a demuxer outside the list, as an ffprobe that ignored the allowlist names it', { streams: [stream], format: { duration: '1', format_name: 'hls' } }, NOT_VIDEO],
+    ['no format name at all', { streams: [stream], format: { duration: '1' } }, NOT_VIDEO],
+    ['one packet in an allowed container', { packets: [{ stream_index: 0 }], streams: [stream], format: { duration: '1', format_name: 'mov,mp4' } }, null],
+  ];
+  for (const [name, reply, error] of cases) {
+    const { platform } = withRun(() => ok(JSON.stringify(reply)));
+    const probing = probeFile(platform, '/v/a.mp4');
+    if (error) await assert.rejects(probing, { message: error }, name);
+    else assert.equal((await probing).container, 'mov', name);
+  }
+});
+
+test('probeFile measures a bare MPEG video stream by counting its pictures', async () => {
+  const bare = (format, rates = { avg_frame_rate: '25/1' }) => JSON.stringify({
+    packets: [{ stream_index: 0 }],
+    streams: [{ codec_type: 'video', codec_name: 'mpeg2video', width: 320, height: 240, ...rates }],
+    format: { format_name: 'mpegvideo', ...format },
+  });
+  const cases = [
+    // [name, ffprobe's reply, pictures counted, duration or error]
+    ['MPEG-2: no length at all', bare({}), '100', 4],
+    ['MPEG-1: a length guessed from a "variable" rate mark', bare({ duration: '0.048254' }), '100', 4],
+    ['the frame rate read from r_frame_rate', bare({}, { avg_frame_rate: '0/0', r_frame_rate: '30000/1001' }), '300', 10.01],
+    ['no picture counted', bare({}), '0', 'No se pudo leer la duración del video'],
+  ];
+  for (const [name, reply, pictures, expected] of cases) {
+    const { platform, calls } = withRun((tool, args) => ok(args.includes('-count_packets')
+      ? JSON.stringify({ streams: [{ nb_read_packets: pictures }] })
+      : reply));
+    const probing = probeFile(platform, '/v/captura.mpg');
+    if (typeof expected === 'string') {
+      await assert.rejects(probing, { message: expected }, name);
+    } else {
+      const probe = await probing;
+      assert.equal(probe.durationSec.toFixed(2), expected.toFixed(2), name);
+      assert.equal(probe.container, 'mpegvideo', name);
+    }
+    assert.deepEqual(calls.map((c) => c.args), [PROBE_ARGS('/v/captura.mpg'), countPacketsArgs('/v/captura.mpg')], name);
+  }
+  // Any other container is taken at its word, with one run.
+  const { platform, calls } = withRun(() => ok(JSON.stringify({ streams: [{ codec_type: 'video', avg_frame_rate: '25/1' }], format: { duration: '3', format_name: 'mpeg' } })));
+  assert.equal((await probeFile(platform, '/v/dvd.mpg')).durationSec, 3);
+  assert.equal(calls.length, 1);
 });
 
 test('pickEncoder takes the first candidate whose test encode passes and remembers it for that platform', async (t) => {

@@ -139,7 +139,7 @@ test('a FIFO or a folder under a video name is refused at once, and the queue go
   assert.equal(studio.state.jobs.length, 1);
 });
 
-test('each container cameras and editors write joins the queue and converts with its own demuxer named', { skip, timeout: 120000 }, async (t) => {
+test('each container cameras and editors write joins the queue and converts with its own demuxer named', { skip, timeout: 240000 }, async (t) => {
   const x264 = ['-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p'];
   const cases = [
     // file, demuxer, encoding
@@ -149,6 +149,8 @@ test('each container cameras and editors write joins the queue and converts with
     ['web.webm', 'matroska', { video: ['-c:v', 'libvpx', '-deadline', 'realtime', '-b:v', '200k'], audio: ['-c:a', 'libopus'] }],
     ['antiguo.avi', 'avi', { video: ['-c:v', 'mpeg4'], audio: ['-c:a', 'mp3'] }],
     ['transmision.ts', 'mpegts', { video: x264 }],
+    // A bare MPEG-2 video stream, as old capture tools write: no container, no length kept.
+    ['captura.mpg', 'mpegvideo', { filter: ['-r', '25'], video: ['-c:v', 'mpeg2video', '-f', 'mpeg2video'], audio: ['-an'] }],
   ];
   const studio = await signedInStudio();
   for (const [file, demuxer, encoding] of cases) {
@@ -156,6 +158,7 @@ test('each container cameras and editors write joins the queue and converts with
       const path = await makeClip(file, encoding);
       const job = await studio.addFile(path);
       assert.equal(job.probe.container, demuxer);
+      assert.ok(Math.abs(job.probe.durationSec - 1) < 0.15, `${file}: ${job.probe.durationSec} s`);
       const { runs, platform } = recording(host.platform);
       const outDir = platform.workDir(job.id);
       await conversionOn(platform).ensureConverted(job, outDir, new AbortController().signal);

@@ -6,6 +6,7 @@ import { createApi } from '../../../src/core/api.js';
 import {
   BLANK_TITLE, MAX_POSTER_BYTES, POSTER_TOO_BIG, createLibrary, posterImageArgs, setPoster, statusOf, videoRow,
 } from '../../../src/core/library.js';
+import { PICTURE_TOO_BIG } from '../../../src/core/media.js';
 import { createServiceDouble } from '../../double/index.js';
 import { createFakePlatform } from '../../support/fake-platform.js';
 
@@ -86,15 +87,20 @@ test('createLibrary: list, get over known fields, update refuses a blank title, 
   assert.equal(typeof (await library.usage('radio-sur')).quotaBytes, 'number');
 });
 
-// A platform whose ffmpeg writes files of the sizes given per quality, and whose folder
-// removal can be made to fail.
-function posterPlatform(sizes, { removeFails = false } = {}) {
+// A platform whose ffmpeg writes files of the sizes given per quality, whose ffprobe reads the
+// picture as `picture` (width, height, stderr), and whose folder removal can be made to fail.
+function posterPlatform(sizes, { removeFails = false, picture = { width: 4000, height: 3000 } } = {}) {
   const log = [];
   const files = new Map();
   const platform = {
     workDir: (name) => `/datos/work/${name}`,
     mkdir: async (path) => { log.push(['mkdir', path]); },
     run: async (tool, args) => {
+      if (tool === 'ffprobe') {
+        log.push([tool, args.at(-1)]);
+        const { width, height, stderr = '' } = picture;
+        return { code: 0, stdout: JSON.stringify({ streams: [{ width, height }] }), stderr };
+      }
       const quality = Number(args[args.indexOf('-q:v') + 1]);
       log.push([tool, quality]);
       const size = sizes[quality];
@@ -140,6 +146,7 @@ test('setPoster: the first quality under 2 MB goes up, the folder is removed how
     const done = setPoster(hub, 'radio-sur', 'v1', '/fotos/portada.png');
     if (error) await assert.rejects(done, { message: error }, name);
     else await done;
+    assert.deepEqual(log.filter(([tool]) => tool === 'ffprobe'), [['ffprobe', '/fotos/portada.png']], `${name}: the size read first`);
     assert.deepEqual(log.filter(([tool]) => tool === 'ffmpeg').map(([, q]) => q), qualities, name);
     assert.equal(puts.length, uploaded ? 1 : 0, name);
     if (uploaded) assert.match(puts[0][2], /^\/datos\/work\/portadas\/[0-9a-f-]{36}\.jpg$/, name);
@@ -152,13 +159,42 @@ test('setPoster names its output afresh each time and asks ffmpeg for a bounded 
   const { platform } = posterPlatform({ 3: 10 });
   const calls = [];
   const run = platform.run;
-  platform.run = async (tool, args) => { calls.push(args); return run(tool, args); };
+  platform.run = async (tool, args) => {
+    if (tool === 'ffmpeg') calls.push(args);
+    return run(tool, args);
+  };
   const hub = { platform, authorized: (fn) => fn(), api: { putPoster: async () => {} } };
   await setPoster(hub, 's', 'v', '/a.png');
   await setPoster(hub, 's', 'v', '/a.png');
   const [one, two] = calls.map((args) => args.at(-1));
   assert.notEqual(one, two);
   assert.deepEqual(calls[0], posterImageArgs('/a.png', one, 3));
+});
+
+test('setPoster refuses a picture past the pixel bound before ffmpeg decodes it', async () => {
+  const bound = '[png @ 0x1] [IMGUTILS @ 0x2] Picture size 16000x16000 exceeds specified max pixel count 120000000, see the documentation if you wish to increase it';
+  const cases = [
+    // [name, ffprobe's reading, refused]
+    ['a 12,000 x 8,000 camera photo', { width: 12000, height: 8000 }, false],
+    ['exactly at the bound', { width: 12000, height: 10000 }, false],
+    ['one row past the bound', { width: 12000, height: 10001 }, true],
+    ['the decoder stopped at the header: no size, the bound on stderr', { width: 0, height: 0, stderr: bound }, true],
+    ['past what the decoder can hold at all', { width: 0, height: 0, stderr: '[png @ 0x1] [IMGUTILS @ 0x2] Picture size 20000x20000 is invalid\n[png @ 0x1] Invalid image size' }, true],
+    ['a size named on stderr within the bound is no reason', { width: 0, height: 0, stderr: 'Picture size 640x480 is invalid' }, false],
+    // Broken pictures are not judged here: ffmpeg's failure says why.
+    ['no size and another complaint', { width: 0, height: 0, stderr: '[png @ 0x1] Invalid PNG signature' }, false],
+  ];
+  for (const [name, picture, refused] of cases) {
+    const { platform, log } = posterPlatform({ 3: 10 }, { picture });
+    const puts = [];
+    const hub = { platform, authorized: (fn) => fn(), api: { putPoster: async (...args) => puts.push(args) } };
+    const done = setPoster(hub, 's', 'v', '/fotos/enorme.png');
+    if (refused) await assert.rejects(done, { message: PICTURE_TOO_BIG }, name);
+    else await done;
+    assert.equal(log.some(([tool]) => tool === 'ffmpeg'), !refused, name);
+    assert.equal(puts.length, refused ? 0 : 1, name);
+    assert.deepEqual(log.at(-1), ['remove', '/datos/work/portadas'], name);
+  }
 });
 
 test('the usage summaries are offered by the library module too', async () => {

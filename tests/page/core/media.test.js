@@ -31,10 +31,10 @@ function probeDoc({ video = {}, format = { duration: '12.500000', format_name: '
   return { streams, ...(format === undefined ? {} : { format }) };
 }
 
-const SOURCE_GUARD = ['-protocol_whitelist', 'file', '-format_whitelist', 'mov,matroska,avi,mpegts,mpeg,asf,flv,mxf'];
+const SOURCE_GUARD = ['-protocol_whitelist', 'file', '-format_whitelist', 'mov,matroska,avi,mpegts,mpeg,mpegvideo,asf,flv,mxf'];
 
-test('PROBE_ARGS asks for the format and every stream as JSON of a local file in an allowed container, the file last', () => {
-  assert.deepEqual(PROBE_ARGS('/v/a b.mp4'), ['-v', 'error', ...SOURCE_GUARD, '-print_format', 'json', '-show_format', '-show_streams', '/v/a b.mp4']);
+test('PROBE_ARGS asks for the format, every stream and the first packet as JSON of a local file in an allowed container, the file last', () => {
+  assert.deepEqual(PROBE_ARGS('/v/a b.mp4'), ['-v', 'error', ...SOURCE_GUARD, '-print_format', 'json', '-show_format', '-show_streams', '-show_entries', 'packet=stream_index', '-read_intervals', '%+#1', '/v/a b.mp4']);
 });
 
 test('fromSource names the probed demuxer before the first input only, never an unknown one', async (t) => {

@@ -69,7 +69,7 @@ test('transcribe: the trimmed audio to the engine in the audio folder, the laid-
 
   const wav = `${outDir}/audio/audio.wav`;
   // The sound is read from the source as the demuxer that probed it, local files only.
-  const guard = ['-protocol_whitelist', 'file', '-format_whitelist', 'mov,matroska,avi,mpegts,mpeg,asf,flv,mxf', '-f', 'mov'];
+  const guard = ['-protocol_whitelist', 'file', '-format_whitelist', 'mov,matroska,avi,mpegts,mpeg,mpegvideo,asf,flv,mxf', '-f', 'mov'];
   assert.deepEqual(speech.calls[0], {
     tool: 'ffmpeg',
     args: ['-hide_banner', '-nostdin', '-y', '-v', 'error', ...guard, '-ss', '2.000', '-t', '5.500', '-i', '/videos/Clip.mov', '-vn', '-ac', '1', '-ar', '16000', '-c:a', 'pcm_s16le', wav],

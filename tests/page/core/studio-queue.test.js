@@ -140,8 +140,8 @@ test('addFile makes a draft with every field of the record, saves and repaints',
     errorStage: null,
     published: false,
   });
-  const guard = ['-protocol_whitelist', 'file', '-format_whitelist', 'mov,matroska,avi,mpegts,mpeg,asf,flv,mxf'];
-  assert.deepEqual(disk.runs, [{ tool: 'ffprobe', args: ['-v', 'error', ...guard, '-print_format', 'json', '-show_format', '-show_streams', CLIP] }]);
+  const guard = ['-protocol_whitelist', 'file', '-format_whitelist', 'mov,matroska,avi,mpegts,mpeg,mpegvideo,asf,flv,mxf'];
+  assert.deepEqual(disk.runs, [{ tool: 'ffprobe', args: ['-v', 'error', ...guard, '-print_format', 'json', '-show_format', '-show_streams', '-show_entries', 'packet=stream_index', '-read_intervals', '%+#1', CLIP] }]);
   assert.deepEqual(saved(host).jobs, [job]);
   assert.deepEqual(events, [{ type: 'state' }]);
   assert.equal(studio.job(job.id), job);

@@ -21,7 +21,7 @@ const PROBE = { durationSec: 60, width: 1920, height: 1080, fps: 30, hasAudio: t
 const jpeg = (text) => Buffer.concat([Buffer.from([0xff, 0xd8]), Buffer.from(text)]);
 
 // The stand-in ffmpeg: a picture run writes its output naming the seek or the input; a stream
-// copy copies. `fail` makes runs whose arguments match it fail as ffmpeg does.
+// copy copies; ffprobe gives a picture's size. `fail` makes runs whose arguments match it fail as ffmpeg does.
 async function setup(t, { status = 'draft', fields = {}, signedIn = false } = {}) {
   const dataDir = mkdtempSync(join(tmpdir(), 'mirelo-trim-'));
   t.after(() => rmSync(dataDir, { recursive: true, force: true }));
@@ -54,6 +54,8 @@ async function setup(t, { status = 'draft', fields = {}, signedIn = false } = {}
       run: async (name, args) => {
         tool.runs.push({ tool: name, args });
         if (tool.fail?.(args)) return { code: 1, stdout: '', stderr: 'Conversion failed!' };
+        // The size of a picked picture, read before ffmpeg decodes it.
+        if (name === 'ffprobe') return { code: 0, stdout: JSON.stringify({ streams: [{ width: 800, height: 600 }] }), stderr: '' };
         const input = args[args.indexOf('-i') + 1];
         const output = args.at(-1);
         if (args.includes('copy')) write(output, readFileSync(input));
@@ -236,5 +238,5 @@ test('the conversion\'s cover arguments: the frame clamped into the current clip
   // A frame is read as the demuxer that probed the source; a picture only as a single image.
   const fromFrame = section.coverArgs(job({ type: 'frame', atSec: 15 }, null))('/w/j1/poster.jpg');
   assert.deepEqual(fromFrame.slice(fromFrame.indexOf('-i') - 2, fromFrame.indexOf('-i')), ['-f', 'mov']);
-  assert.equal(fromImage[fromImage.indexOf('-format_whitelist') + 1], 'image2,jpeg_pipe,png_pipe,webp_pipe');
+  assert.deepEqual(fromImage.slice(fromImage.indexOf('-format_whitelist'), fromImage.indexOf('-i')), ['-format_whitelist', 'image2pipe', '-f', 'image2pipe', '-max_pixels', '120000000']);
 });

@@ -130,6 +130,8 @@ test('templateProblem: a template from the service within the limits of typed de
   const faulty = (why) => `La plantilla «Culto» no se puede usar: ${why}. Corrígela en Automático.`;
   const TITLE = faulty('su título pasa de 120 caracteres');
   const DESCRIPTION = faulty('su descripción pasa de 2000 caracteres');
+  const TITLE_NOT_TEXT = faulty('su título no es un texto');
+  const DESCRIPTION_NOT_TEXT = faulty('su descripción no es un texto');
   const TAGS = faulty('sus etiquetas no son una lista');
   const TAG_COUNT = faulty('tiene más de 10 etiquetas');
   const TAG = faulty('una de sus etiquetas está vacía o pasa de 30 caracteres');
@@ -142,9 +144,13 @@ test('templateProblem: a template from the service within the limits of typed de
     [{ title: '{archivo} · {fecha}', tags: ['#culto', ' prédica '] }, null],
     [{ title: 't'.repeat(121) }, TITLE],
     [{ title: 't'.repeat(10_000) }, TITLE],
-    [{ title: 42 }, TITLE],
+    // A number where a text goes is named as such, whatever its digits.
+    [{ title: 42 }, TITLE_NOT_TEXT],
+    [{ title: 10 ** 200 }, TITLE_NOT_TEXT],
+    [{ title: false }, TITLE_NOT_TEXT],
     [{ description: 'd'.repeat(2001) }, DESCRIPTION],
-    [{ description: ['d'] }, DESCRIPTION],
+    [{ description: ['d'] }, DESCRIPTION_NOT_TEXT],
+    [{ description: 7 }, DESCRIPTION_NOT_TEXT],
     [{ tags: 'culto' }, TAGS],
     [{ tags: tags(11) }, TAG_COUNT],
     [{ tags: tags(500) }, TAG_COUNT],

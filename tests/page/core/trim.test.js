@@ -80,8 +80,9 @@ test('trimArgs and withTrim: the seek and length right before the first input', 
 test('posterImageArgs: one picture at most 1280 x 720', () => {
   assert.deepEqual(posterImageArgs('/f/a.png', '/w/cover.jpg', 3), [
     '-hide_banner', '-nostdin', '-y', '-v', 'error',
-    // Local files only, and one picture: never a playlist or a sequence that reads other files.
-    '-protocol_whitelist', 'file', '-format_whitelist', 'image2,jpeg_pipe,png_pipe,webp_pipe',
+    // Local files only, and that one file as one picture: never a playlist, a numbered sequence
+    // or a pattern that reads other files, and never a picture decoded past the pixel bound.
+    '-protocol_whitelist', 'file', '-format_whitelist', 'image2pipe', '-f', 'image2pipe', '-max_pixels', '120000000',
     '-i', '/f/a.png', '-frames:v', '1',
     '-vf', "scale='min(1280,iw)':'min(720,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2,format=yuvj420p",
     '-q:v', '3', '/w/cover.jpg',
