@@ -1,8 +1,10 @@
 // load_state and save_state on a real data folder in a throw-away home.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <variant>
 
 #include "commands/state.h"
 #include "support/node_child.h"
@@ -14,6 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TestApp;
 using testing::write_file;
+
+Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 TEST(StateTest, MissingDocumentIsNull) {
   TestApp t;
@@ -28,7 +32,7 @@ TEST(StateTest, SavedTextComesBackByteForByte) {
   const std::string documents[] = {
       R"({"version":1,"user":{"email":"ana@mirelo.test","name":"Ana Ñuñoa"},"jobs":[]})",
       "{\"version\":1}",  // shorter: the old content must not linger
-      "",
+      "{}",
   };
   for (const auto& text : documents) {
     auto saved = testing::call(*t.app, "save_state", Json{{"json", text}});
@@ -58,11 +62,9 @@ TEST(StateTest, UnreadableDocumentGivesTheSystemText) {
   EXPECT_EQ(result.error(), "Is a directory");
 }
 
-// Tests run as root, which ignores permission bits; a folder where a file must go makes the
-// write fail for everyone.
-Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-TEST(StateTest, RawBodyIsWrittenAsItCameOnlyWhenItIsAJsonObject) {
+// The page sends the document as the raw body; sent as the text of the key "json" it is checked
+// and written the same way.
+TEST(StateTest, DocumentIsWrittenAsItCameOnlyWhenItIsAJsonObject) {
   TestApp t;
   fs::remove_all(t.app->data_dir);
   const std::string kept = " {\"version\":1,\"user\":{\"name\":\"Ana \u00d1u\u00f1oa \\\"la 2\\\"\"},\"jobs\":[]}\n";
@@ -78,10 +80,17 @@ TEST(StateTest, RawBodyIsWrittenAsItCameOnlyWhenItIsAJsonObject) {
       "{\"e\":\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\uD800\",\"f\":\"\xc3\xb1\xe2\x82\xac\xf0\x9f\x8e\xa5\"}",
       "{\"deep\":" + std::string(5000, '[') + std::string(5000, ']') + "}",
   };
+  using Payload = std::variant<Json, Bytes>;
+  auto both_forms = [](const std::string& body) {
+    return std::array<Payload, 2>{bytes_of(body), Json{{"json", body}}};
+  };
   for (const auto& body : accepted) {
-    auto result = testing::call(*t.app, "save_state", bytes_of(body));
-    ASSERT_FALSE(result.reply.is_error()) << body << ": " << result.reply.error;
-    EXPECT_EQ(testing::read_file_text(t.app->data_dir / "state.json"), body);
+    for (const auto& payload : both_forms(body)) {
+      ASSERT_FALSE(testing::call(*t.app, "save_state", bytes_of(kept)).reply.is_error());
+      auto result = testing::call(*t.app, "save_state", payload);
+      ASSERT_FALSE(result.reply.is_error()) << body << ": " << result.reply.error;
+      EXPECT_EQ(testing::read_file_text(t.app->data_dir / "state.json"), body);
+    }
   }
   ASSERT_FALSE(testing::call(*t.app, "save_state", bytes_of(kept)).reply.is_error());
 
@@ -96,19 +105,30 @@ TEST(StateTest, RawBodyIsWrittenAsItCameOnlyWhenItIsAJsonObject) {
       "{\"a\":\"\xf4\x90\x80\x80\"}", "{\"\xc3\":1}",
   };
   for (const auto& body : refused) {
-    auto result = testing::call(*t.app, "save_state", bytes_of(body));
-    ASSERT_TRUE(result.reply.is_error()) << body;
-    EXPECT_EQ(result.reply.error, kStateNotObject) << body;
-    EXPECT_EQ(testing::read_file_text(t.app->data_dir / "state.json"), kept) << body;
+    for (const auto& payload : both_forms(body)) {
+      auto result = testing::call(*t.app, "save_state", payload);
+      ASSERT_TRUE(result.reply.is_error()) << body;
+      EXPECT_EQ(result.reply.error, kStateNotObject) << body;
+      EXPECT_EQ(testing::read_file_text(t.app->data_dir / "state.json"), kept) << body;
+    }
   }
 
-  // Sent as arguments, the document is the text of the key "json", read like any keyed text.
-  auto keyless = testing::call(*t.app, "save_state", Json::object());
-  ASSERT_TRUE(keyless.reply.is_error());
-  EXPECT_EQ(keyless.reply.error,
-            "invalid args `json` for command `save_state`: command save_state missing required key json");
+  // Sent as arguments, the key "json" is read like any keyed text.
+  const std::pair<Json, std::string> wrong_arguments[] = {
+      {Json::object(), "command save_state missing required key json"},
+      {Json{{"json", 5}}, "invalid type: integer `5`, expected a string"},
+      {Json{{"json", Json{{"version", 1}}}}, "invalid type: map, expected a string"},
+  };
+  for (const auto& [arguments, reason] : wrong_arguments) {
+    auto result = testing::call(*t.app, "save_state", arguments);
+    ASSERT_TRUE(result.reply.is_error()) << arguments;
+    EXPECT_EQ(result.reply.error, "invalid args `json` for command `save_state`: " + reason);
+  }
+  EXPECT_EQ(testing::read_file_text(t.app->data_dir / "state.json"), kept);
 }
 
+// Tests run as root, which ignores permission bits; a folder where a file must go makes the
+// write fail for everyone.
 TEST(StateTest, FailedSaveLeavesTheOldDocumentWhole) {
   TestApp t;
   const std::string old_text = R"({"version":1,"appSlug":"radio-sur"})";

@@ -18,7 +18,6 @@
 #include "core/app.h"
 #include "core/operations.h"
 #include "core/unique_fd.h"
-#include "net/curl_library.h"
 #include "net/http_client.h"
 
 namespace mirelo {
@@ -46,16 +45,16 @@ std::string_view trim(std::string_view text) {
 
 // A Location, possibly relative, made absolute against the address that sent it; empty when it
 // cannot be understood.
-std::string resolve_address(const std::string& base, const std::string& location) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> address(curl_library().url(), curl_library().url_cleanup);
-  if (!address || curl_library().url_set(address.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
-      curl_library().url_set(address.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK)
+std::string resolve_address(const CurlLibrary& curl, const std::string& base, const std::string& location) {
+  CurlUrl address(curl.url(), {&curl});
+  if (!address || curl.url_set(address.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl.url_set(address.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK)
     return {};
-  char* whole = nullptr;
-  if (curl_library().url_get(address.get(), CURLUPART_URL, &whole, 0) != CURLUE_OK) return {};
-  std::string text = whole;
-  curl_library().free(whole);
-  return text;
+  char* raw = nullptr;
+  CURLUcode code = curl.url_get(address.get(), CURLUPART_URL, &raw, 0);
+  CurlText whole(raw, {&curl});
+  if (code != CURLUE_OK || !whole) return {};
+  return whole.get();
 }
 
 bool redirect_status(long status) {
@@ -71,6 +70,7 @@ bool lower_hex40(const std::string& text) {
 // One GET of the download, followed through its redirects by hand: libcurl's own following
 // would turn a refused redirect into an error of its own instead of the redirect's status.
 struct Hop {
+  const CurlLibrary* curl = nullptr;
   CURL* easy = nullptr;
   const fs::path* partial = nullptr;
   const Channel* progress = nullptr;
@@ -106,7 +106,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return length;
   }
   long status = 0;
-  curl_library().easy_getinfo(hop->easy, CURLINFO_RESPONSE_CODE, &status);
+  hop->curl->easy_getinfo(hop->easy, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200) return length;  // an interim head; the final one follows
   hop->head_done = true;
   hop->status = status;
@@ -115,7 +115,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   curl_off_t stated = -1;
-  curl_library().easy_getinfo(hop->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &stated);
+  hop->curl->easy_getinfo(hop->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &stated);
   if (stated >= 0) hop->total = std::max<std::uint64_t>(static_cast<std::uint64_t>(stated), 1);
   hop->file.reset(::open(hop->partial->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!hop->file) {
@@ -159,60 +159,36 @@ struct HopEnd {
 
 HopEnd run_hop(const HttpClient& client, CURLM* multi, const std::string& url, Hop& hop,
                const CancelReceiver& cancel) {
+  const CurlLibrary& curl = client.curl();
   CurlEasy easy = client.new_request(url);
   if (!easy) return {kModelNoConnection + std::string("no se pudo crear la solicitud HTTP"), {}};
   CURL* h = easy.get();
+  hop.curl = &curl;
   hop.easy = h;
   char error_buffer[CURL_ERROR_SIZE] = {0};
-  curl_library().easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_library().easy_setopt(h, CURLOPT_USERAGENT, nullptr);  // this client sends no User-Agent
-  curl_library().easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_library().easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_library().easy_setopt(h, CURLOPT_HEADERDATA, &hop);
-  curl_library().easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_library().easy_setopt(h, CURLOPT_WRITEDATA, &hop);
+  curl.easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  curl.easy_setopt(h, CURLOPT_USERAGENT, nullptr);  // this client sends no User-Agent
+  curl.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl.easy_setopt(h, CURLOPT_HEADERDATA, &hop);
+  curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl.easy_setopt(h, CURLOPT_WRITEDATA, &hop);
 
-  if (curl_library().multi_add_handle(multi, h) != CURLM_OK) return {kModelNoConnection + std::string("curl_multi_add_handle"), {}};
-  struct Detach {
-    CURLM* multi;
-    CURL* easy;
-    ~Detach() { curl_library().multi_remove_handle(multi, easy); }
-  } detach{multi, h};
-
-  // The wait also watches the cancel signal, so a cancel drops the transfer at once.
-  bool watch_cancel = cancel.fd() >= 0;
-  while (true) {
-    int running = 0;
-    CURLMcode mc = curl_library().multi_perform(multi, &running);
-    if (mc != CURLM_OK) return {kModelNoConnection + std::string(curl_library().multi_strerror(mc)), {}};
-    if (running == 0) break;
-    curl_waitfd extra{};
-    extra.fd = watch_cancel ? cancel.fd() : -1;
-    extra.events = CURL_WAIT_POLLIN;
-    mc = curl_library().multi_poll(multi, watch_cancel ? &extra : nullptr, watch_cancel ? 1u : 0u, 1000, nullptr);
-    if (mc != CURLM_OK) return {kModelNoConnection + std::string(curl_library().multi_strerror(mc)), {}};
-    if (watch_cancel) {
-      auto state = cancel.state();
-      if (state == CancelReceiver::State::Cancelled) return {kCancelled, {}};
-      if (state == CancelReceiver::State::Closed) watch_cancel = false;
-    }
-  }
-
-  CURLcode code = CURLE_OK;
-  int queued = 0;
-  while (CURLMsg* message = curl_library().multi_info_read(multi, &queued))
-    if (message->msg == CURLMSG_DONE && message->easy_handle == h) code = message->data.result;
+  const HttpClient::TransferEnd end = client.transfer(multi, h, &cancel);
+  if (end.kind == HttpClient::TransferEnd::Kind::Failed) return {kModelNoConnection + end.text, {}};
+  if (end.kind == HttpClient::TransferEnd::Kind::Cancelled) return {kCancelled, {}};
+  const CURLcode code = end.code;
 
   if (hop.error) return {hop.error, {}};
   if (hop.stopped_at_head) {
     if (redirect_status(hop.status) && !hop.location.empty()) {
-      std::string next = resolve_address(url, hop.location);
+      std::string next = resolve_address(curl, url, hop.location);
       if (https_address(next)) return {{}, next};
     }
     return {kModelServerAnswered + std::to_string(hop.status), {}};
   }
   if (code != CURLE_OK) {
-    std::string text = error_buffer[0] ? error_buffer : curl_library().easy_strerror(code);
+    std::string text = error_buffer[0] ? error_buffer : curl.easy_strerror(code);
     return {kModelNoConnection + text, {}};
   }
   return {};
@@ -221,8 +197,10 @@ HopEnd run_hop(const HttpClient& client, CURLM* multi, const std::string& url, H
 // Steps 1 to 10 of one download; any error leaves the partial file for the caller to remove.
 Result<Json> download_task(App& app, const fs::path& target, const fs::path& partial, const Channel& on_progress,
                            const CancelReceiver& cancel) {
-  auto client = HttpClient::create(app.settings, read_proxy_environment());
+  auto client = HttpClient::create(app.settings, read_proxy_environment(), app.http_client->opener());
   if (!client) return fail(client.error());
+  // libcurl missing, say: the same text as every other request gives.
+  if (const std::string* unavailable = (*client)->unavailable()) return fail(*unavailable);
   CurlMulti multi = (*client)->take_multi();
   if (!multi) return fail("no se pudo crear el cliente HTTP");
 

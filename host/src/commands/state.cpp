@@ -213,19 +213,12 @@ bool is_json_object(std::string_view text) { return JsonCheck(text).object(); }
 
 Reply run_load_state(Context& c) { return to_reply(load_state(c.app)); }
 
-// The page sends the document as the call's raw body: written as it came, once it reads as a
-// JSON object, so that the next start can load it. Arguments {"json": text} are read as the
-// router reads any keyed text.
+// The page sends the document as the call's raw body (the key "json" is read the same way): written
+// as it came, once it reads as a JSON object, so that the next start can load it.
 Reply run_save_state(Context& c) {
-  if (const auto* body = std::get_if<Bytes>(&c.call.payload)) {
-    const std::string_view text(reinterpret_cast<const char*>(body->data()), body->size());
-    if (!is_json_object(text)) return Reply::failure(kStateNotObject);
-    return to_reply(save_state(c.app, text));
-  }
-  static const CommandSpec keyed{"save_state", Mode::InPlace, {{"json", ArgKind::Text}}, nullptr};
-  auto args = read_args(keyed, c.call.payload, c.call.channels);
-  if (!args) return Reply::failure(args.error());
-  return to_reply(save_state(c.app, args->text("json")));
+  const std::string_view text = c.args.document("json");
+  if (!is_json_object(text)) return Reply::failure(kStateNotObject);
+  return to_reply(save_state(c.app, text));
 }
 
 }  // namespace mirelo

@@ -21,7 +21,6 @@
 #include "commands/pickers.h"
 #include "core/app.h"
 #include "core/operations.h"
-#include "net/curl_library.h"
 #include "net/request.h"
 
 namespace mirelo {
@@ -126,20 +125,12 @@ class FileBody {
 
 // ---- object storage ----
 
-struct CurlUrlDeleter {
-  void operator()(CURLU* url) const { curl_library().url_cleanup(url); }
-};
-struct CurlTextDeleter {
-  void operator()(char* text) const { curl_library().free(text); }
-};
-using CurlText = std::unique_ptr<char, CurlTextDeleter>;
-
-Result<std::string> url_part(CURLU* url, CURLUPart which) {
+Result<std::string> url_part(const CurlLibrary& curl, CURLU* url, CURLUPart which) {
   char* raw = nullptr;
-  CURLUcode code = curl_library().url_get(url, which, &raw, 0);
-  CurlText text(raw);
+  CURLUcode code = curl.url_get(url, which, &raw, 0);
+  CurlText text(raw, {&curl});
   if (code == CURLUE_NO_HOST && which == CURLUPART_HOST) return std::string();
-  if (code != CURLUE_OK) return fail(curl_library().url_strerror(code));
+  if (code != CURLUE_OK) return fail(curl.url_strerror(code));
   return std::string(raw ? raw : "");
 }
 
@@ -266,15 +257,16 @@ Result<Json> put_bytes(App& app, const std::map<std::string, std::string>& call_
 Result<std::string> original_upload_url(const App& app, const std::string& url) {
   if (has_nul(url)) return fail(kNulText);
   // The address is read with libcurl's own parser, as the request will read it.
-  if (const auto& curl = curl_library(); !curl.ok()) return fail(curl.error());
-  std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_library().url());
-  if (!parsed) return fail(curl_library().url_strerror(CURLUE_OUT_OF_MEMORY));
-  CURLUcode code = curl_library().url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
-  if (code != CURLUE_OK) return fail(curl_library().url_strerror(code));
-  auto scheme = url_part(parsed.get(), CURLUPART_SCHEME);
-  auto host = url_part(parsed.get(), CURLUPART_HOST);
-  auto path = url_part(parsed.get(), CURLUPART_PATH);
-  auto whole = url_part(parsed.get(), CURLUPART_URL);
+  if (const std::string* unavailable = app.http_client->unavailable()) return fail(*unavailable);
+  const CurlLibrary& curl = app.http_client->curl();
+  CurlUrl parsed(curl.url(), {&curl});
+  if (!parsed) return fail(curl.url_strerror(CURLUE_OUT_OF_MEMORY));
+  CURLUcode code = curl.url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
+  if (code != CURLUE_OK) return fail(curl.url_strerror(code));
+  auto scheme = url_part(curl, parsed.get(), CURLUPART_SCHEME);
+  auto host = url_part(curl, parsed.get(), CURLUPART_HOST);
+  auto path = url_part(curl, parsed.get(), CURLUPART_PATH);
+  auto whole = url_part(curl, parsed.get(), CURLUPART_URL);
   for (const auto* part : {&scheme, &host, &path, &whole})
     if (!*part) return fail(part->error());
   const std::string domain = "." + lower(app.settings.storage_domain);

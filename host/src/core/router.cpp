@@ -21,8 +21,7 @@ std::vector<CommandSpec> build_table() {
       {"config", P, {}, run_config},
       {"cancel_op", P, {{"opId", K::Text}}, run_cancel_op},
       {"load_state", P, {}, run_load_state},
-      // Its document comes as the raw body (or the key "json"): read by the command.
-      {"save_state", P, {}, run_save_state},
+      {"save_state", P, {{"json", K::Document}}, run_save_state},
       {"keychain_read", T, {{"account", K::Text}}, run_keychain_read},
       {"keychain_write", T, {{"account", K::Text}, {"value", K::Text}}, run_keychain_write},
       {"keychain_delete", T, {{"account", K::Text}}, run_keychain_delete},
@@ -83,6 +82,9 @@ Result<ArgValue> read_value(const Json& value, ArgKind kind,
     case K::Text:
       if (!value.is_string()) return fail(json_type_mismatch(value, "a string"));
       return ArgValue(value.get<std::string>());
+    case K::Document:
+      if (!value.is_string()) return fail(json_type_mismatch(value, "a string"));
+      return ArgValue(std::string_view(value.get_ref<const std::string&>()));
     case K::OptionalText:
       if (value.is_null()) return ArgValue(std::optional<std::string>());
       if (!value.is_string()) return fail(json_type_mismatch(value, "a string"));
@@ -169,9 +171,14 @@ Result<Args> read_args(const CommandSpec& spec, const std::variant<Json, Bytes>&
     auto error = [&](const std::string& reason) {
       return fail("invalid args `" + key + "` for command `" + name + "`: " + reason);
     };
-    if (std::holds_alternative<Bytes>(payload))
+    if (const auto* bytes = std::get_if<Bytes>(&payload)) {
+      if (arg.kind == K::Document) {
+        args.set(key, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+        continue;
+      }
       return error("command " + name + " expected a value for key " + key +
                    " but the IPC call used a bytes payload");
+    }
     const Json& object = std::get<Json>(payload);
     const Json* value = nullptr;
     if (object.is_object()) {

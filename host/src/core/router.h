@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -63,7 +64,7 @@ class Shell {
 using TextMap = std::vector<std::pair<std::string, std::string>>;  // keeps the page's order
 
 using ArgValue = std::variant<std::monostate, std::string, std::optional<std::string>, std::uint64_t,
-                              bool, std::vector<std::string>, TextMap, Channel>;
+                              bool, std::vector<std::string>, TextMap, Channel, std::string_view>;
 
 // The arguments of one call, read and checked by the router.
 class Args {
@@ -79,6 +80,8 @@ class Args {
   }
   const TextMap& text_map(const std::string& key) const { return std::get<TextMap>(at(key)); }
   const Channel& channel(const std::string& key) const { return std::get<Channel>(at(key)); }
+  // A Document argument: a view into the call's payload, valid while the call is.
+  std::string_view document(const std::string& key) const { return std::get<std::string_view>(at(key)); }
 
   void set(std::string key, ArgValue value) { values_[std::move(key)] = std::move(value); }
 
@@ -108,7 +111,9 @@ struct Context {
 };
 
 enum class Mode { InPlace, Task };
-enum class ArgKind { Text, OptionalText, Number, Boolean, Texts, TextMap, Channel };
+// Document: a text that comes either as the call's whole raw payload (sent so, it is not
+// escaped into a JSON argument and copied again) or as the key's text, like Text.
+enum class ArgKind { Text, OptionalText, Number, Boolean, Texts, TextMap, Channel, Document };
 
 struct ArgSpec {
   const char* key;

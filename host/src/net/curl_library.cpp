@@ -1,14 +1,8 @@
-// The forwarding definitions below carry libcurl's own names; they stay inside the executable.
-#pragma GCC visibility push(hidden)
-#include <curl/curl.h>
-#pragma GCC visibility pop
-
 #include "net/curl_library.h"
 
 #include <dlfcn.h>
 
 #include <atomic>
-#include <cstdarg>
 #include <mutex>
 
 namespace mirelo {

@@ -4,6 +4,7 @@
 // HTTP. <curl/curl.h> still gives the types and constants; the calls go through this table.
 #include <curl/curl.h>
 
+#include <memory>
 #include <string>
 
 namespace mirelo {
@@ -54,8 +55,21 @@ class CurlLibrary {
   std::string error_;
 };
 
+// A libcurl object, freed through the table that made it.
+template <typename Handle, auto Free>
+struct CurlFree {
+  const CurlLibrary* curl = nullptr;
+  void operator()(Handle* handle) const { (curl->*Free)(handle); }
+};
+using CurlEasy = std::unique_ptr<CURL, CurlFree<CURL, &CurlLibrary::easy_cleanup>>;
+using CurlMulti = std::unique_ptr<CURLM, CurlFree<CURLM, &CurlLibrary::multi_cleanup>>;
+using CurlSlist = std::unique_ptr<curl_slist, CurlFree<curl_slist, &CurlLibrary::slist_free_all>>;
+using CurlUrl = std::unique_ptr<CURLU, CurlFree<CURLU, &CurlLibrary::url_cleanup>>;
+using CurlText = std::unique_ptr<char, CurlFree<char, &CurlLibrary::free>>;
+
 // The process's libcurl ("libcurl.so.4"): opened by the first call, from any thread (callers
-// meanwhile wait for that one opening), and kept open until the process ends.
+// meanwhile wait for that one opening), and kept open until the process ends. It is the HTTP
+// client's default opener; code calls libcurl through its client (HttpClient::curl()).
 const CurlLibrary& curl_library();
 // The same once it has been opened (well or not), else null; never waits or opens it.
 const CurlLibrary* curl_library_if_opened();

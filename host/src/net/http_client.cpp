@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "core/operations.h"
+
 namespace mirelo {
 
 extern "C" const char mirelo_ca_bundle[];
@@ -77,7 +79,7 @@ void HttpClient::open() const {
   }
   curl_slist* list = nullptr;
   for (const auto& entry : resolve_entries_) list = curl.slist_append(list, entry.c_str());
-  resolve_.reset(list);
+  resolve_ = CurlSlist(list, {&curl});
 }
 
 const std::string* HttpClient::unavailable() const {
@@ -100,7 +102,7 @@ CurlMulti HttpClient::take_multi() const {
     }
   }
   if (unavailable()) return nullptr;
-  CurlMulti multi(library_->multi_init());
+  CurlMulti multi(library_->multi_init(), {library_});
   if (multi) library_->multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 4L);
   return multi;
 }
@@ -119,6 +121,47 @@ void HttpClient::unlock(CURL*, curl_lock_data data, void* user) {
   static_cast<HttpClient*>(user)->share_locks_[data].unlock();
 }
 
+HttpClient::TransferEnd HttpClient::transfer(CURLM* multi, CURL* easy, const CancelReceiver* cancel) const {
+  const CurlLibrary& curl = *library_;
+  auto failed = [&](CURLMcode code) {
+    return TransferEnd{TransferEnd::Kind::Failed, CURLE_OK, curl.multi_strerror(code)};
+  };
+  if (CURLMcode added = curl.multi_add_handle(multi, easy); added != CURLM_OK) return failed(added);
+  // The handle leaves the multi handle however the transfer ends, so both can be used again.
+  struct Detach {
+    const CurlLibrary& curl;
+    CURLM* multi;
+    CURL* easy;
+    ~Detach() { curl.multi_remove_handle(multi, easy); }
+  } detach{curl, multi, easy};
+
+  bool watch_cancel = cancel && cancel->fd() >= 0;
+  while (true) {
+    int running = 0;
+    CURLMcode mc = curl.multi_perform(multi, &running);
+    if (mc != CURLM_OK) return failed(mc);
+    if (running == 0) break;
+    curl_waitfd extra{};
+    if (watch_cancel) {
+      extra.fd = cancel->fd();
+      extra.events = CURL_WAIT_POLLIN;
+    }
+    mc = curl.multi_poll(multi, watch_cancel ? &extra : nullptr, watch_cancel ? 1u : 0u, 1000, nullptr);
+    if (mc != CURLM_OK) return failed(mc);
+    if (watch_cancel) {
+      auto state = cancel->state();
+      if (state == CancelReceiver::State::Cancelled) return {TransferEnd::Kind::Cancelled, CURLE_OK, {}};
+      // Closed without a value: the operation can no longer be cancelled.
+      if (state == CancelReceiver::State::Closed) watch_cancel = false;
+    }
+  }
+  TransferEnd end;
+  int queued = 0;
+  while (CURLMsg* message = curl.multi_info_read(multi, &queued))
+    if (message->msg == CURLMSG_DONE && message->easy_handle == easy) end.code = message->data.result;
+  return end;
+}
+
 const std::string& HttpClient::proxy_for(const std::string& url) const {
   return starts_with_ci(url, "https:") ? proxies_.https : proxies_.http;
 }
@@ -126,7 +169,7 @@ const std::string& HttpClient::proxy_for(const std::string& url) const {
 CurlEasy HttpClient::new_request(const std::string& url) const {
   if (unavailable()) return nullptr;
   const CurlLibrary& curl = *library_;
-  CurlEasy handle(curl.easy_init());
+  CurlEasy handle(curl.easy_init(), {&curl});
   if (!handle) return handle;
   CURL* h = handle.get();
   curl.easy_setopt(h, CURLOPT_URL, url.c_str());

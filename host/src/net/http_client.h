@@ -11,20 +11,7 @@
 
 namespace mirelo {
 
-struct CurlEasyDeleter {
-  void operator()(CURL* handle) const { curl_library().easy_cleanup(handle); }
-};
-using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
-
-struct CurlSlistDeleter {
-  void operator()(curl_slist* list) const { curl_library().slist_free_all(list); }
-};
-using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
-
-struct CurlMultiDeleter {
-  void operator()(CURLM* multi) const { curl_library().multi_cleanup(multi); }
-};
-using CurlMulti = std::unique_ptr<CURLM, CurlMultiDeleter>;
+class CancelReceiver;
 
 // Proxies come only from these variables, each read in both cases.
 struct ProxyEnvironment {
@@ -50,8 +37,11 @@ class HttpClient {
   // Opens libcurl and makes the shared state on the first call; then null, or the text of why
   // no request can be made (libcurl missing, say). Safe from any thread.
   const std::string* unavailable() const;
-  // The client's libcurl table; use it only once unavailable() has answered null.
+  // The client's libcurl table, the one way to libcurl; use it only once unavailable() has
+  // answered null.
   const CurlLibrary& curl() const { return *library_; }
+  // How this client opens libcurl: a client of its own (the model download's) opens it the same way.
+  LibraryOpener opener() const { return open_; }
 
   // A fresh handle (null while unavailable) for one request to `url`, with the client's settings: connect time-out, no
   // redirects, User-Agent, proxies, the compiled-in roots; TLS sessions and looked-up
@@ -66,6 +56,16 @@ class HttpClient {
   // Null while unavailable.
   CurlMulti take_multi() const;
   void give_back(CurlMulti multi) const;
+
+  // Runs `easy` (from new_request, set up) on `multi` (from take_multi) until the transfer ends.
+  // The wait also watches `cancel`'s descriptor, when there is one, so a cancel drops the
+  // transfer at once; a signal closed without a value only stops being watched.
+  struct TransferEnd {
+    enum class Kind { Done, Cancelled, Failed } kind = Kind::Done;
+    CURLcode code = CURLE_OK;  // Done: the transfer's own result
+    std::string text;          // Failed: libcurl's text for the multi handle's failure
+  };
+  TransferEnd transfer(CURLM* multi, CURL* easy, const CancelReceiver* cancel) const;
 
  private:
   HttpClient() = default;

@@ -60,26 +60,6 @@ class MultiLease {
   CurlMulti multi_;
 };
 
-// Keeps the easy handle attached to its multi handle for the length of one exchange.
-class Attached {
- public:
-  Attached(const CurlLibrary& curl, CURLM* multi, CURL* easy) : curl_(curl), multi_(multi), easy_(easy) {
-    code_ = curl.multi_add_handle(multi, easy);
-  }
-  ~Attached() {
-    if (code_ == CURLM_OK) curl_.multi_remove_handle(multi_, easy_);
-  }
-  Attached(const Attached&) = delete;
-  Attached& operator=(const Attached&) = delete;
-  CURLMcode code() const { return code_; }
-
- private:
-  const CurlLibrary& curl_;
-  CURLM* multi_;
-  CURL* easy_;
-  CURLMcode code_;
-};
-
 struct Exchange {
   const HttpRequest* request = nullptr;
   // Body source state.
@@ -281,7 +261,7 @@ RequestOutcome send_request(App& app, const HttpRequest& request) {
   if (!has_accept) list = curl.slist_append(list, "Accept:");
   if (!has_type) list = curl.slist_append(list, "Content-Type:");
   if (!has_expect) list = curl.slist_append(list, "Expect:");
-  CurlSlist header_list(list);
+  CurlSlist header_list(list, {&curl});
   curl.easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
 
   const bool has_body = !std::holds_alternative<NoBody>(request.body);
@@ -322,36 +302,12 @@ RequestOutcome send_request(App& app, const HttpRequest& request) {
 
   // The multi interface lets the wait also watch the cancel signal's descriptor, so a cancel
   // drops the request in flight without waiting for the network.
-  MultiLease multi(*app.http_client);  // before `attached`: the handle leaves it first
+  MultiLease multi(*app.http_client);
   if (!multi) return failure(RequestFailure::NoHead, "no se pudo crear la solicitud HTTP");
-  Attached attached(curl, multi.get(), h);
-  if (attached.code() != CURLM_OK) return failure(RequestFailure::NoHead, curl.multi_strerror(attached.code()));
-
-  bool watch_cancel = request.cancel && request.cancel->fd() >= 0;
-  while (true) {
-    int running = 0;
-    CURLMcode mc = curl.multi_perform(multi.get(), &running);
-    if (mc != CURLM_OK) return failure(RequestFailure::NoHead, curl.multi_strerror(mc));
-    if (running == 0) break;
-    curl_waitfd extra{};
-    if (watch_cancel) {
-      extra.fd = request.cancel->fd();
-      extra.events = CURL_WAIT_POLLIN;
-    }
-    mc = curl.multi_poll(multi.get(), watch_cancel ? &extra : nullptr, watch_cancel ? 1u : 0u, 1000, nullptr);
-    if (mc != CURLM_OK) return failure(RequestFailure::NoHead, curl.multi_strerror(mc));
-    if (watch_cancel) {
-      auto state = request.cancel->state();
-      if (state == CancelReceiver::State::Cancelled) return failure(RequestFailure::Cancelled, kCancelled);
-      // Closed without a value: the operation can no longer be cancelled.
-      if (state == CancelReceiver::State::Closed) watch_cancel = false;
-    }
-  }
-
-  CURLcode code = CURLE_OK;
-  int queued = 0;
-  while (CURLMsg* message = curl.multi_info_read(multi.get(), &queued))
-    if (message->msg == CURLMSG_DONE && message->easy_handle == h) code = message->data.result;
+  const HttpClient::TransferEnd end = app.http_client->transfer(multi.get(), h, request.cancel);
+  if (end.kind == HttpClient::TransferEnd::Kind::Failed) return failure(RequestFailure::NoHead, end.text);
+  if (end.kind == HttpClient::TransferEnd::Kind::Cancelled) return failure(RequestFailure::Cancelled, kCancelled);
+  const CURLcode code = end.code;
 
   long status = 0;
   curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
