@@ -170,7 +170,7 @@ describe('the page foundation', () => {
     const settled = (logos) => waitFor(`the logos ${logos}`, async () => {
       const now = await read();
       return JSON.stringify(now.logos) === JSON.stringify(logos) ? now : null;
-    }, { timeout: 10000 });
+    });
 
     const expected = {
       light: TOKENS.map(([, light]) => rgb(light)),
