@@ -626,7 +626,7 @@ test('on the hub: the network lost at finalize is waited out, and "Cancelar" end
     if (request.url.endsWith('/finalize')) throw new Error('Sin conexión con Mirelo: Could not resolve host: mirelo.test');
   };
   await studio.start('a');
-  await until('the wait for the network', () => studio.waiting.has('a'), 120_000);
+  await until('the wait for the network', () => studio.waiting.has('a'));
   assert.equal(job.status, 'finalizing');
   assert.equal(job.error, null, 'the old text went when processing started');
   assert.equal(online.count(), 1);
