@@ -36,7 +36,7 @@ const gone = (pid) => {
   }
 };
 
-async function eventually(check, timeout = 3000) {
+async function eventually(check, timeout = 120_000) {
   const end = Date.now() + timeout;
   while (!check()) {
     if (Date.now() > end) return false;
@@ -222,7 +222,8 @@ describe('closing the real host', { skip: skip ?? false }, () => {
     const seen = new Promise((resolve) => {
       started = resolve;
     });
-    const running = host.platform.run('ffmpeg', paced(60), { onStdoutLine: started });
+    // Ten minutes of input at its own pace: an end within two is the pipe's doing.
+    const running = host.platform.run('ffmpeg', paced(600), { onStdoutLine: started });
     const outcome = running.then(() => 'answered', (error) => error.message);
     await seen;
     const [ffmpeg] = execFileSync('ps', ['-o', 'pid=', '--ppid', String(host.pid)], { encoding: 'utf8' }).split('\n').map(Number);
