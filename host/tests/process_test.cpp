@@ -103,7 +103,7 @@ TEST(ChildProcess, FfmpegEndsWithAHostThatIsKilledOrCrashes) {
     EXPECT_TRUE(killed_by(reap_within(host.pid, kPatience), signal));
     host.pid = -1;
     const auto host_gone = Clock::now();
-    // ffmpeg reads an endless input: only the death signal ends it.
+    // ffmpeg has a minute of input read at its own pace, and would end with a status of its own.
     auto status = reap_within(ffmpeg.pid, kPatience);
     ASSERT_TRUE(status) << "ffmpeg still runs long after its host ended";
     ffmpeg.pid = -1;
@@ -186,8 +186,7 @@ TEST(ChildProcess, EndsAtOnceWhenItsHostIsGoneBeforeTheSignalIsArmed) {
       EXPECT_TRUE(killed_by(status, SIGKILL));
     } else {
       // Given its moment to exec, it runs the program asked for.
-      const auto until = Clock::now() + kPatience;
-      while (command_name(child.pid) != "sleep" && Clock::now() < until) std::this_thread::sleep_for(5ms);
+      testing::eventually([&] { return command_name(child.pid) == "sleep"; });
       EXPECT_EQ(command_name(child.pid), "sleep");
       EXPECT_FALSE(reap_within(child.pid, 0ms));
     }
