@@ -91,7 +91,7 @@ class NotifyTest : public ::testing::Test {
   // The arguments of the last run, once it has finished.
   std::vector<std::string> recorded() {
     const fs::path file = out_.path() / "args";
-    for (int i = 0; i < 500 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testing::eventually([&] { return fs::exists(file); });
     std::string text = testing::read_file_text(file);
     fs::remove(file);
     std::vector<std::string> args;
@@ -153,12 +153,8 @@ TEST_F(NotifyTest, FinishedNotifiersAreReaped) {
     ASSERT_FALSE(testing::call(*t_.app, "notify", Json{{"title", "t"}, {"body", "b"}}).reply.is_error());
     recorded();
   }
-  int zombies = zombie_children();
-  for (int i = 0; i < 500 && zombies > 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    zombies = zombie_children();
-  }
-  EXPECT_EQ(zombies, 0);
+  testing::eventually([] { return zombie_children() == 0; });
+  EXPECT_EQ(zombie_children(), 0);
 }
 
 TEST_F(NotifyTest, MissingNotifierOrNulIsAnError) {

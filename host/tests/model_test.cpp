@@ -177,8 +177,9 @@ TEST_F(ModelDownload, TheSizeCapAllowsExactly200MiB) {
 }
 
 TEST_F(ModelDownload, CancelStopsTheTransferAndLeavesNoPartialFile) {
-  // 98,304 bytes in 4 KiB chunks 100 ms apart: over two seconds if nothing stops it.
-  auto t = app_for("/models/ggml-base.bin?chunk=4096&pauseMs=100", model_sha1());
+  // Half the model's 98,304 bytes at once, the other half ten minutes later: an end within the
+  // patience is the cancel's.
+  auto t = app_for("/models/ggml-base.bin?chunk=49152&pauseMs=600000", model_sha1());
   const fs::path target = speech_model_path(*t->app);
   fs::create_directories(target.parent_path());
   std::ofstream(target) << "modelo anterior";
@@ -189,10 +190,9 @@ TEST_F(ModelDownload, CancelStopsTheTransferAndLeavesNoPartialFile) {
   ASSERT_TRUE(sink->wait_for(2));
   EXPECT_TRUE(fs::exists(speech_model_partial_path(*t->app))) << "the partial file is being written";
   EXPECT_TRUE(t->app->operations.contains("9-1"));
-  auto started = std::chrono::steady_clock::now();
   call(*t->app, "cancel_op", Json{{"opId", "9-1"}});
+  ASSERT_EQ(pending.wait_for(testing::kPatience), std::future_status::ready) << "the cancel was not seen";
   Reply reply = pending.get();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
   EXPECT_EQ(reply.error, kCancelled);
   EXPECT_FALSE(fs::exists(speech_model_partial_path(*t->app)));
   EXPECT_EQ(read_file(target), "modelo anterior");

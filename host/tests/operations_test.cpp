@@ -77,7 +77,7 @@ TEST(Operations, CancelWakesAWaiterAndItsDescriptor) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     tx.send();
   });
-  EXPECT_EQ(rx.wait_for(std::chrono::seconds(10)), State::Cancelled);
+  EXPECT_EQ(rx.wait_for(testing::kPatience), State::Cancelled);
   sender.join();
   pollfd fd{rx.fd(), POLLIN, 0};
   EXPECT_EQ(poll(&fd, 1, 0), 1);

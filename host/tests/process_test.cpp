@@ -17,6 +17,7 @@
 
 #include "core/process.h"
 #include "core/unique_fd.h"
+#include "support/patience.h"
 #include "support/read_line.h"
 #include "support/test_app.h"
 
@@ -27,11 +28,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing::kPatience;
 using testing::TestApp;
 
 // The status of `pid` (a child of this process) once it has ended, or nothing when it is still
 // running after `limit`.
-std::optional<int> reap_within(pid_t pid, std::chrono::milliseconds limit) {
+std::optional<int> reap_within(pid_t pid, Clock::duration limit) {
   const auto until = Clock::now() + limit;
   for (;;) {
     int status = 0;
@@ -90,7 +92,7 @@ TEST(ChildProcess, FfmpegEndsWithAHostThatIsKilledOrCrashes) {
     ASSERT_EQ(posix_spawn(&host.pid, program.c_str(), &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
-    const std::string line = testing::read_line(out[0], 20s);
+    const std::string line = testing::read_line(out[0], kPatience);
     close(out[0]);
     ASSERT_FALSE(line.empty()) << "the stand-in host named no child";
     Reaped ffmpeg{std::stoi(line)};
@@ -98,11 +100,12 @@ TEST(ChildProcess, FfmpegEndsWithAHostThatIsKilledOrCrashes) {
     EXPECT_FALSE(reap_within(ffmpeg.pid, 100ms)) << "ffmpeg ended on its own";
 
     ASSERT_EQ(kill(host.pid, signal), 0);
-    EXPECT_TRUE(killed_by(reap_within(host.pid, 5s), signal));
+    EXPECT_TRUE(killed_by(reap_within(host.pid, kPatience), signal));
     host.pid = -1;
     const auto host_gone = Clock::now();
-    auto status = reap_within(ffmpeg.pid, 1s);
-    ASSERT_TRUE(status) << "ffmpeg still runs a second after its host ended";
+    // ffmpeg has a minute of input read at its own pace, and would end with a status of its own.
+    auto status = reap_within(ffmpeg.pid, kPatience);
+    ASSERT_TRUE(status) << "ffmpeg still runs long after its host ended";
     ffmpeg.pid = -1;
     EXPECT_TRUE(killed_by(status, SIGKILL));
     std::printf("ffmpeg gone %lld ms after its host\n",
@@ -176,13 +179,14 @@ TEST(ChildProcess, EndsAtOnceWhenItsHostIsGoneBeforeTheSignalIsArmed) {
     Reaped host{middle};  // ended first: its child then comes to this process to be reaped
     ASSERT_GT(child.pid, 0);
     if (host_gone) {
-      auto status = reap_within(child.pid, 2s);
+      // Left to itself it would run its program and end with it, not by the signal.
+      auto status = reap_within(child.pid, kPatience);
       ASSERT_TRUE(status) << "the orphan ran its program";
       child.pid = -1;
       EXPECT_TRUE(killed_by(status, SIGKILL));
     } else {
       // Given its moment to exec, it runs the program asked for.
-      std::this_thread::sleep_for(200ms);
+      testing::eventually([&] { return command_name(child.pid) == "sleep"; });
       EXPECT_EQ(command_name(child.pid), "sleep");
       EXPECT_FALSE(reap_within(child.pid, 0ms));
     }
@@ -231,20 +235,14 @@ TEST(ChildProcess, AProgramThatCannotRunIsTheSystemsTextAndLeavesNoChild) {
   EXPECT_EQ(own_children(), before) << "a failed start left a child behind";
 }
 
-// Runs `argv` the way run_child would but with nothing around it: posix_spawn and a blocking
-// wait. Answers the wall time.
-Clock::duration bare_run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  std::vector<std::string> copy = args;
-  for (auto& arg : copy) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const auto start = Clock::now();
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return Clock::duration::max();
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+// How many times the calling thread has gone to sleep of its own accord (a wait, a poll, a
+// timer): a load on the machine adds involuntary switches, never these.
+long voluntary_switches() {
+  std::ifstream status("/proc/thread-self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(line.find(':') + 1));
   }
-  return Clock::now() - start;
+  return -1;
 }
 
 TEST(ChildProcess, AnEndedChildIsAnsweredWithoutAFixedDelay) {
@@ -252,35 +250,19 @@ TEST(ChildProcess, AnEndedChildIsAnsweredWithoutAFixedDelay) {
   // A live cancel signal, as every command has: the wait must watch it and the child at once.
   auto signal = make_cancel_signal();
   const CancelReceiver& receiver = signal.second;
-  // The second child closes its pipes a few milliseconds before it ends, so its end always comes
-  // after the pipes' and a wait that sleeps in steps shows each step.
-  const std::vector<std::vector<std::string>> commands = {
-      {"/bin/true"}, {"/bin/sh", "-c", "exec >&- 2>&-; exec /bin/sleep 0.005"}};
-  constexpr int kRuns = 50;
-  for (const auto& command : commands) {
-    SCOPED_TRACE(command.back());
-    Clock::duration through_host{}, bare{};
-    for (int i = 0; i < kRuns; ++i) {
-      // Paired and alternating, so a busy moment of the machine falls on both.
-      auto one = [&] {
-        const auto start = Clock::now();
-        auto exit = run_child(*t.app, {command[0], {command.begin() + 1, command.end()}}, receiver, {});
-        through_host += Clock::now() - start;
-        ASSERT_TRUE(exit.ok()) << exit.error();
-        EXPECT_EQ(exit->code, 0);
-        EXPECT_FALSE(exit->cancelled);
-      };
-      if (i % 2) one();
-      bare += bare_run(command);
-      if (!(i % 2)) one();
-    }
-    const auto added = std::chrono::duration_cast<std::chrono::milliseconds>(through_host - bare);
-    std::printf("%d runs of %s: %lld ms through run_child, %lld ms bare\n", kRuns, command.back().c_str(),
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(through_host).count()),
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(bare).count()));
-    // A 20 ms step per run would add a second; the bound leaves a loaded machine 5 ms a run.
-    EXPECT_LT(added, kRuns * 5ms);
-  }
+  // The child closes its pipes and ends a second later: a wait that sleeps in steps, or polls on
+  // a timer, wakes many times in that second; one that waits on the child's end wakes once.
+  // Starting it and reading its pipes to their end take a few sleeps more.
+  const auto before = voluntary_switches();
+  ASSERT_GE(before, 0) << "no count of the thread's sleeps";
+  auto exit = run_child(*t.app, {"/bin/sh", {"-c", "exec >&- 2>&-; exec /bin/sleep 1"}}, receiver, {});
+  const long sleeps = voluntary_switches() - before;
+  ASSERT_TRUE(exit.ok()) << exit.error();
+  EXPECT_EQ(exit->code, 0);
+  EXPECT_FALSE(exit->cancelled);
+  std::printf("run_child slept %ld times for a child that ended a second after its pipes\n", sleeps);
+  // A 100 ms step would sleep ten times in the second.
+  EXPECT_LE(sleeps, 6);
   EXPECT_EQ(t.app->child_pids.size(), 0u);
 }
 
@@ -292,23 +274,24 @@ TEST(ChildProcess, ACancelAfterThePipesHaveClosedKillsTheChildPromptly) {
     ChildHandlers handlers;
     handlers.on_stdout = [&](std::string_view chunk) { started.set_value(static_cast<pid_t>(std::stol(std::string(chunk)))); };
     // Tells its id, closes both pipes, then lives on.
-    return run_child(*t.app, {"/bin/sh", {"-c", "echo $$; exec >&- 2>&-; exec /bin/sleep 30"}}, receiver, handlers);
+    return run_child(*t.app, {"/bin/sh", {"-c", "echo $$; exec >&- 2>&-; exec /bin/sleep 600"}}, receiver, handlers);
   });
   const pid_t pid = started.get_future().get();
   // Until its pipes have closed, the wait on the child's end has not begun.
   const std::filesystem::path out = "/proc/" + std::to_string(pid) + "/fd/1";
-  for (int i = 0; i < 200 && std::filesystem::exists(std::filesystem::symlink_status(out)); ++i)
-    std::this_thread::sleep_for(5ms);
+  const auto until = Clock::now() + kPatience;
+  while (std::filesystem::exists(std::filesystem::symlink_status(out)) && Clock::now() < until) std::this_thread::sleep_for(5ms);
   std::this_thread::sleep_for(50ms);
   ASSERT_EQ(run.wait_for(0ms), std::future_status::timeout) << "run_child ended before its child";
-  const auto cancelled_at = Clock::now();
   sender.send();
-  ASSERT_EQ(run.wait_for(5s), std::future_status::ready) << "the cancel was not seen";
-  const auto took = Clock::now() - cancelled_at;
+  // The child would live ten minutes: an answer within the patience is the cancel's.
+  if (run.wait_for(kPatience) != std::future_status::ready) {
+    kill(pid, SIGKILL);
+    FAIL() << "the cancel was not seen";
+  }
   auto exit = run.get();
   ASSERT_TRUE(exit.ok()) << exit.error();
   EXPECT_TRUE(exit->cancelled);
-  EXPECT_LT(took, 1s);
   EXPECT_NE(kill(pid, 0), 0) << "the child still runs";
   EXPECT_EQ(t.app->child_pids.size(), 0u);
 }

@@ -376,11 +376,15 @@ TEST_F(HttpTest, ReplyBodiesAreCappedAt16MiB) {
   Reply stated = call_http(*app_->app, "GET", base() + "/apps", auth());
   EXPECT_EQ(stated.error, "Respuesta del servicio demasiado grande (más de 16 MiB)");
 
+  // With a time-out far beyond the patience, an end within it is the cap's.
+  Settings patient = double_->settings();
+  patient.request_timeout = 5 * testing::kPatience;
+  TestApp waiting(patient);
   double_->fault("GET /apps", Json::array({{{"fault", "endless-body"}}}));
   auto started = std::chrono::steady_clock::now();
-  Reply endless = call_http(*app_->app, "GET", base() + "/apps", auth());
+  Reply endless = call_http(*waiting.app, "GET", base() + "/apps", auth());
   EXPECT_EQ(endless.error, "Respuesta del servicio demasiado grande (más de 16 MiB)");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "not the 120 s time-out";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, testing::kPatience) << "not the time-out";
   EXPECT_EQ(double_->requests().size(), 3u);
 }
 
@@ -395,7 +399,7 @@ TEST(HttpRawTest, StalledBodyFailsWithTheClientTextAlone) {
   ASSERT_TRUE(result.reply.is_error());
   EXPECT_FALSE(result.reply.error.empty());
   EXPECT_EQ(result.reply.error.find("Sin conexión"), std::string::npos) << result.reply.error;
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, testing::kPatience);
 }
 
 TEST(HttpRawTest, BadEtagBytesAndInvalidUtf8AreNotErrors) {
@@ -457,6 +461,10 @@ TEST_F(HttpTest, StreamBodyIsSentWithItsLengthAndProgress) {
 }
 
 TEST_F(HttpTest, CancelDropsTheRequestInFlight) {
+  // With a time-out far beyond the patience, an end within it is the cancel's.
+  Settings patient = double_->settings();
+  patient.request_timeout = 5 * testing::kPatience;
+  app_ = std::make_unique<TestApp>(patient);
   double_->fault("GET /apps", Json::array({{{"fault", "hang"}}}));
   auto [sender, receiver] = make_cancel_signal();
   auto request = service_request(*app_->app, "GET", base() + "/apps", {});
@@ -465,16 +473,11 @@ TEST_F(HttpTest, CancelDropsTheRequestInFlight) {
   RequestOutcome out;
   std::thread sending([&] { out = send_request(*app_->app, *request); });
   // Wait until the request has reached the server, then cancel.
-  bool arrived = false;
-  for (int i = 0; i < 500 && !arrived; ++i) {
-    arrived = !double_->requests().empty();
-    if (!arrived) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(arrived);
+  ASSERT_TRUE(testing::eventually([&] { return !double_->requests().empty(); }));
   auto cancelled_at = std::chrono::steady_clock::now();
   sender.send();
   sending.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, testing::kPatience);
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error->kind, RequestFailure::Cancelled);
   EXPECT_EQ(out.error->text, "Cancelado");

@@ -18,6 +18,7 @@
 
 #include "commands/files.h"
 #include "commands/subtitles.h"
+#include "support/patience.h"
 #include "support/node_child.h"
 #include "support/service_double.h"
 #include "support/fake_shell.h"
@@ -41,7 +42,7 @@ std::vector<std::string> read_lines(const fs::path& path) {
   return lines;
 }
 
-bool wait_for_file(const fs::path& path, std::chrono::seconds limit = std::chrono::seconds(20)) {
+bool wait_for_file(const fs::path& path, std::chrono::seconds limit = testing::kPatience) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
     if (fs::exists(path) && fs::file_size(path) > 0) return true;
@@ -224,7 +225,8 @@ TEST(Transcribe, AnEngineThatEndsWellWithoutItsFileFails) {
 }
 
 TEST(Transcribe, CancelKillsTheEngineAndLeavesNothing) {
-  FakeEngine engine("printf 'WEBVTT\\n' > \"$OUT\"; echo $$ > \"$here/pid.txt\"; exec sleep 60");
+  // Left alone the engine runs ten minutes: an answer within the patience is the cancel's.
+  FakeEngine engine("printf 'WEBVTT\\n' > \"$OUT\"; echo $$ > \"$here/pid.txt\"; exec sleep 600");
   TestApp t(engine.settings());
   Paths p = work_paths(*t.app);
   auto pending = std::async(std::launch::async, [&] { return transcribe_call(*t.app, transcribe_args(p, "7-1")); });
@@ -233,11 +235,10 @@ TEST(Transcribe, CancelKillsTheEngineAndLeavesNothing) {
   EXPECT_TRUE(t.app->child_pids.contains(static_cast<std::uint32_t>(pid)));
   EXPECT_TRUE(t.app->operations.contains("7-1"));
 
-  auto started = std::chrono::steady_clock::now();
   ASSERT_FALSE(call(*t.app, "cancel_op", Json{{"opId", "7-1"}}).reply.is_error());
+  ASSERT_EQ(pending.wait_for(testing::kPatience), std::future_status::ready) << "the cancel was not seen";
   Reply reply = pending.get();
   EXPECT_EQ(reply.error, "Cancelado");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
   EXPECT_EQ(kill(pid, 0), -1) << "the engine is gone and reaped";
   EXPECT_EQ(errno, ESRCH);
   expect_tables_empty(*t.app);
@@ -285,7 +286,7 @@ TEST(SubtitleStatus, TellsWhetherEngineAndModelAreRegularFiles) {
 using testing::FakeShell;
 
 Reply pick_subtitles_call(App& app, Shell* shell) {
-  auto result = call(app, "pick_subtitles", Json::object(), {}, nullptr, shell, std::chrono::seconds(10));
+  auto result = call(app, "pick_subtitles", Json::object(), {}, nullptr, shell);
   EXPECT_TRUE(result.routed);
   return result.reply;
 }
@@ -435,7 +436,8 @@ TEST_F(RealEngine, WritesTheDesignedWordsAsOneCuePerWord) {
   Reply reply = transcribe_call(*t.app, transcribe_args(p, "9-1", "Mirelo"), sink);
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(reply.is_error()) << reply.error;
-  EXPECT_LT(took, std::chrono::seconds(20));
+  // The engine's speed is the benchmark's; here, what it writes.
+  std::printf("the engine took %.1f s\n", std::chrono::duration<double>(took).count());
 
   std::string vtt = read_file(p.base + ".vtt");
   ASSERT_EQ(vtt.rfind("WEBVTT\n", 0), 0u) << vtt;

@@ -128,7 +128,8 @@ TEST(RunTool, RefusesOtherToolsAndReportsAMissingOne) {
 
 TEST(RunTool, CancelKillsTheChildAndLeavesNothingRegistered) {
   FakeTools tools;
-  tools.write("ffmpeg", "echo $$; exec sleep 60");
+  // Left alone the child runs ten minutes: an answer within the patience is the cancel's.
+  tools.write("ffmpeg", "echo $$; exec sleep 600");
   TestApp t(tools.settings());
   auto sink = std::make_shared<RecordingSink>();
   auto pending = std::async(std::launch::async, [&] { return run_tool_call(*t.app, tool_args("ffmpeg", true, "5-1"), sink); });
@@ -137,11 +138,10 @@ TEST(RunTool, CancelKillsTheChildAndLeavesNothingRegistered) {
   EXPECT_TRUE(t.app->child_pids.contains(static_cast<std::uint32_t>(pid)));
   EXPECT_TRUE(t.app->operations.contains("5-1"));
 
-  auto started = std::chrono::steady_clock::now();
   ASSERT_FALSE(call(*t.app, "cancel_op", Json{{"opId", "5-1"}}).reply.is_error());
+  ASSERT_EQ(pending.wait_for(testing::kPatience), std::future_status::ready) << "the cancel was not seen";
   Reply reply = pending.get();
   EXPECT_EQ(reply.error, kCancelled);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
   EXPECT_EQ(kill(pid, 0), -1) << "the child is gone and reaped";
   EXPECT_EQ(errno, ESRCH);
   EXPECT_EQ(t.app->operations.size(), 0u);

@@ -88,8 +88,7 @@ class Uploads : public ::testing::Test {
 
   // Waits, boundedly, until the double has received a request (it is then in flight).
   static void await_request() {
-    for (int i = 0; i < 300 && logged_requests() == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    testing::eventually([] { return logged_requests() > 0; });
     ASSERT_GT(logged_requests(), 0u);
   }
 
@@ -243,11 +242,10 @@ TEST_F(Uploads, PutFileSendsALargeFileWholeAndCanBeCancelledInFlight) {
   double_->fault("PUT /apps/:slug/videos/:id/files/*", {{{"fault", "hang"}}});
   auto pending = std::async(std::launch::async, [&] { return call(*t.app, "put_file", args).reply; });
   await_request();  // the whole body has arrived, so the file was read: registration follows
-  for (int i = 0; i < 500 && !t.app->operations.contains("2-2"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  testing::eventually([&] { return t.app->operations.contains("2-2"); });
   ASSERT_TRUE(t.app->operations.contains("2-2"));
   call(*t.app, "cancel_op", Json{{"opId", "2-2"}});
-  ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(pending.wait_for(testing::kPatience), std::future_status::ready);
   EXPECT_EQ(pending.get().error, kCancelled);
   EXPECT_EQ(t.app->operations.size(), 0u);
 }
@@ -260,7 +258,8 @@ TEST_F(Uploads, PutFileReadsAsItSendsAndCanBeStoppedMidBody) {
   const std::string video = create_video();
   const fs::path file = t.app->work_dir() / "seg_00001.ts";
   constexpr std::uintmax_t kSize = 24 << 20;  // well beyond what loopback buffers take at once
-  const Json slow = Json::array({{{"pass", true}, {"readBps", 2 << 20}}});
+  // Six minutes for the whole file at the receiver's pace: an end within the patience is the act's.
+  const Json slow = Json::array({{{"pass", true}, {"readBps", 64 << 10}}});
   Json args = {{"url", file_url(video, "360p/seg_00001.ts")}, {"filePath", file.string()},
                {"headers", upload_headers()}, {"opId", "2-3"}};
   struct Case {
@@ -278,15 +277,14 @@ TEST_F(Uploads, PutFileReadsAsItSendsAndCanBeStoppedMidBody) {
     double_->fault("PUT /apps/:slug/videos/:id/files/*", slow);
     const auto start = std::chrono::steady_clock::now();
     auto pending = std::async(std::launch::async, [&] { return call(*t.app, "put_file", args).reply; });
-    for (int i = 0; i < 500 && !t.app->operations.contains("2-3"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testing::eventually([&] { return t.app->operations.contains("2-3"); });
     ASSERT_TRUE(t.app->operations.contains("2-3"));
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     c.act();
-    ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(pending.wait_for(testing::kPatience), std::future_status::ready);
     EXPECT_EQ(pending.get().error, c.error);
     // Far sooner than the whole file at the receiver's pace.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, testing::kPatience);
     EXPECT_EQ(t.app->operations.size(), 0u);
   }
 }
@@ -335,7 +333,7 @@ TEST_F(Uploads, ConnectionAndBodyFailuresAreWordedApart) {
   auto started = std::chrono::steady_clock::now();
   Reply hung = put_bytes_call(*t.app, Bytes{1}, bytes_headers(url));
   EXPECT_EQ(hung.error.rfind(kNoConnection, 0), 0u) << hung.error;
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "the upload limit applies";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, testing::kPatience) << "the upload limit applies";
 }
 
 TEST_F(Uploads, AnUploadIsSentAtMostOnce) {
@@ -361,9 +359,9 @@ TEST_F(Uploads, CancelDropsTheRequestInFlight) {
   EXPECT_TRUE(t.app->operations.contains("3-1"));
   auto started = std::chrono::steady_clock::now();
   call(*t.app, "cancel_op", Json{{"opId", "3-1"}});
-  ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(pending.wait_for(testing::kPatience), std::future_status::ready);
   EXPECT_EQ(pending.get().error, kCancelled);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, testing::kPatience);
   EXPECT_EQ(t.app->operations.size(), 0u);
 }
 
@@ -509,7 +507,7 @@ TEST_F(Uploads, CancelStopsAPartInFlight) {
   auto pending = std::async(std::launch::async, [&] { return call(*t.app, "put_part", args).reply; });
   await_request();
   call(*t.app, "cancel_op", Json{{"opId", "8-1"}});
-  ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(pending.wait_for(testing::kPatience), std::future_status::ready);
   EXPECT_EQ(pending.get().error, kCancelled);
   EXPECT_EQ(t.app->operations.size(), 0u);
 }

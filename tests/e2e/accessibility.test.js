@@ -78,7 +78,7 @@ describe('the signed-in screens pass axe-core in both themes', () => {
     } else {
       await page.click(`#shell-side button[data-tab="${id}"]`);
     }
-    await waitFor(`the ${id} screen`, () => settled(ready), { timeout: 20000 });
+    await waitFor(`the ${id} screen`, () => settled(ready));
   }
 
   before(async () => {
@@ -107,7 +107,7 @@ describe('the signed-in screens pass axe-core in both themes', () => {
     await run(FFMPEG, ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25', '-t', '4',
       '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-y', clip]);
     await dropOnWindow(app, [clip]);
-    await waitFor('the draft', () => script("return document.querySelectorAll('#queue > .job').length === 1"), { timeout: 15000 });
+    await waitFor('the draft', () => script("return document.querySelectorAll('#queue > .job').length === 1"));
     await page.click('#uploads-head button[aria-label="Cerrar las subidas"]');
   });
   after(async () => {
@@ -138,7 +138,7 @@ describe('the signed-in screens pass axe-core in both themes', () => {
       await page.click('#queue > .job .job-select');
       await waitFor('the side pane', () => page.shown('#uploads-side .cover-panel summary'));
       await script("document.querySelector('#uploads-side .details:not([hidden]) .cover-panel').open = true");
-      await waitFor('the cover frame', () => page.shown('#uploads-side .details:not([hidden]) .cover-panel img.cover-frame'), { timeout: 15000 });
+      await waitFor('the cover frame', () => page.shown('#uploads-side .details:not([hidden]) .cover-panel img.cover-frame'));
       await check('uploads');
       await page.click('#uploads-head button[aria-label="Cerrar las subidas"]');
 

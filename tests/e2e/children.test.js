@@ -53,7 +53,7 @@ describe('children of a killed window', () => {
 
     process.kill(app.pid, 'SIGKILL');
     const killedAt = Date.now();
-    await waitFor('ffmpeg to end with the application', () => ended(ffmpeg), { timeout: 1000, interval: 10 });
+    await waitFor('ffmpeg to end with the application', () => ended(ffmpeg), { interval: 10 });
     console.log(`ffmpeg ended ${Date.now() - killedAt} ms after the application was killed`);
   });
 });

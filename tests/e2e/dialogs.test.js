@@ -30,7 +30,7 @@ describe('the file dialog', () => {
         .then((platform) => platform.pickVideos())
         .then((paths) => { window.__picked = { paths }; }, (error) => { window.__picked = { error: error.message }; });`);
   const picked = () =>
-    waitFor('the picker to answer', () => app.driver.executeScript('return window.__picked'), { timeout: 15000 });
+    waitFor('the picker to answer', () => app.driver.executeScript('return window.__picked'));
 
   it('answers the chosen file', async () => {
     await startPick();

@@ -9,8 +9,9 @@ import { resolve } from 'node:path';
 import { By } from 'selenium-webdriver';
 import { ROUTES } from '../../src/ds/gallery.js';
 import { GROUPS } from '../../src/ds/groups.js';
-import { launchApp, waitFor } from './support/app.js';
-import { pageTrouble, watchPage } from './support/page-watch.js';
+import { waitFor } from './support/app.js';
+import { windowLook } from './support/look.js';
+import { pageTrouble } from './support/page-watch.js';
 
 const ARTIFACTS = resolve('build/e2e-artifacts/gallery');
 const WIDTH = 1280;
@@ -79,7 +80,7 @@ describe('the development gallery', () => {
 
   async function open(route) {
     await script('location.hash = arguments[0]', route ? `#/ds/${route}` : '#/ds');
-    const shown = await waitFor(`the route "${route}"`, () => rendered(route), { timeout: 10000 });
+    const shown = await waitFor(`the route "${route}"`, () => rendered(route));
     // Images and fonts in place before anything is judged or kept.
     await waitFor('the images and fonts', () =>
       script("return document.fonts.status === 'loaded' && [...document.images].every((image) => image.complete)"),
@@ -116,14 +117,8 @@ describe('the development gallery', () => {
   before(async () => {
     rmSync(ARTIFACTS, { recursive: true, force: true });
     mkdirSync(ARTIFACTS, { recursive: true });
-    app = await launchApp({ env: { MIRELO_TEST_DEV: '1' } });
-    await app.driver.manage().window().setRect({ width: WIDTH, height: HEIGHT });
     // The boot module chooses the gallery at start, from the address.
-    await script("location.hash = '#/ds'; location.reload();");
-    await waitFor('the first render of the gallery', () =>
-      script("return document.documentElement.dataset.ready === 'true' && location.hash === '#/ds'"),
-    );
-    await watchPage(app);
+    app = await windowLook('gallery', { start: { width: WIDTH, height: HEIGHT } }).launchGallery();
   });
   after(async () => {
     await app?.close();

@@ -48,7 +48,7 @@ describe('the library in the real window', () => {
   it('lists the double\'s videos with their posters, and the search narrows the list', async () => {
     const { app, double, server } = session;
     await h.click('button[data-tab="library"]');
-    await waitFor('the three videos', async () => (await cards()).length === 3, { timeout: 15000 });
+    await waitFor('the three videos', async () => (await cards()).length === 3);
     const shown = await cards();
     // Newest first: the last one seeded is on top.
     assert.deepEqual(shown.map((c) => c.title), [...TITLES].reverse());
@@ -57,7 +57,7 @@ describe('the library in the real window', () => {
     // Both posters load from the double's media origin at their size (a poster that fails is
     // replaced by the film sign); the video without one shows the sign from the start.
     const loaded = async () => (await cards()).filter((c) => c.loaded);
-    await waitFor('the two posters to load', async () => (await loaded()).length === 2, { timeout: 10000 });
+    await waitFor('the two posters to load', async () => (await loaded()).length === 2);
     const posters = await loaded();
     assert.deepEqual(posters.map((c) => c.id), [ids[1], ids[0]]);
     for (const card of posters) assert.ok(card.src.startsWith(`${server.mediaOrigin}/media/${card.id}/poster.jpg?`), card.src);
@@ -72,7 +72,7 @@ describe('the library in the real window', () => {
     await waitFor('the narrowed list', async () => {
       const now = await cards();
       return now.length === 1 && now[0].title === TITLES[1];
-    }, { timeout: 10000 });
+    });
     const asked = double.requestsFor(LIST);
     assert.equal(asked.length, 1, `list requests: ${asked.map((r) => JSON.stringify(r.query)).join(' | ')}`);
     assert.equal(asked[0].query.q, 'coro');
@@ -83,7 +83,7 @@ describe('the library in the real window', () => {
     await h.script(`const search = document.getElementById('search');
       search.value = '';
       search.dispatchEvent(new Event('input', { bubbles: true }));`);
-    await waitFor('the whole list again', async () => (await cards()).length === 3, { timeout: 10000 });
+    await waitFor('the whole list again', async () => (await cards()).length === 3);
 
     assert.deepEqual(await pageTrouble(app), []);
   });

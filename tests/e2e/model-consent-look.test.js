@@ -78,7 +78,7 @@ describe('the speech model consent dialog', () => {
           if (name === 'failed') assert.equal(seen.statusColour, rgb(seen.errorColour));
           assert.equal(seen.bar, name === 'asking' ? null : name === 'downloading' ? 0.42 : 0);
           await win.app.driver.actions().sendKeys(Key.ESCAPE).perform();
-          await waitFor(`the dialog ${name} to close`, () => script("return !document.getElementById('model-consent')"), { timeout: 5000 });
+          await waitFor(`the dialog ${name} to close`, () => script("return !document.getElementById('model-consent')"));
         }
       });
     }

@@ -101,14 +101,14 @@ describe('the page foundation', () => {
       const probe = doc.createElement('div');
       probe.setAttribute('style', 'color: red');
       doc.body.append(probe);
-      const waitEnd = Date.now() + 5000;
+      const waitEnd = Date.now() + 20000;
       while (!violations.length && Date.now() < waitEnd) await new Promise((done) => setTimeout(done, 20));
       const control = violations.splice(0);
       probe.remove();
 
       // Let the start-up run to its end: it removes the splash.
       release();
-      const end = Date.now() + 15000;
+      const end = Date.now() + 30000;
       while (!splash.hidden && Date.now() < end) await new Promise((done) => setTimeout(done, 50));
       const ended = { gone: splash.classList.contains('gone'), hidden: splash.hidden };
       frame.remove();
@@ -170,7 +170,7 @@ describe('the page foundation', () => {
     const settled = (logos) => waitFor(`the logos ${logos}`, async () => {
       const now = await read();
       return JSON.stringify(now.logos) === JSON.stringify(logos) ? now : null;
-    }, { timeout: 10000 });
+    });
 
     const expected = {
       light: TOKENS.map(([, light]) => rgb(light)),

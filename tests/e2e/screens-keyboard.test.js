@@ -60,10 +60,11 @@ describe('the screens by keyboard and by eye', () => {
     page = pageHelpers(win.app);
     // A second app, seen after a reload as after any start.
     session.double.createApp({ slug: 'tv-norte', name: 'TV Norte', role: 'editor', liveEnabled: true });
-    await script('location.reload()');
+    // Through the driver, which answers once the page has loaded: a script's reload can meet
+    // the driver's next command half-way.
+    await win.app.driver.navigate().refresh();
     await waitFor('the signed-in page again', () => script(`return document.getElementById('splash').hidden
-      && !document.getElementById('view-main').hidden && document.querySelectorAll('#shell-header [role="menuitem"]').length > 4`),
-    { timeout: 20000 });
+      && !document.getElementById('view-main').hidden && document.querySelectorAll('#shell-header [role="menuitem"]').length > 4`));
     await resize(SIZES[0]);
     await watchPage(win.app);
     // Eight seconds of colour with a tone: a draft that offers automatic subtitles.
@@ -71,7 +72,7 @@ describe('the screens by keyboard and by eye', () => {
     await run(FFMPEG, ['-v', 'error', '-f', 'lavfi', '-i', 'color=c=teal:s=320x180:r=25:d=8', '-f', 'lavfi', '-i', 'sine=f=440:d=8',
       '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', '-y', clip]);
     await dropOnWindow(win.app, [clip]);
-    await waitFor('the draft', () => script("return document.querySelectorAll('#queue > .job').length === 1"), { timeout: 15000 });
+    await waitFor('the draft', () => script("return document.querySelectorAll('#queue > .job').length === 1"));
     await page.click('#uploads-head button[aria-label="Cerrar las subidas"]');
   });
   after(async () => {

@@ -62,7 +62,7 @@ describe('the settings screen in the real window', () => {
       const option = await win.app.driver.findElement(By.xpath(
         `//*[@id="tab-settings"]//*[@role="radiogroup" and @aria-label="Tema"]/button[normalize-space()="${LABEL[theme]}"]`));
       await option.click();
-      await waitFor(`the ${theme} theme`, () => script('return document.documentElement.dataset.theme === arguments[0]', theme), { timeout: 3000 });
+      await waitFor(`the ${theme} theme`, () => script('return document.documentElement.dataset.theme === arguments[0]', theme));
       const state = await script(`const focused = document.activeElement;
         return {
           background: getComputedStyle(document.body).backgroundColor,

@@ -82,7 +82,7 @@ describe('the look of the window frame', () => {
     await run(FFMPEG, ['-v', 'error', '-f', 'lavfi', '-i', 'color=c=red:s=320x180:r=25:d=8', '-vf', 'hue=h=60*t',
       '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-y', clip]);
     await dropOnWindow(win.app, [clip]);
-    await waitFor('the draft', () => script("return document.querySelectorAll('#queue > .job').length === 1"), { timeout: 15000 });
+    await waitFor('the draft', () => script("return document.querySelectorAll('#queue > .job').length === 1"));
   });
   after(async () => {
     await session?.close();
@@ -93,14 +93,14 @@ describe('the look of the window frame', () => {
     await openUploads();
     assert.equal(await page.text(`${PANE} .cover-panel summary`), 'Elegir portada');
     await win.app.driver.findElement(By.css(`${PANE} .cover-panel summary`)).click();
-    const first = await waitFor('the first picture', coverSrc, { timeout: 15000 });
+    const first = await waitFor('the first picture', coverSrc);
 
     // Dragged to 4.5 s: the picture follows.
     await script(`const slider = document.querySelector('${PANE} .cover-panel input[type=range]');
       slider.value = '4.5';
       slider.dispatchEvent(new Event('input', { bubbles: true }));
       slider.dispatchEvent(new Event('change', { bubbles: true }));`);
-    await waitFor('the picture at 4.5 s', async () => ((await coverSrc()) ?? first) !== first, { timeout: 15000 });
+    await waitFor('the picture at 4.5 s', async () => ((await coverSrc()) ?? first) !== first);
     // The job repaints meanwhile (its clip now ends at 7 s): the slider and the picture stay.
     await script(`const end = document.querySelector('${PANE} input[aria-label="Final del recorte"]');
       end.value = '7';
@@ -111,7 +111,7 @@ describe('the look of the window frame', () => {
 
     await win.app.driver.findElement(By.xpath(`//*[@id="uploads-side"]//details[contains(@class,"cover-panel")]//button[.="Usar este cuadro"]`)).click();
     await waitFor('the chosen cover', async () => (await page.text(`${PANE} .cover-panel summary`)) === 'Portada elegida'
-      && page.shown(`${PANE} .cover-panel .device.tv img`), { timeout: 15000 });
+      && page.shown(`${PANE} .cover-panel .device.tv img`));
     await waitFor('the pictures loaded', () => script(`return [...document.querySelectorAll('${PANE} .cover-panel img')]
       .filter((img) => !img.hidden).every((img) => img.complete && img.naturalWidth > 0)`));
     const shown = `${PANE} .cover-panel img.cover-frame`;
@@ -126,7 +126,7 @@ describe('the look of the window frame', () => {
       slider.value = '3';
       slider.dispatchEvent(new Event('input', { bubbles: true }));`);
     const chosen = await coverSrc();
-    await waitFor('the picture at 3 s', async () => ((await coverSrc()) ?? chosen) !== chosen, { timeout: 15000 });
+    await waitFor('the picture at 3 s', async () => ((await coverSrc()) ?? chosen) !== chosen);
     const other = await script(DIFFERENCE, shown, made);
     assert.ok(other > 40, `another moment reads as another picture (${other.toFixed(1)} apart)`);
   });

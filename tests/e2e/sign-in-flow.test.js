@@ -55,7 +55,7 @@ describe('sign-in flow in the real window', () => {
 
   async function launch() {
     app = await launchApp({ env, home });
-    await waitFor('the splash to go', () => script("return document.getElementById('splash').hidden"), { timeout: 20000 });
+    await waitFor('the splash to go', () => script("return document.getElementById('splash').hidden"));
   }
 
   // Light and dark pictures of what shows, kept for a failure.
@@ -121,7 +121,7 @@ describe('sign-in flow in the real window', () => {
     assert.match(page.text, /id="approve"/);
     const approved = await panelRequest(server, 'POST', '/panel/approve', `code=${encodeURIComponent(userCode)}&decision=approve`);
     assert.equal(approved.status, 200);
-    await waitFor('the signed-in page', () => shown('#view-main'), { timeout: 20000 });
+    await waitFor('the signed-in page', () => shown('#view-main'));
     assert.equal(await text('#shell-header .ds-app-name'), 'Radio Sur');
     assert.equal(await shown('#shell-side'), true);
     assert.equal(await shown('#shell-tray'), true);

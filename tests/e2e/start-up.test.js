@@ -5,10 +5,10 @@ import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { APP, launchApp, waitFor } from './support/app.js';
+import { APP, PATIENCE_MS, launchApp, waitFor } from './support/app.js';
 
 // Runs the executable to its end (bounded) and answers its exit code and standard error.
-function runApp(args, env, timeout = 20000) {
+function runApp(args, env, timeout = PATIENCE_MS) {
   return new Promise((done, fail) => {
     const child = spawn(APP, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
     let stderr = '';
@@ -82,8 +82,8 @@ describe('the end of the application', () => {
             return true;
           }
         };
-        await waitFor('the application to end', gone(app.pid), { timeout: 10000 });
-        await waitFor('ffmpeg to be stopped', gone(child), { timeout: 5000 });
+        await waitFor('the application to end', gone(app.pid));
+        await waitFor('ffmpeg to be stopped', gone(child));
       } finally {
         await app.close();
         // Never leave an endless encoder behind a failed run.

@@ -65,7 +65,7 @@ describe('the uploads road in the real window', () => {
       await script("document.getElementById('uploads-side').scrollTop = 0");
       if (size) {
         await window.setRect(size);
-        await waitFor('the smallest window', () => script('return innerWidth === 560'), { timeout: 5000 });
+        await waitFor('the smallest window', () => script('return innerWidth === 560'));
         await script("document.querySelector('#queue > .job').scrollIntoView({ block: 'start' })");
         // One column: the side pane follows the list closely.
         const gap = await script(`const pane = [...document.querySelectorAll('#uploads-side > .details')].find((el) => !el.hidden);
@@ -102,7 +102,7 @@ describe('the uploads road in the real window', () => {
       '-t', '6', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', '-y', clip]);
 
     await dropOnWindow(app, [clip]);
-    await waitFor('the card', () => script("return document.querySelectorAll('#queue > .job').length === 1"), { timeout: 15000 });
+    await waitFor('the card', () => script("return document.querySelectorAll('#queue > .job').length === 1"));
     assert.equal(await shown('#uploads'), true, 'the uploads panel opened');
     assert.equal(await text('#queue .job .chip'), 'Por revisar');
     await script(RECORD);
@@ -113,26 +113,26 @@ describe('the uploads road in the real window', () => {
     await title.clear();
     await title.sendKeys(TITLE);
     assert.equal(await title.getAttribute('value'), TITLE);
-    await waitFor('the typed title on the card', async () => (await text('#queue .job .job-name')) === TITLE, { timeout: 5000 });
+    await waitFor('the typed title on the card', async () => (await text('#queue .job .job-name')) === TITLE);
     const start = await app.driver.findElement(By.css('#uploads-side .details:not([hidden]) .job-actions .start'));
     assert.equal(await start.getText(), 'Convertir y subir');
     // From the keyboard: once started the button goes, and the focus stays with the job's card
     // inside the panel (where Escape closes it), not on the page's body.
     await start.sendKeys(Key.ENTER);
-    await waitFor('the start taken', async () => !(await start.isDisplayed()), { timeout: 5000, interval: 20 });
+    await waitFor('the start taken', async () => !(await start.isDisplayed()), { interval: 20 });
     assert.deepEqual(await script(`const active = document.activeElement;
       return [active.matches('#queue > .job .job-select'), document.getElementById('uploads').contains(active)]`), [true, true]);
     // Folded, a working card shows only what needs attention: the stages and the live view are
     // behind "Ver detalles".
     const toggle = await app.driver.findElement(By.css('#queue > .job .steps-toggle'));
-    await waitFor('"Ver detalles"', () => toggle.isDisplayed(), { timeout: 5000, interval: 20 });
+    await waitFor('"Ver detalles"', () => toggle.isDisplayed(), { interval: 20 });
     assert.equal(await toggle.getText(), 'Ver detalles');
     await toggle.click();
     assert.equal(await toggle.getAttribute('aria-expanded'), 'true');
 
     // While converting: the panel as people see it, the live picture or its skeleton.
     await waitFor('the conversion', () => script(`return document.querySelector('#queue .step[data-key="convert"]')
-      ?.dataset.state === 'active'`), { timeout: 15000, interval: 20 });
+      ?.dataset.state === 'active'`), { interval: 20 });
     // Only the panel's own columns scroll while it is open: nothing behind it shows a bar.
     const scrolling = await script(`return [...document.querySelectorAll('*')].filter((el) => el.getClientRects().length
       && ['auto', 'scroll'].includes(getComputedStyle(el).overflowY) && el.scrollHeight > el.clientHeight + 1

@@ -37,11 +37,11 @@ describe('the video drawer in the real window', () => {
   async function resize({ width, height }) {
     await app.driver.manage().window().setRect({ width, height });
     await waitFor(`a ${width} × ${height} window`, () =>
-      script('return innerWidth === arguments[0] && innerHeight === arguments[1]', width, height), { timeout: 5000 });
+      script('return innerWidth === arguments[0] && innerHeight === arguments[1]', width, height));
   }
 
   async function openCard(id) {
-    await waitFor('the video\'s card', () => h.shown(`#videos .ds-video[data-id="${id}"]`), { timeout: 20000 });
+    await waitFor('the video\'s card', () => h.shown(`#videos .ds-video[data-id="${id}"]`));
     await app.driver.findElement({ css: `#videos .ds-video[data-id="${id}"]` }).click();
     await waitFor('the drawer', drawerOpen);
   }

@@ -143,12 +143,12 @@ describe('the whole road in the real window', () => {
     await typeInto('Título del video · usa {fecha} y {archivo}', [TITLE_PATTERN]);
     await typeInto('Etiquetas', [TAGS[0], '\uE007', TAGS[1], '\uE007']);
     await setValue('#tab-auto .auto-form select:not([aria-label])', 'schedule');
-    await waitFor('the day and time', () => shown('#tab-auto .auto-when'), { timeout: 5000 });
+    await waitFor('the day and time', () => shown('#tab-auto .auto-when'));
     await setValue('#tab-auto .auto-form select[aria-label="Día de publicación"]', weekday);
     await setValue('#tab-auto .auto-form select[aria-label="Hora de publicación"]', '18');
     await setValue('#tab-auto .auto-form select[aria-label="Minutos"]', '30');
     await clickText('#tab-auto .auto-form button', 'Guardar plantilla');
-    await waitFor('the saved template', async () => (await text('#tab-auto .templates-card .auto-list'))?.includes('Cultos'), { timeout: 10000 });
+    await waitFor('the saved template', async () => (await text('#tab-auto .templates-card .auto-list'))?.includes('Cultos'));
     assert.match(await text('#tab-auto .templates-card .auto-list'), /Se publica el \S+ a las 18:30/);
     const template = await waitFor('the template on the service', async () => {
       const reply = await double.handle({
@@ -156,7 +156,7 @@ describe('the whole road in the real window', () => {
         headers: { authorization: `Bearer ${double.issueToken()}` },
       });
       return JSON.parse(reply.body).templates?.[0] ?? null;
-    }, { timeout: 5000 });
+    });
     assert.equal(template.name, 'Cultos');
     assert.equal(template.title, TITLE_PATTERN);
     assert.deepEqual(template.tags, TAGS);
@@ -176,12 +176,12 @@ describe('the whole road in the real window', () => {
       }).catch(() => false);
     }
     assert.ok(listed, 'the chosen folder is listed');
-    await waitFor('the folder\'s template list', () => shown('#tab-auto select[aria-label="Plantilla de la carpeta"]'), { timeout: 5000 });
+    await waitFor('the folder\'s template list', () => shown('#tab-auto select[aria-label="Plantilla de la carpeta"]'));
     await setValue('#tab-auto select[aria-label="Plantilla de la carpeta"]', template.id);
     await waitFor('the folder saved with its template', () => {
       const state = JSON.parse(readFileSync(join(app.dataDir, 'state.json'), 'utf8'));
       return state.folders?.length === 1 && state.folders[0].templateId === template.id;
-    }, { timeout: 5000 });
+    });
 
     // The clip arrives; it is taken once it has stayed the same for 30 s, meanwhile the person
     // works on the same clip dropped into the window.
@@ -193,45 +193,45 @@ describe('the whole road in the real window', () => {
 
     // ---- The uploads panel: the dropped clip, reviewed before it starts ----
     await dropOnWindow(app, [dropped]);
-    await waitFor('the dropped card', async () => (await cardText(DROPPED_FILE, '.chip')) === 'Por revisar', { timeout: 15000 });
+    await waitFor('the dropped card', async () => (await cardText(DROPPED_FILE, '.chip')) === 'Por revisar');
     assert.equal(await shown('#uploads'), true, 'the uploads panel opened');
     await script(RECORD, DROPPED_FILE);
     const editedTitle = fillTitle(TITLE_PATTERN, { fileName: DROPPED_FILE });
     const folderTitle = fillTitle(TITLE_PATTERN, { fileName: FOLDER_FILE });
     assert.equal(editedTitle, 'Culto · Culto de la tarde');
 
-    await waitFor('the template pick list', () => shown(`${pane} .template-pick select`), { timeout: 10000 });
+    await waitFor('the template pick list', () => shown(`${pane} .template-pick select`));
     await setValue(`${pane} .template-pick select`, template.id);
-    await waitFor('the template\'s title on the card', async () => (await cardText(DROPPED_FILE, '.job-name')) === editedTitle, { timeout: 5000 });
+    await waitFor('the template\'s title on the card', async () => (await cardText(DROPPED_FILE, '.job-name')) === editedTitle);
 
     // A trim: from 1 s to 7 s.
     await click(`${pane} .trim-panel summary`);
     await setValue(`${pane} input[aria-label="Inicio del recorte"]`, TRIM.startSec);
-    await waitFor('the trim start', async () => (await text(`${pane} .trim-panel summary`))?.includes('se subirá 0:07,0'), { timeout: 5000 });
+    await waitFor('the trim start', async () => (await text(`${pane} .trim-panel summary`))?.includes('se subirá 0:07,0'));
     await setValue(`${pane} input[aria-label="Final del recorte"]`, TRIM.endSec);
-    await waitFor('the trim', async () => (await text(`${pane} .trim-panel summary`)) === 'Recortar inicio y final · se subirá 0:06,0', { timeout: 5000 });
+    await waitFor('the trim', async () => (await text(`${pane} .trim-panel summary`)) === 'Recortar inicio y final · se subirá 0:06,0');
 
     // A frame cover at 4 s, shown on the TV and phone previews once made.
     await click(`${pane} .cover-panel summary`);
     await setValue(`${pane} input[aria-label="Momento del video para la portada"]`, COVER_SEC);
     await clickText(`${pane} .cover-panel button`, 'Usar este cuadro');
     await waitFor('the chosen cover', async () => (await text(`${pane} .cover-panel summary`)) === 'Portada elegida'
-      && !(await script(`return document.querySelector(arguments[0]).hidden`, `${pane} .previews`)), { timeout: 10000 });
+      && !(await script(`return document.querySelector(arguments[0]).hidden`, `${pane} .previews`)));
     // The picture the previews show is the edit folder's cover, kept with the saved job.
     const saved = await waitFor('the reviewed job saved', () => {
       const state = JSON.parse(readFileSync(join(app.dataDir, 'state.json'), 'utf8'));
       const job = state.jobs.find((item) => item.fileName === DROPPED_FILE);
       return job?.cover ? job : null;
-    }, { timeout: 5000 });
+    });
     assert.deepEqual(saved.trim, TRIM);
     assert.deepEqual(saved.cover, { type: 'frame', atSec: COVER_SEC });
     const coverShown = readFileSync(join(app.dataDir, 'work', `${saved.id}-edit`, 'cover.jpg'));
     assert.ok(coverShown.length > 1000, 'the cover preview holds a picture');
 
     // Subtitles: the consent dialog, the model from the double, then the box stays marked.
-    await waitFor('the subtitles box', () => shown(`${pane} .subs-want input`), { timeout: 10000 });
+    await waitFor('the subtitles box', () => shown(`${pane} .subs-want input`));
     await app.driver.findElement(By.css(`${pane} .subs-want input`)).click();
-    await waitFor('the consent dialog', () => script("return document.getElementById('model-consent').open"), { timeout: 5000 });
+    await waitFor('the consent dialog', () => script("return document.getElementById('model-consent').open"));
     assert.equal(await text('#model-consent h2'), 'Subtítulos automáticos');
     const modelAsked = Date.now();
     await clickText('#model-consent button', 'Descargar 148 MB');
@@ -241,10 +241,9 @@ describe('the whole road in the real window', () => {
     assert.ok(double.requests.some((r) => r.path === double.model.path && r.status === 200), 'the model came from the double');
 
     // A backup of the original.
-    await waitFor('the backup offer', () => shown(`${pane} .keep input[type="checkbox"]`), { timeout: 10000 });
+    await waitFor('the backup offer', () => shown(`${pane} .keep input[type="checkbox"]`));
     await app.driver.findElement(By.css(`${pane} .keep input[type="checkbox"]`)).click();
-    await waitFor('the backup marked', () => script('return document.querySelector(arguments[0]).checked', `${pane} .keep input[type="checkbox"]`),
-      { timeout: 5000 });
+    await waitFor('the backup marked', () => script('return document.querySelector(arguments[0]).checked', `${pane} .keep input[type="checkbox"]`));
 
     const start = await app.driver.findElement(By.css(`${pane} .job-actions .start`));
     assert.equal(await start.getText(), 'Convertir y subir');
@@ -257,8 +256,7 @@ describe('the whole road in the real window', () => {
     await waitFor('the folder\'s clip in the queue', async () => (await cardText(FOLDER_FILE, '.job-name')) !== null,
       { timeout: 60000, interval: 250 });
     // The job joins under its file's name; the template's fields follow at once.
-    await waitFor('the template\'s title on the folder\'s job', async () => (await cardText(FOLDER_FILE, '.job-name')) === folderTitle,
-      { timeout: 10000 });
+    await waitFor('the template\'s title on the folder\'s job', async () => (await cardText(FOLDER_FILE, '.job-name')) === folderTitle);
     assert.ok(Date.now() - arrived >= 30000, 'the folder waited for the clip to settle');
     await waitFor('the folder\'s job at "Listo"', async () => (await cardText(FOLDER_FILE, '.chip')) === 'Listo', { timeout: 60000, interval: 200 });
     figures.folderDoneAfterArrivalMs = Date.now() - arrived;
@@ -305,7 +303,7 @@ describe('the whole road in the real window', () => {
     // ---- The library shows it, the drawer opens it, its statistics answer ----
     double.recordViews({ videoId: edited.id, views: 17, minutes: 42, device: 'tv' });
     await click('button[data-tab="library"]');
-    await waitFor('the video in the library', () => shown(`#videos .ds-video[data-id="${edited.id}"]`), { timeout: 20000 })
+    await waitFor('the video in the library', () => shown(`#videos .ds-video[data-id="${edited.id}"]`))
       .catch(async (error) => {
         const seen = await script(`return [document.querySelector('#tab-library')?.hidden, document.getElementById('notice')?.textContent,
           [...document.querySelectorAll('#videos .ds-video')].map((el) => el.dataset.id + ' ' + el.textContent).join(' | '),
@@ -314,11 +312,11 @@ describe('the whole road in the real window', () => {
       });
     assert.equal(await shown(`#videos .ds-video[data-id="${plain.id}"]`), true, 'the folder\'s video is listed too');
     await app.driver.findElement(By.css(`#videos .ds-video[data-id="${edited.id}"]`)).click();
-    await waitFor('the drawer', () => script("return Boolean(document.querySelector('dialog.video-drawer')?.open)"), { timeout: 10000 });
+    await waitFor('the drawer', () => script("return Boolean(document.querySelector('dialog.video-drawer')?.open)"));
     assert.equal(await script("return document.querySelector('dialog.video-drawer .drawer-form input[type=\"text\"]').value"), editedTitle);
     await clickText('dialog.video-drawer [role="tab"]', 'Estadísticas');
     const tiles = await waitFor('the statistics', () => script(`const tiles = [...document.querySelectorAll('dialog.video-drawer .drawer-stats .stat')];
-      return tiles.length ? tiles.map((tile) => tile.textContent) : null;`), { timeout: 10000 });
+      return tiles.length ? tiles.map((tile) => tile.textContent) : null;`));
     assert.deepEqual(tiles, ['17vistas', '42minutos vistos']);
 
     assert.deepEqual(await pageTrouble(app), []);

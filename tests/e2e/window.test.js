@@ -247,7 +247,9 @@ describe('the window', () => {
 
   // Last: it reloads the page.
   it('starts the application, not the gallery, for "#/ds" when the host is not a development one', async () => {
-    await app.driver.executeScript("location.hash = '#/ds'; location.reload();");
+    // The driver's own reload, which answers once the page has loaded.
+    await app.driver.executeScript("location.hash = '#/ds'");
+    await app.driver.navigate().refresh();
     await waitFor('the page to start again', () =>
       app.driver.executeScript(
         "return location.hash === '#/ds' && document.getElementById('splash')?.classList.contains('gone')",

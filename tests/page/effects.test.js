@@ -14,7 +14,7 @@ function page({ reduce = false } = {}) {
   return document.getElementById('card');
 }
 
-async function until(check, ms = 5000) {
+async function until(check, ms = 60_000) {
   const end = Date.now() + ms;
   while (!check()) {
     if (Date.now() > end) throw new Error('condition not reached in time');

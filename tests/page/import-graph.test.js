@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
 import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { parse } from 'acorn';
 
 const SRC = resolve(fileURLToPath(new URL('../../src', import.meta.url)));
 
@@ -14,13 +15,39 @@ function modules(dir) {
   });
 }
 
-// The page's modules and what each imports of the others (static imports and re-exports).
+// What a module's text imports: static imports (side-effect ones too), re-exports and
+// dynamic import() calls. A dynamic import of a computed name cannot be followed, so it is
+// answered as `null` and refused by the tests.
+function specifiers(text) {
+  const found = [];
+  const visit = (node) => {
+    if (!node || typeof node.type !== 'string') return;
+    if (['ImportDeclaration', 'ExportNamedDeclaration', 'ExportAllDeclaration'].includes(node.type) && node.source) {
+      found.push(node.source.value);
+    }
+    if (node.type === 'ImportExpression') {
+      const { source } = node;
+      if (source.type === 'Literal' && typeof source.value === 'string') found.push(source.value);
+      else if (source.type === 'TemplateLiteral' && source.expressions.length === 0) found.push(source.quasis[0].value.cooked);
+      else found.push(null);
+    }
+    for (const value of Object.values(node)) {
+      if (Array.isArray(value)) value.forEach(visit);
+      else if (value && typeof value.type === 'string') visit(value);
+    }
+  };
+  visit(parse(text, { ecmaVersion: 'latest', sourceType: 'module' }));
+  return found;
+}
+
+// The page's modules and what each imports of the others (a name outside the page, such as the
+// preview's absolute one, is no module of it).
 function importGraph() {
   const graph = new Map();
   for (const file of modules(SRC)) {
-    const text = readFileSync(file, 'utf8');
-    const targets = [...text.matchAll(/^\s*(?:import|export)\s[^'"]*?from\s+['"](\.[^'"]+)['"]/gm)]
-      .map((match) => resolve(dirname(file), match[1]));
+    const targets = specifiers(readFileSync(file, 'utf8'))
+      .filter((name) => name === null || name.startsWith('.'))
+      .map((name) => (name === null ? null : resolve(dirname(file), name)));
     graph.set(file, targets);
   }
   return graph;
@@ -33,7 +60,7 @@ function cycles(graph) {
   const visit = (node) => {
     state.set(node, 'open');
     stack.push(node);
-    for (const next of graph.get(node) ?? []) {
+    for (const next of (graph.get(node) ?? []).filter(Boolean)) {
       if (state.get(next) === 'open') found.push([...stack.slice(stack.indexOf(next)), next]);
       else if (!state.has(next)) visit(next);
     }
@@ -76,7 +103,8 @@ test('imports go one way: logic and kit, then widgets, then screens, then the en
     const allowed = MAY_IMPORT[folderOf(file)];
     if (!allowed) continue;
     for (const target of targets) {
-      if (!allowed.includes(folderOf(target))) wrong.push(`${relative(SRC, file)} → ${relative(SRC, target)}`);
+      if (target === null) wrong.push(`${relative(SRC, file)} → a computed name`);
+      else if (!allowed.includes(folderOf(target))) wrong.push(`${relative(SRC, file)} → ${relative(SRC, target)}`);
     }
   }
   assert.deepEqual(wrong, []);
@@ -85,4 +113,18 @@ test('imports go one way: logic and kit, then widgets, then screens, then the en
 test('the circle finder finds a circle', () => {
   const graph = new Map([['a', ['b']], ['b', ['c']], ['c', ['a', 'd']], ['d', []]]);
   assert.equal(cycles(graph).length, 1);
+});
+
+test('every kind of import is read: named, side-effect, re-exports and dynamic ones', () => {
+  const text = `import { a } from './a.js';
+import './effects.js';
+import * as all from './all.js';
+export { b } from './b.js';
+export * from './c.js';
+const later = () => import('./later.js');
+const plain = import(\`./plain.js\`);
+const named = import('./' + which);
+// import('./comment.js') is no import.
+const quoted = "import './string.js';";`;
+  assert.deepEqual(specifiers(text), ['./a.js', './effects.js', './all.js', './b.js', './c.js', './later.js', './plain.js', null]);
 });

@@ -159,7 +159,7 @@ test('Escape or the second button closes: the download stops and the answer is f
   }
 });
 
-test('a second ask while the dialog is open shares the answer, given once', { timeout: 5000 }, async (t) => {
+test('a second ask while the dialog is open shares the answer, given once', async (t) => {
   const { consent, accept, downloads, tick, studio } = await setup(t);
   const first = consent.ensureModel();
   const second = consent.ensureModel();

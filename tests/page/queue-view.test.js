@@ -794,7 +794,8 @@ test('in a long queue the keyboard reaches every job, each can be selected, and 
   while (current) {
     current.focus();
     l.flush();
-    // The card's neighbours are built as soon as it takes the focus, before the list scrolls.
+    // The card's neighbours are built as soon as it takes the focus, before the list scrolls (the
+    // test below takes the cards at the edges of the built run, where the view's reach ends).
     const at = Number(current.closest('.job').getAttribute('aria-posinset'));
     assert.ok(l.built().includes(Math.min(300, at + 1)), `the card after ${at} is built`);
     l.reveal(current);
@@ -869,6 +870,25 @@ test('cards built above the view at other heights than estimated leave the card 
     assert.equal(card.getBoundingClientRect().top, before, `card ${card.getAttribute('aria-posinset')} stays`);
   }
   assert.equal(selected(), null);
+});
+
+test('the card that takes the focus at either end of the built cards has its neighbours built before the list scrolls', async () => {
+  const l = await longQueue(manyJobs(300));
+  // [the card given the focus: the first or the last built, the cards that must be built then]
+  const cases = [
+    ['last', (built) => built.at(-1), (at) => [at + 1, at + 2, at + 3]],
+    ['first', (built) => built[0], (at) => [at - 3, at - 2, at - 1]],
+  ];
+  for (const [which, pick, neighbours] of cases) {
+    l.scrollTo(12_000);
+    const at = pick(l.built());
+    const card = l.queue.querySelector(`.job[aria-posinset="${at}"] .job-select`);
+    card.focus();
+    l.flush();
+    const built = l.built();
+    for (const next of neighbours(at)) assert.ok(built.includes(next), `${which} card ${at}: card ${next} is built (${built[0]}..${built.at(-1)})`);
+    assert.equal(document.activeElement, card);
+  }
 });
 
 test('a job without a card still tells its changes, and keeps its unfolded stages for its card', async () => {

@@ -12,6 +12,7 @@ import { installDom } from '../support/dom.js';
 import { createFakePlatform } from '../support/fake-platform.js';
 import { COMMAND_PIPE, createHostPlatform, hostPlatformSkip } from '../support/host-platform.js';
 import { PAGE_BODY } from '../support/page-body.js';
+import { until } from '../support/pipeline-road.js';
 
 const GIB = 1024 ** 3;
 const MIB = 1024 ** 2;
@@ -298,7 +299,7 @@ test('in the app: choosing Oscuro on the settings tab repaints the page dark at 
 
 // The real host: the encoder test runs the real ffmpeg, the free room comes from the disk, and
 // the model is downloaded from the service double over loopback HTTPS and checked by the host.
-test('on the real host: x264 is picked and named, the disk answers, the model is downloaded', { skip: onHost, timeout: 120000 }, async () => {
+test('on the real host: x264 is picked and named, the disk answers, the model is downloaded', { skip: onHost }, async () => {
   const host = await createHostPlatform();
   try {
     const { platform } = host;
@@ -310,7 +311,7 @@ test('on the real host: x264 is picked and named, the disk answers, the model is
     const started = Date.now();
     await view.refresh();
     const line = root.querySelector('.settings-conversion .settings-value');
-    for (let i = 0; i < 600 && line.textContent === 'Revisando…'; i += 1) await new Promise((done) => setTimeout(done, 50));
+    await until('the encoder checked', () => line.textContent !== 'Revisando…').catch(() => {});
     const seconds = (Date.now() - started) / 1000;
     // No NVIDIA or Intel encoder works on this machine: the software one is chosen.
     assert.equal(line.textContent, 'x264 (con el procesador)', `after ${seconds} s`);
@@ -321,12 +322,10 @@ test('on the real host: x264 is picked and named, the disk answers, the model is
     assert.equal(box.querySelector('p').textContent, 'Falta el modelo de voz: 148 MB, una sola vez.');
     [...box.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Descargar modelo').click();
     const dialog = document.getElementById('model-consent');
-    for (let i = 0; i < 200 && !dialog.open; i += 1) await new Promise((done) => setTimeout(done, 25));
+    await until('the consent dialog', () => dialog.open).catch(() => {});
     assert.equal(dialog.open, true);
     [...dialog.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Descargar 148 MB').click();
-    for (let i = 0; i < 600 && !box.textContent.startsWith('Modelo de voz instalado'); i += 1) {
-      await new Promise((done) => setTimeout(done, 50));
-    }
+    await until('the model installed', () => box.textContent.startsWith('Modelo de voz instalado')).catch(() => {});
     assert.equal(box.textContent, T.installed, document.getElementById('notice').textContent);
     assert.deepEqual(await studio.speechStatus(), { engine: true, model: true });
   } finally {

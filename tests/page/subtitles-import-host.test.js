@@ -24,7 +24,7 @@ beforeEach(() => {
 });
 afterEach(() => cleanup());
 
-test('an imported file with regions, styles, notes, settings and markup reaches the service byte for byte', { skip, timeout: 120000 }, async () => {
+test('an imported file with regions, styles, notes, settings and markup reaches the service byte for byte', { skip }, async () => {
   const dir = mkdtempSync(join(tmpdir(), 'mirelo-vtt-import-'));
   const double = createServiceDouble();
   const server = await double.listen({ port: 0 });

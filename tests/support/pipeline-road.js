@@ -30,8 +30,12 @@ export function within(ms, promise, what) {
 
 export const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// How long a test waits for something bound to happen: far beyond a loaded machine's delays,
+// so a wait that runs out means it did not happen.
+export const PATIENCE_MS = 120_000;
+
 // Polls `check` until it answers something truthy.
-export async function until(what, check, ms = 30000, every = 10) {
+export async function until(what, check, ms = PATIENCE_MS, every = 10) {
   const end = Date.now() + ms;
   for (;;) {
     const value = await check();

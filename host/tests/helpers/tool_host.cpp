@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "support/patience.h"
 #include "support/test_app.h"
 
 namespace {
@@ -66,7 +67,7 @@ int main(int argc, char** argv) {
   };
   if (!mirelo::dispatch_command(*t.app, std::move(call))) return 4;
 
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto until = std::chrono::steady_clock::now() + mirelo::testing::kPatience;
   pid_t child = -1;
   while ((child = ffmpeg_child()) < 0 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

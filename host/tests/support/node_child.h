@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "support/patience.h"
 
 namespace mirelo::testing {
 
@@ -17,7 +18,7 @@ class NodeChild {
   // Starts `node <script> <args...>` (node found on PATH) and waits for its first line.
   // Throws std::runtime_error when it cannot start or prints no JSON line in time.
   NodeChild(const std::filesystem::path& script, const std::vector<std::string>& args,
-            std::chrono::milliseconds wait = std::chrono::seconds(60));
+            std::chrono::milliseconds wait = kPatience);
   ~NodeChild();
   NodeChild(const NodeChild&) = delete;
   NodeChild& operator=(const NodeChild&) = delete;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/router.h"
+#include "support/patience.h"
 
 namespace mirelo::testing {
 
@@ -22,7 +23,7 @@ class RecordingSink : public ChannelSink {
     std::lock_guard lock(mutex_);
     return messages_;
   }
-  bool wait_for(std::size_t count, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  bool wait_for(std::size_t count, std::chrono::seconds limit = kPatience) {
     std::unique_lock lock(mutex_);
     return arrived_.wait_for(lock, limit, [&] { return messages_.size() >= count; });
   }

@@ -1,4 +1,5 @@
 #include "support/secret_service.h"
+#include "support/patience.h"
 #include "support/read_line.h"
 
 #include <fcntl.h>
@@ -101,7 +102,7 @@ PrivateSecretService::PrivateSecretService() {
   Spawned bus = spawn({"dbus-daemon", "--session", "--nofork", "--print-address"}, environment_with({}));
   bus_ = bus.pid;
   close(bus.in);
-  address_ = read_line(bus.out, std::chrono::seconds(20));
+  address_ = read_line(bus.out, kPatience);
   close(bus.out);
   if (address_.empty()) {
     stop(bus_);
@@ -126,11 +127,7 @@ PrivateSecretService::PrivateSecretService() {
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, nullptr);
-  bool ready = false;
-  for (int i = 0; connection && i < 1000 && !ready; ++i) {
-    ready = name_has_owner(connection, "org.freedesktop.secrets");
-    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const bool ready = connection && eventually([&] { return name_has_owner(connection, "org.freedesktop.secrets"); });
   if (connection) {
     g_dbus_connection_close_sync(connection, nullptr, nullptr);
     g_object_unref(connection);

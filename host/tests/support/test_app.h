@@ -7,6 +7,7 @@
 
 #include "core/app.h"
 #include "core/router.h"
+#include "support/patience.h"
 
 namespace mirelo::testing {
 
@@ -40,6 +41,6 @@ struct CallResult {
 CallResult call(App& app, const std::string& name, std::variant<Json, Bytes> payload = Json::object(),
                 std::map<std::string, std::string> headers = {},
                 std::shared_ptr<ChannelSink> channels = nullptr, Shell* shell = nullptr,
-                std::chrono::milliseconds timeout = std::chrono::seconds(60));
+                std::chrono::milliseconds timeout = kPatience);
 
 }  // namespace mirelo::testing

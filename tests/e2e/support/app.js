@@ -12,7 +12,12 @@ export const APP = resolve(process.env.MIRELO_APP ?? 'build/test/mirelo-studio')
 // The name the application reports to WebKitWebDriver.
 const BROWSER_NAME = 'mirelo-studio';
 
-export async function waitFor(what, check, { timeout = 20000, interval = 50 } = {}) {
+// How long a wait for something bound to happen may last: far beyond a loaded two-core
+// machine's delays, so a wait that runs out means it did not happen. A shorter bound is for a
+// step that is tried again (a key typed into a dialog) or that may rightly not come.
+export const PATIENCE_MS = 60000;
+
+export async function waitFor(what, check, { timeout = PATIENCE_MS, interval = 50 } = {}) {
   const end = Date.now() + timeout;
   let last;
   for (;;) {
@@ -76,11 +81,16 @@ function alive(pid) {
 // Bounds of a start: a quiet machine starts in about 2 s, a 2-core one under heavy load in 3 s.
 const DRIVER_READY_MS = 30000;
 const SESSION_MS = 30000;
-const LAUNCH_ATTEMPTS = 2;
+export const LAUNCH_ATTEMPTS = 2;
 // Page loads (a reload on a gallery route) and screenshots get a bound well inside the runner's
 // three minutes per file, so a stalled engine fails the step that waits on it, by name.
 const PAGE_LOAD_MS = 60000;
 const SCREENSHOT_MS = 60000;
+
+// Says in the test's output that a launch is tried again, and why.
+export function launchingAgain(error) {
+  console.log(`the launch failed on a loaded machine, perhaps starved: ${String(error.message).split('\n')[0]}; launching once more`);
+}
 
 function bounded(what, promise, ms) {
   let timer;
@@ -115,7 +125,7 @@ async function startSession(appEnv) {
         'webkitgtk:browserOptions': { binary: APP, args: [] },
       })
       .build(), SESSION_MS);
-    await driver.manage().setTimeouts({ script: 20000, pageLoad: PAGE_LOAD_MS });
+    await driver.manage().setTimeouts({ script: PATIENCE_MS, pageLoad: PAGE_LOAD_MS });
     return { driver, driverProcess, driverLog: () => log, stopDriver };
   } catch (error) {
     stopDriver();
@@ -149,7 +159,10 @@ export async function launchApp({ env = {}, unique = false, home: given } = {}) 
       started = await startSession(appEnv);
       break;
     } catch (error) {
-      if (attempt < LAUNCH_ATTEMPTS) continue;
+      if (attempt < LAUNCH_ATTEMPTS) {
+        launchingAgain(error);
+        continue;
+      }
       dropHome();
       throw error;
     }

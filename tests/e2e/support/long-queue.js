@@ -28,7 +28,7 @@ export function longQueueJobs(count) {
 export async function signedInHome({ prefix = 'mirelo-long-' } = {}) {
   const session = await startSignedIn({ prefix });
   const statePath = join(session.app.dataDir, 'state.json');
-  await waitFor('the signed-in state on disk', () => JSON.parse(readFileSync(statePath, 'utf8')).user, { timeout: 10000 });
+  await waitFor('the signed-in state on disk', () => JSON.parse(readFileSync(statePath, 'utf8')).user);
   await session.app.close();
   return {
     session,

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { By } from 'selenium-webdriver';
-import { launchApp, waitFor } from './app.js';
+import { LAUNCH_ATTEMPTS, launchApp, launchingAgain, waitFor } from './app.js';
 import { pageTrouble, watchPage } from './page-watch.js';
 
 export const THEMES = ['light', 'dark'];
@@ -84,16 +84,29 @@ export function windowLook(name, { start = SIZES[0] } = {}) {
     async resize({ width, height }) {
       await look.app.driver.manage().window().setRect({ width, height });
       await waitFor(`a ${width} × ${height} window`, () =>
-        look.script('return innerWidth === arguments[0] && innerHeight === arguments[1]', width, height), { timeout: 5000 });
+        look.script('return innerWidth === arguments[0] && innerHeight === arguments[1]', width, height));
     },
 
     // A development build of the app in the starting window, reloaded on a gallery route and
-    // watched for page errors once `ready` (what, page source answering true) holds.
+    // watched for page errors once `ready` (what, page source answering true) holds. The reload
+    // is the driver's own, which answers once the new page has loaded: one started by a script
+    // left the driver's next command to meet the navigation half-way. A start that does not come
+    // to `ready` within the patience is launched once more, and the output says so.
     async launch(route, ready = ['the gallery', "return document.documentElement.dataset.ready === 'true'"]) {
-      look.app = await launchApp({ env: { MIRELO_TEST_DEV: '1' } });
-      await look.resize(start);
-      await look.script('location.hash = arguments[0]; location.reload();', route);
-      await waitFor(ready[0], () => look.script(ready[1]));
+      for (let attempt = 1; ; attempt += 1) {
+        look.app = await launchApp({ env: { MIRELO_TEST_DEV: '1' } });
+        try {
+          await look.resize(start);
+          await look.script('location.hash = arguments[0]', route);
+          await look.app.driver.navigate().refresh();
+          await waitFor(ready[0], () => look.script(ready[1]));
+          break;
+        } catch (error) {
+          await look.app.close();
+          if (attempt >= LAUNCH_ATTEMPTS) throw error;
+          launchingAgain(error);
+        }
+      }
       await watchPage(look.app);
       return look.app;
     },

@@ -60,7 +60,7 @@ export async function startSecretService() {
     keyring.stdin.end('test');
     // Read and dropped: a closed pipe would end the daemon at its first line.
     keyring.stdout.resume();
-    await waitFor('the Secret Service', () => nameOwned(address, 'org.freedesktop.secrets'), { timeout: 20000, interval: 100 });
+    await waitFor('the Secret Service', () => nameOwned(address, 'org.freedesktop.secrets'), { interval: 100 });
     return { address, close };
   } catch (error) {
     close();

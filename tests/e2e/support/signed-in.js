@@ -62,7 +62,7 @@ export async function signInByDevice(app, server, { landing = '#view-main' } = {
   if (page.status !== 200) throw new Error(`panel page answered ${page.status}`);
   const approved = await panelRequest(server, 'POST', '/panel/approve', `code=${encodeURIComponent(userCode)}&decision=approve`);
   if (approved.status !== 200) throw new Error(`approval answered ${approved.status}`);
-  await waitFor(landing, () => shown(landing), { timeout: 20000 });
+  await waitFor(landing, () => shown(landing));
 }
 
 // A double, its loopback server, a keychain and the window, signed in; close() ends them all.
@@ -98,7 +98,7 @@ export async function startSignedIn({ double = createServiceDouble(), prefix = '
   };
   try {
     app = await launchApp({ env, home });
-    await waitFor('the splash to go', () => app.driver.executeScript("return document.getElementById('splash').hidden"), { timeout: 20000 });
+    await waitFor('the splash to go', () => app.driver.executeScript("return document.getElementById('splash').hidden"));
     await signInByDevice(app, server);
   } catch (error) {
     await close().catch(() => {});

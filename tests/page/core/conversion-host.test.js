@@ -105,7 +105,7 @@ after(async () => {
   await host?.close();
 });
 
-test('a conversion on the real host, reused, then redone in part after files went missing', { skip, timeout: 60000 }, async (t) => {
+test('a conversion on the real host, reused, then redone in part after files went missing', { skip }, async (t) => {
   const { studio, conversion, calls } = section();
   const job = await makeJob('job-a', clip);
   studio.state.jobs.push(job);
@@ -202,7 +202,7 @@ test('a conversion on the real host, reused, then redone in part after files wen
   });
 });
 
-test('a restart in the middle of the second rendition keeps the first', { skip, timeout: 60000 }, async () => {
+test('a restart in the middle of the second rendition keeps the first', { skip }, async () => {
   const first = section();
   const job = await makeJob('job-b', clip);
   const outDir = rec.workDir(job.id);
@@ -272,7 +272,7 @@ test('a restart in the middle of the second rendition keeps the first', { skip, 
   assert.ok(estimated > 0, 'an estimate was given once this run had worked');
 });
 
-test('a trim of 60–120 s: the cut before the first input, the poster at 66 s', { skip, timeout: 60000 }, async () => {
+test('a trim of 60–120 s: the cut before the first input, the poster at 66 s', { skip }, async () => {
   const long = await makeClip('long.mp4', ['-f', 'lavfi', '-i', 'testsrc2=s=64x36:r=1:d=130']);
   const { conversion } = section();
   const job = await makeJob('job-c', long, { trim: { startSec: 60, endSec: 120 } });

@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { createServiceDouble } from '../../double/index.js';
-import { childrenOf, createRoad, makeClip, pause, programsUsing, until, within } from '../../support/pipeline-road.js';
+import { PATIENCE_MS, childrenOf, createRoad, makeClip, pause, programsUsing, until, within } from '../../support/pipeline-road.js';
 import { speechSkip as skip } from '../../support/speech-host.js';
 import { tinyModel } from '../../support/tiny-model.js';
 
@@ -82,7 +82,7 @@ const STEPS = [
     step: 'during transcription',
     subtitles: true,
     hold(app) {
-      const reached = until('whisper-cli running', () => childrenOf(app.host.pid).some((child) => child.name === 'whisper-cli'), 30000, 5);
+      const reached = until('whisper-cli running', () => childrenOf(app.host.pid).some((child) => child.name === 'whisper-cli'), PATIENCE_MS, 5);
       return { reached, release: () => {} };
     },
   },
@@ -142,7 +142,7 @@ function revokeSession(keychain) {
 
 // Nothing the host started still runs on this data folder.
 async function noProgramsLeft(dataHome) {
-  await until('ffmpeg and whisper-cli gone', () => programsUsing(dataHome).length === 0, 3000).catch(() => {
+  await until('ffmpeg and whisper-cli gone', () => programsUsing(dataHome).length === 0).catch(() => {
     assert.fail(`left running: ${JSON.stringify(programsUsing(dataHome))}`);
   });
 }
@@ -204,7 +204,7 @@ async function runRow(fault, s, act) {
     const held = s.hold(app, fault);
     app.strike = () => act.strike(app, keychain);
     const id = await road.queueClip(app.studio, app.host, { converted, subtitles: s.subtitles });
-    await within(30000, held.reached, s.step);
+    await within(PATIENCE_MS, held.reached, s.step);
     app.strike();
     app = (await act.after(app, { held, id, keychain, dataHome, saves, row })) ?? app;
     const job = await road.settled(app.studio, id);
@@ -255,7 +255,7 @@ const CUT = {
   },
   async after(app, { held, id, row }) {
     await held.release();
-    await until('the job waiting for the network', () => app.studio.waiting.size > 0, 20000);
+    await until('the job waiting for the network', () => app.studio.waiting.size > 0);
     const waited = [...app.studio.waiting].join(', ');
     assert.ok(app.studio.running || app.studio.originalRunning, 'the work waits, it is not dropped');
     await pause(300);
@@ -271,7 +271,7 @@ const UNAUTHORIZED = {
   async after(app, { held, id, row }) {
     await held.release();
     const { studio } = app;
-    await until('the session ended', () => studio.sessionExpired && !studio.running && !studio.originalRunning, 20000);
+    await until('the session ended', () => studio.sessionExpired && !studio.running && !studio.originalRunning);
     assert.equal(studio.signedIn, false);
     const job = studio.job(id);
     const waiting = job.status === 'done' ? job.original.status : job.status;
@@ -286,6 +286,6 @@ const FAULTS = [['kill', KILL], ['cut', CUT], ['401', UNAUTHORIZED]];
 
 for (const [fault, act] of FAULTS) {
   for (const s of STEPS) {
-    test(`${fault} ${s.step}: the job ends with one video and the same original`, { skip, timeout: 60000 }, () => runRow(fault, s, act));
+    test(`${fault} ${s.step}: the job ends with one video and the same original`, { skip }, () => runRow(fault, s, act));
   }
 }

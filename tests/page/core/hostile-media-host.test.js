@@ -13,7 +13,7 @@ import { CONVERSION_MESSAGES, createConversion } from '../../../src/core/convers
 import { NOT_A_FILE, NOT_VIDEO } from '../../../src/core/media.js';
 import { Studio } from '../../../src/core/studio.js';
 import { createHostPlatform, hostPlatformSkip, memoryKeychain } from '../../support/host-platform.js';
-import { within } from '../../support/pipeline-road.js';
+import { PATIENCE_MS, within } from '../../support/pipeline-road.js';
 
 const skip = hostPlatformSkip() ?? false;
 const exec = promisify(execFile);
@@ -88,7 +88,7 @@ after(async () => {
   await host?.close();
 });
 
-test('files that would make ffmpeg open other files, and files that are no video, never join the queue', { skip, timeout: 60000 }, async (t) => {
+test('files that would make ffmpeg open other files, and files that are no video, never join the queue', { skip }, async (t) => {
   const other = await makeClip('otro.ts', { video: ['-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-f', 'mpegts'] });
   // Opening this FIFO blocks until someone writes to it, which nobody does: a reader hangs.
   const trap = join(src, 'trampa.ts');
@@ -118,28 +118,28 @@ test('files that would make ffmpeg open other files, and files that are no video
   ];
   for (const [name, file] of cases) {
     await t.test(name, async () => {
-      await assert.rejects(within(10000, studio.addFile(join(src, file)), file), { message: NOT_VIDEO });
+      await assert.rejects(within(PATIENCE_MS, studio.addFile(join(src, file)), file), { message: NOT_VIDEO });
       assert.deepEqual(studio.state.jobs, []);
     });
   }
   assert.deepEqual(host.double.videos(SLUG), [], 'nothing reached the service');
 });
 
-test('a FIFO or a folder under a video name is refused at once, and the queue goes on', { skip, timeout: 60000 }, async () => {
+test('a FIFO or a folder under a video name is refused at once, and the queue goes on', { skip }, async () => {
   const fifo = join(src, 'en-vivo.mp4');
   await exec('mkfifo', [fifo]);
   mkdirSync(join(src, 'carpeta.mov'));
   const studio = await signedInStudio();
   for (const path of [fifo, join(src, 'carpeta.mov'), '/dev/zero']) {
-    await assert.rejects(within(3000, studio.addFile(path), path), { message: NOT_A_FILE });
+    await assert.rejects(within(PATIENCE_MS, studio.addFile(path), path), { message: NOT_A_FILE });
   }
   const clip = await makeClip('despues.mp4');
-  const job = await within(10000, studio.addFile(clip), 'a real clip after them');
+  const job = await within(PATIENCE_MS, studio.addFile(clip), 'a real clip after them');
   assert.equal(job.probe.container, 'mov');
   assert.equal(studio.state.jobs.length, 1);
 });
 
-test('each container cameras and editors write joins the queue and converts with its own demuxer named', { skip, timeout: 240000 }, async (t) => {
+test('each container cameras and editors write joins the queue and converts with its own demuxer named', { skip }, async (t) => {
   const x264 = ['-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p'];
   const cases = [
     // file, demuxer, encoding
@@ -172,7 +172,7 @@ test('each container cameras and editors write joins the queue and converts with
   }
 });
 
-test('a source swapped under the same size and time is read only as the container it was probed as', { skip, timeout: 60000 }, async (t) => {
+test('a source swapped under the same size and time is read only as the container it was probed as', { skip }, async (t) => {
   const other = await makeClip('intruso.ts', { video: ['-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-f', 'mpegts'] });
   const studio = await signedInStudio();
   const cases = [
@@ -202,7 +202,7 @@ test('a source swapped under the same size and time is read only as the containe
       assert.equal(statSync(clip).size, job.sourceBytes);
 
       await studio.start(job.id);
-      await within(30000, studio.idle(), 'the job');
+      await within(PATIENCE_MS, studio.idle(), 'the job');
       assert.equal(studio.job(job.id).status, 'error');
       assert.match(studio.job(job.id).error, /^ffmpeg falló/);
       assert.deepEqual(host.double.videos(SLUG), [], 'nothing reached the service');
@@ -210,7 +210,7 @@ test('a source swapped under the same size and time is read only as the containe
   }
 });
 
-test('tiny and odd picture sizes become videos', { skip, timeout: 60000 }, async (t) => {
+test('tiny and odd picture sizes become videos', { skip }, async (t) => {
   const cases = [
     // source, rendition sizes
     ['1x1', [[2, 2]]],
@@ -239,7 +239,7 @@ test('tiny and odd picture sizes become videos', { skip, timeout: 60000 }, async
   }
 });
 
-test('a source cut short or deleted while it converts is named as the cause', { skip, timeout: 60000 }, async (t) => {
+test('a source cut short or deleted while it converts is named as the cause', { skip }, async (t) => {
   const studio = await signedInStudio();
   const cases = [
     ['cut short', (path) => truncateSync(path, 1000)],
@@ -264,7 +264,7 @@ test('a source cut short or deleted while it converts is named as the cause', { 
 // A small disk of its own for the host's data folder, so that it fills while ffmpeg writes.
 const mountSkip = skip || (process.getuid?.() !== 0 ? 'montar un disco de prueba pide root' : false);
 
-test('a disk that fills up while the renditions are written says so, and keeps no half rendition', { skip: mountSkip, timeout: 60000 }, async () => {
+test('a disk that fills up while the renditions are written says so, and keeps no half rendition', { skip: mountSkip }, async () => {
   const disk = join(host.home, 'disco');
   mkdirSync(disk);
   await exec('mount', ['-t', 'tmpfs', '-o', 'size=24m', 'tmpfs', disk]);

@@ -181,7 +181,7 @@ async function makeRendition(platform, { input, outDir, rung, probe, encoder, se
   };
 }
 
-test('whole ladders converted with the built command lines', { skip, timeout: 180000 }, async (t) => {
+test('whole ladders converted with the built command lines', { skip }, async (t) => {
   const { platform } = host;
   const encoder = await pickEncoder(platform);
   const cases = [

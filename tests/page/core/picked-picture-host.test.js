@@ -98,7 +98,7 @@ async function setup() {
   return { studio, library, videoId, pick, cover, posters, job };
 }
 
-test('a picked picture is that one file, whatever its name says to ffmpeg', { skip, timeout: 240000 }, async (t) => {
+test('a picked picture is that one file, whatever its name says to ffmpeg', { skip }, async (t) => {
   const red = join(src, 'roja.jpg');
   const blue = join(src, 'azul.jpg');
   await picture(red, 'color=c=red:s=64x48');
@@ -124,7 +124,7 @@ test('a picked picture is that one file, whatever its name says to ffmpeg', { sk
   }
 });
 
-test('a picture past 120 megapixels is refused in Spanish before it is decoded; a 12,000 x 8,000 photo is taken', { skip, timeout: 240000 }, async (t) => {
+test('a picture past 120 megapixels is refused in Spanish before it is decoded; a 12,000 x 8,000 photo is taken', { skip }, async (t) => {
   const { studio, library, videoId, pick, cover, posters, job } = await setup();
   const small = join(src, 'pequena.jpg');
   await picture(small, 'color=c=blue:s=640x480');

@@ -12,7 +12,7 @@ import { join } from 'node:path';
 
 import { createServiceDouble } from '../../double/index.js';
 import { hostPlatformSkip } from '../../support/host-platform.js';
-import { createRoad, makeClip, within } from '../../support/pipeline-road.js';
+import { PATIENCE_MS, createRoad, makeClip, within } from '../../support/pipeline-road.js';
 
 const skip = hostPlatformSkip() ?? false;
 const SEED = 'ana@mirelo.test';
@@ -70,7 +70,7 @@ after(async () => {
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
-test('a clip goes from the queue to a finalized encrypted video with its original stored', { skip, timeout: 60000 }, async () => {
+test('a clip goes from the queue to a finalized encrypted video with its original stored', { skip }, async () => {
   const keychain = new Map();
   const app = await launch(join(dir, 'whole'), keychain);
   try {
@@ -81,7 +81,7 @@ test('a clip goes from the queue to a finalized encrypted video with its origina
     // The service refuses the session at the create: the job waits, signed out, with the text.
     double.faults.script(CREATE, [{ status: 401, error: 'invalid_token' }]);
     const id = await queueClip(studio);
-    await within(40000, studio.idle(), 'la conversión');
+    await within(PATIENCE_MS, studio.idle(), 'la conversión');
     let job = studio.job(id);
     assert.equal(job.status, 'queued');
     assert.equal(job.error, 'Tu sesión venció o fue revocada. Vuelve a iniciar sesión.');
@@ -107,7 +107,7 @@ test('a clip goes from the queue to a finalized encrypted video with its origina
   }
 });
 
-test('a job\'s road writes the state document at the steps a restart needs, not after every change', { skip, timeout: 60000 }, async () => {
+test('a job\'s road writes the state document at the steps a restart needs, not after every change', { skip }, async () => {
   // Counted from the draft to the stored original: the draft, its edit and its start, the create's
   // body, the video's id, "done", the backup's parts and its end; a change that may wait adds at
   // most one write a second. Writing after every change made 15 for this job.
@@ -205,7 +205,7 @@ const KILLS = [
 ];
 
 for (const c of KILLS) {
-  test(`killed ${c.name}: a new start finishes with one video and the same original`, { skip, timeout: 60000 }, async () => {
+  test(`killed ${c.name}: a new start finishes with one video and the same original`, { skip }, async () => {
     const keychain = new Map();
     const dataHome = join(dir, c.name.replace(/\W+/g, '-'));
     let app = await launch(dataHome, keychain);
@@ -216,7 +216,7 @@ for (const c of KILLS) {
       const before = double.videos(SLUG).map((video) => video.id);
       const gate = c.hold();
       const id = await queueClip(app.studio, app.host);
-      await within(30000, gate.waitForHeld(1), c.name);
+      await within(PATIENCE_MS, gate.waitForHeld(1), c.name);
       await kill(app);
       await c.afterKill(gate);
 

@@ -113,7 +113,7 @@ after(async () => {
   await host?.close();
 });
 
-test('a mov whose tracks only point at data in another file is not a video at add', { skip, timeout: 60000 }, async () => {
+test('a mov whose tracks only point at data in another file is not a video at add', { skip }, async () => {
   const whole = await makeClip('completo.mov');
   const path = join(src, 'referencias.mov');
   writeFileSync(path, referenceMovie(whole, '/Volumes/Archivo/camara/completo.mov'));
@@ -124,7 +124,7 @@ test('a mov whose tracks only point at data in another file is not a video at ad
   assert.equal((await studio.addFile(whole)).probe.container, 'mov');
 });
 
-test('a video that became a FIFO or a folder after it was added is refused when its conversion starts', { skip, timeout: 60000 }, async (t) => {
+test('a video that became a FIFO or a folder after it was added is refused when its conversion starts', { skip }, async (t) => {
   const studio = await signedInStudio();
   const cases = [
     // Opening the FIFO would block whoever reads it: no program may be started on it.
@@ -147,7 +147,7 @@ test('a video that became a FIFO or a folder after it was added is refused when 
   }
 });
 
-test('the probe refuses a container outside the list even when ffprobe read it', { skip, timeout: 60000 }, async () => {
+test('the probe refuses a container outside the list even when ffprobe read it', { skip }, async () => {
   // An ffprobe that took no allowlist (as a build without the option would) reads a playlist
   // as HLS: the probe's own check of the container is what keeps it out of the queue.
   const other = await makeClip('lejano.ts', ['-f', 'mpegts']);

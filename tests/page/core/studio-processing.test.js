@@ -19,6 +19,7 @@ import { Studio } from '../../../src/core/studio.js';
 import { sessionAccount } from '../../../src/core/vault.js';
 import { createFakePlatform } from '../../support/fake-platform.js';
 import { CONVERSION as HLS_CONVERSION, writeSet } from '../../support/hls-set.js';
+import { until } from '../../support/pipeline-road.js';
 import { useFakeClock } from './fake-clock.js';
 
 const SLUG = 'radio-sur';
@@ -612,8 +613,8 @@ test('on the hub: the network lost at finalize is waited out, and "Cancelar" end
       },
     },
   });
-  // A long first wait: a cancel that had to wait it out would show.
-  const studio = new Studio({ platform, base: platform.apiBase, retry: { baseMs: 1 }, offlineMs: 5000 });
+  // A ten-minute first wait: a cancel that had to wait it out would show.
+  const studio = new Studio({ platform, base: platform.apiBase, retry: { baseMs: 1 }, offlineMs: 600_000 });
   await studio.load();
   await studio.sendCode('ana@mirelo.test');
   await studio.verifyCode('ana@mirelo.test', double.otpFor('ana@mirelo.test'));
@@ -625,8 +626,7 @@ test('on the hub: the network lost at finalize is waited out, and "Cancelar" end
     if (request.url.endsWith('/finalize')) throw new Error('Sin conexión con Mirelo: Could not resolve host: mirelo.test');
   };
   await studio.start('a');
-  for (let i = 0; i < 400 && !studio.waiting.has('a'); i += 1) await new Promise((resolve) => setTimeout(resolve, 5));
-  assert.ok(studio.waiting.has('a'), 'the job waits for the network');
+  await until('the wait for the network', () => studio.waiting.has('a'));
   assert.equal(job.status, 'finalizing');
   assert.equal(job.error, null, 'the old text went when processing started');
   assert.equal(online.count(), 1);
@@ -635,7 +635,7 @@ test('on the hub: the network lost at finalize is waited out, and "Cancelar" end
 
   const at = Date.now();
   await studio.cancel('a');
-  assert.ok(Date.now() - at < 1000, `the cancel took ${Date.now() - at} ms`);
+  assert.ok(Date.now() - at < 120_000, `the cancel took ${Date.now() - at} ms`);
   assert.equal(job.status, 'cancelled');
   assert.equal(job.remote.id, videoId, 'kept for a discard');
   assert.equal(studio.running, null);

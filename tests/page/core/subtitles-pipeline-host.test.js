@@ -30,7 +30,7 @@ async function finish(studio, path) {
   return studio.job(job.id);
 }
 
-test('a job asked for subtitles uploads the engine\'s words with its video', { skip, timeout: 90000 }, async () => {
+test('a job asked for subtitles uploads the engine\'s words with its video', { skip }, async () => {
   const { platform, double } = host;
   const studio = new Studio({ platform, base: platform.apiBase, retry: { baseMs: 20 }, previewMs: 600000 });
   await studio.load();

@@ -36,7 +36,7 @@ after(async () => {
   await double?.close();
 });
 
-test('an encrypted upload of a real conversion on the real host is accepted at finalize', { skip, timeout: 90000 }, async () => {
+test('an encrypted upload of a real conversion on the real host is accepted at finalize', { skip }, async () => {
   const { platform } = host;
   const src = join(host.workDir, 'src');
   mkdirSync(src, { recursive: true });

@@ -38,7 +38,7 @@ function holdRunner(studio) {
   studio.running = { id: 'ocupado', controller, promise: new Promise((resolve) => controller.signal.addEventListener('abort', resolve)) };
 }
 
-test('killed in the middle of a pass, a new start takes the rest and no file joins twice', { skip, timeout: 120000 }, async () => {
+test('killed in the middle of a pass, a new start takes the rest and no file joins twice', { skip }, async () => {
   const double = createServiceDouble();
   const server = await double.listen({ port: 0 });
   try {
@@ -112,7 +112,7 @@ test('killed in the middle of a pass, a new start takes the rest and no file joi
   }
 });
 
-test('a write during a watched file\'s probe, then a kill: the file still joins after a start', { skip, timeout: 120000 }, async () => {
+test('a write during a watched file\'s probe, then a kill: the file still joins after a start', { skip }, async () => {
   const double = createServiceDouble();
   const server = await double.listen({ port: 0 });
   try {

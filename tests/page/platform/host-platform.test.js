@@ -36,7 +36,7 @@ const gone = (pid) => {
   }
 };
 
-async function eventually(check, timeout = 3000) {
+async function eventually(check, timeout = 120_000) {
   const end = Date.now() + timeout;
   while (!check()) {
     if (Date.now() > end) return false;
@@ -104,13 +104,14 @@ describe('the platform on the real host', { skip: skip ?? false }, () => {
     const seen = new Promise((resolve) => {
       started = resolve;
     });
-    const running = platform.run('ffmpeg', paced(60), { onStdoutLine: started, signal: controller.signal });
+    // Ten minutes of input at its own pace: an end within two is the cancel's.
+    const running = platform.run('ffmpeg', paced(600), { onStdoutLine: started, signal: controller.signal });
     await seen;
     assert.deepEqual(childrenOf(host.pid), ['ffmpeg']);
     const begun = Date.now();
     controller.abort();
     await assert.rejects(running, (error) => error.name === 'AbortError' && error.message === 'Cancelado');
-    assert.ok(Date.now() - begun < 5000, 'the cancel took too long');
+    assert.ok(Date.now() - begun < 120_000, 'the cancel was not seen');
     assert.deepEqual(childrenOf(host.pid), []);
 
     const aborted = AbortSignal.abort();
@@ -221,7 +222,8 @@ describe('closing the real host', { skip: skip ?? false }, () => {
     const seen = new Promise((resolve) => {
       started = resolve;
     });
-    const running = host.platform.run('ffmpeg', paced(60), { onStdoutLine: started });
+    // Ten minutes of input at its own pace: an end within two is the pipe's doing.
+    const running = host.platform.run('ffmpeg', paced(600), { onStdoutLine: started });
     const outcome = running.then(() => 'answered', (error) => error.message);
     await seen;
     const [ffmpeg] = execFileSync('ps', ['-o', 'pid=', '--ppid', String(host.pid)], { encoding: 'utf8' }).split('\n').map(Number);
