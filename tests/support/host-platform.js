@@ -12,6 +12,7 @@ import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { Studio } from '../../src/core/studio.js';
 import { createPlatform } from '../../src/platform/native.js';
 import { createServiceDouble } from '../double/index.js';
 
@@ -225,4 +226,16 @@ export function memoryKeychain(keychain = new Map()) {
       return null;
     },
   };
+}
+
+// A Studio on the host, signed in afresh as the double's first user, with none of the earlier
+// tests' jobs (the state document is removed first) and the session in a memory keychain.
+export async function signedInStudio(host, options = {}) {
+  rmSync(join(host.dataDir, 'state.json'), { force: true });
+  const platform = { ...host.platform, ...memoryKeychain(new Map()) };
+  const studio = new Studio({ platform, base: platform.apiBase, previewMs: 600000, ...options });
+  await studio.load();
+  await studio.sendCode('ana@mirelo.test');
+  await studio.verifyCode('ana@mirelo.test', host.double.otpFor('ana@mirelo.test'));
+  return studio;
 }

@@ -12,12 +12,11 @@ import { promisify } from 'node:util';
 import { CONVERSION_MESSAGES, createConversion } from '../../../src/core/conversion.js';
 import { NOT_A_FILE, NOT_VIDEO } from '../../../src/core/media.js';
 import { Studio } from '../../../src/core/studio.js';
-import { createHostPlatform, hostPlatformSkip, memoryKeychain } from '../../support/host-platform.js';
+import { createHostPlatform, hostPlatformSkip, signedInStudio } from '../../support/host-platform.js';
 import { PATIENCE_MS, within } from '../../support/pipeline-road.js';
 
 const skip = hostPlatformSkip() ?? false;
 const exec = promisify(execFile);
-const SEED = 'ana@mirelo.test';
 const SLUG = 'radio-sur';
 
 let host;
@@ -65,18 +64,6 @@ async function plays(dir) {
   await exec('ffmpeg', ['-hide_banner', '-v', 'error', '-i', join(dir, 'master.m3u8'), '-map', '0', '-f', 'null', '-']);
 }
 
-// A Studio signed in afresh, with none of the earlier tests' jobs.
-async function signedInStudio() {
-  rmSync(join(host.dataDir, 'state.json'), { force: true });
-  const platform = { ...host.platform, ...memoryKeychain(new Map()) };
-  const studio = new Studio({ platform, base: platform.apiBase, previewMs: 600000, retry: { baseMs: 50 }, offlineMs: 200 });
-  await studio.load();
-  await studio.sendCode(SEED);
-  await studio.verifyCode(SEED, host.double.otpFor(SEED));
-  assert.equal(studio.state.appSlug, SLUG);
-  return studio;
-}
-
 before(async () => {
   if (skip) return;
   host = await createHostPlatform();
@@ -106,7 +93,7 @@ test('files that would make ffmpeg open other files, and files that are no video
   // An image sequence named like a video: "foto_%03d.mp4" beside foto_001.mp4 and foto_002.mp4.
   for (const name of ['foto_%03d.mp4', 'foto_001.mp4', 'foto_002.mp4']) copyFileSync(png, join(src, name));
 
-  const studio = await signedInStudio();
+  const studio = await signedInStudio(host, { retry: { baseMs: 50 }, offlineMs: 200 });
   const cases = [
     ['an HLS playlist naming another local video', 'lista.mp4'],
     ['an HLS playlist naming /etc/passwd', 'contrasenas.mp4'],
@@ -129,7 +116,7 @@ test('a FIFO or a folder under a video name is refused at once, and the queue go
   const fifo = join(src, 'en-vivo.mp4');
   await exec('mkfifo', [fifo]);
   mkdirSync(join(src, 'carpeta.mov'));
-  const studio = await signedInStudio();
+  const studio = await signedInStudio(host, { retry: { baseMs: 50 }, offlineMs: 200 });
   for (const path of [fifo, join(src, 'carpeta.mov'), '/dev/zero']) {
     await assert.rejects(within(PATIENCE_MS, studio.addFile(path), path), { message: NOT_A_FILE });
   }
@@ -152,7 +139,7 @@ test('each container cameras and editors write joins the queue and converts with
     // A bare MPEG-2 video stream, as old capture tools write: no container, no length kept.
     ['captura.mpg', 'mpegvideo', { filter: ['-r', '25'], video: ['-c:v', 'mpeg2video', '-f', 'mpeg2video'], audio: ['-an'] }],
   ];
-  const studio = await signedInStudio();
+  const studio = await signedInStudio(host, { retry: { baseMs: 50 }, offlineMs: 200 });
   for (const [file, demuxer, encoding] of cases) {
     await t.test(file, async () => {
       const path = await makeClip(file, encoding);
@@ -174,7 +161,7 @@ test('each container cameras and editors write joins the queue and converts with
 
 test('a source swapped under the same size and time is read only as the container it was probed as', { skip }, async (t) => {
   const other = await makeClip('intruso.ts', { video: ['-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-f', 'mpegts'] });
-  const studio = await signedInStudio();
+  const studio = await signedInStudio(host, { retry: { baseMs: 50 }, offlineMs: 200 });
   const cases = [
     ['an HLS playlist naming another video', (size) => `#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.0,\n${other}\n#EXT-X-ENDLIST\n#`.padEnd(size, ' ')],
     // Another allowed container: only the demuxer the file was probed with keeps it out.
@@ -218,7 +205,7 @@ test('tiny and odd picture sizes become videos', { skip }, async (t) => {
     ['64x1', [[64, 2]]],
     ['3x2', [[2, 2]]],
   ];
-  const studio = await signedInStudio();
+  const studio = await signedInStudio(host, { retry: { baseMs: 50 }, offlineMs: 200 });
   for (const [size, renditions] of cases) {
     await t.test(size, async () => {
       // A 64 x 64 picture squeezed, with square pixels: odd sides need 4:4:4.
@@ -240,7 +227,7 @@ test('tiny and odd picture sizes become videos', { skip }, async (t) => {
 });
 
 test('a source cut short or deleted while it converts is named as the cause', { skip }, async (t) => {
-  const studio = await signedInStudio();
+  const studio = await signedInStudio(host, { retry: { baseMs: 50 }, offlineMs: 200 });
   const cases = [
     ['cut short', (path) => truncateSync(path, 1000)],
     ['deleted', (path) => unlinkSync(path)],

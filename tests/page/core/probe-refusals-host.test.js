@@ -4,20 +4,18 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { mkdirSync, readFileSync, rmSync, unlinkSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, unlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 
 import { createConversion } from '../../../src/core/conversion.js';
 import { NOT_A_FILE, NOT_VIDEO } from '../../../src/core/media.js';
 import { Studio } from '../../../src/core/studio.js';
-import { createHostPlatform, hostPlatformSkip, memoryKeychain } from '../../support/host-platform.js';
+import { createHostPlatform, hostPlatformSkip, signedInStudio } from '../../support/host-platform.js';
 import { within } from '../../support/pipeline-road.js';
 
 const skip = hostPlatformSkip() ?? false;
 const exec = promisify(execFile);
-const SEED = 'ana@mirelo.test';
-const SLUG = 'radio-sur';
 
 let host;
 let src;
@@ -90,18 +88,6 @@ function recording(platform) {
   };
 }
 
-// A Studio signed in afresh, with none of the earlier tests' jobs.
-async function signedInStudio() {
-  rmSync(join(host.dataDir, 'state.json'), { force: true });
-  const platform = { ...host.platform, ...memoryKeychain(new Map()) };
-  const studio = new Studio({ platform, base: platform.apiBase, previewMs: 600000 });
-  await studio.load();
-  await studio.sendCode(SEED);
-  await studio.verifyCode(SEED, host.double.otpFor(SEED));
-  assert.equal(studio.state.appSlug, SLUG);
-  return studio;
-}
-
 before(async () => {
   if (skip) return;
   host = await createHostPlatform();
@@ -117,7 +103,7 @@ test('a mov whose tracks only point at data in another file is not a video at ad
   const whole = await makeClip('completo.mov');
   const path = join(src, 'referencias.mov');
   writeFileSync(path, referenceMovie(whole, '/Volumes/Archivo/camara/completo.mov'));
-  const studio = await signedInStudio();
+  const studio = await signedInStudio(host);
   await assert.rejects(within(10000, studio.addFile(path), path), { message: NOT_VIDEO });
   assert.deepEqual(studio.state.jobs, []);
   // The same movie with its own data joins the queue.
@@ -125,7 +111,7 @@ test('a mov whose tracks only point at data in another file is not a video at ad
 });
 
 test('a video that became a FIFO or a folder after it was added is refused when its conversion starts', { skip }, async (t) => {
-  const studio = await signedInStudio();
+  const studio = await signedInStudio(host);
   const cases = [
     // Opening the FIFO would block whoever reads it: no program may be started on it.
     ['a FIFO', (path) => exec('mkfifo', [path])],
@@ -153,7 +139,7 @@ test('the probe refuses a container outside the list even when ffprobe read it',
   const other = await makeClip('lejano.ts', ['-f', 'mpegts']);
   const list = join(src, 'lista-sin-filtro.mp4');
   writeFileSync(list, `#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.0,\n${other}\n#EXT-X-ENDLIST\n`);
-  const studio = await signedInStudio();
+  const studio = await signedInStudio(host);
   const unfiltered = (args) => args.filter((arg, i) => arg !== '-format_whitelist' && args[i - 1] !== '-format_whitelist');
   const seen = [];
   studio.platform = {
