@@ -13,6 +13,7 @@ import { CONVERSION_MESSAGES, createConversion } from '../../../src/core/convers
 import { NOT_A_FILE, NOT_VIDEO } from '../../../src/core/media.js';
 import { Studio } from '../../../src/core/studio.js';
 import { createHostPlatform, hostPlatformSkip, signedInStudio } from '../../support/host-platform.js';
+import { conversionOn, recording } from '../../support/recorded-runs.js';
 import { PATIENCE_MS, within } from '../../support/pipeline-road.js';
 
 const skip = hostPlatformSkip() ?? false;
@@ -29,34 +30,6 @@ async function makeClip(name, { size = '64x36', seconds = 1, video = ['-c:v', 'l
     '-f', 'lavfi', '-i', `sine=f=440:d=${seconds}`, ...filter, ...video, ...audio, '-shortest', path,
   ]);
   return path;
-}
-
-// The conversion section of a Studio on the host; `wrap` sees every run first.
-function conversionOn(platform) {
-  const studio = new Studio({ platform, base: platform.apiBase, previewMs: 600000 });
-  return createConversion(studio, {
-    save: async () => {},
-    changed: () => {},
-    report: () => {},
-    abandonRemote: async () => {},
-    coverArgs: () => null,
-  });
-}
-
-// A platform that records ffmpeg's command lines and may act before a run starts.
-function recording(platform, beforeRun = async () => {}) {
-  const runs = [];
-  return {
-    runs,
-    platform: {
-      ...platform,
-      async run(tool, args, options) {
-        runs.push({ tool, args });
-        await beforeRun(tool, args);
-        return platform.run(tool, args, options);
-      },
-    },
-  };
 }
 
 // ffmpeg itself reads the master playlist and every rendition through to the end.

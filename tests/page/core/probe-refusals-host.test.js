@@ -8,10 +8,9 @@ import { mkdirSync, readFileSync, unlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 
-import { createConversion } from '../../../src/core/conversion.js';
 import { NOT_A_FILE, NOT_VIDEO } from '../../../src/core/media.js';
-import { Studio } from '../../../src/core/studio.js';
 import { createHostPlatform, hostPlatformSkip, signedInStudio } from '../../support/host-platform.js';
+import { conversionOn, recording } from '../../support/recorded-runs.js';
 import { within } from '../../support/pipeline-road.js';
 
 const skip = hostPlatformSkip() ?? false;
@@ -59,33 +58,6 @@ function referenceMovie(movPath, target) {
     return Buffer.concat(boxes);
   };
   return rewrite(readFileSync(movPath));
-}
-
-// The conversion section of a Studio on the host.
-function conversionOn(platform) {
-  const studio = new Studio({ platform, base: platform.apiBase, previewMs: 600000 });
-  return createConversion(studio, {
-    save: async () => {},
-    changed: () => {},
-    report: () => {},
-    abandonRemote: async () => {},
-    coverArgs: () => null,
-  });
-}
-
-// A platform that records the programs started on it.
-function recording(platform) {
-  const runs = [];
-  return {
-    runs,
-    platform: {
-      ...platform,
-      async run(tool, args, options) {
-        runs.push({ tool, args });
-        return platform.run(tool, args, options);
-      },
-    },
-  };
 }
 
 before(async () => {
