@@ -23,6 +23,16 @@ const STABLE_MS = 300;
 const dir = mkdtempSync(join(tmpdir(), 'mirelo-watch-kill-'));
 after(() => rmSync(dir, { recursive: true, force: true }));
 
+// A one-second clip of its own at `path`.
+const makeClip = (path) => promisify(execFile)('ffmpeg', ['-hide_banner', '-v', 'error', '-y', '-f', 'lavfi', '-i',
+  'testsrc2=s=160x120:r=10:d=1', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', path]);
+
+// The folder chooser answers `watched`, listed on the host as its own chooser would.
+const choosing = (watched, host) => async () => {
+  writeFileSync(join(host.dataDir, 'folders.json'), JSON.stringify([watched]));
+  return watched;
+};
+
 // What a start would find on disk: each watched file's name by its stored key, and the names of
 // the files that have a job.
 function onDisk(dataDir) {
@@ -43,8 +53,7 @@ test('killed in the middle of a pass, a new start takes the rest and no file joi
   const server = await double.listen({ port: 0 });
   try {
     const clip = join(dir, 'clip.mp4');
-    await promisify(execFile)('ffmpeg', ['-hide_banner', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=s=160x120:r=10:d=1',
-      '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', clip]);
+    await makeClip(clip);
     const watched = join(dir, 'Culto');
     mkdirSync(watched);
     const road = createRoad({ double, server, slug: SLUG, clip });
@@ -54,10 +63,7 @@ test('killed in the middle of a pass, a new start takes the rest and no file joi
     let strike = null;
     const wrap = (platform, host) => ({
       ...platform,
-      pickFolder: async () => {
-        writeFileSync(join(host.dataDir, 'folders.json'), JSON.stringify([watched]));
-        return watched;
-      },
+      pickFolder: choosing(watched, host),
       saveState(state) {
         const sent = platform.saveState(state);
         if (strike && state.jobs.length >= 10) strike();
@@ -119,8 +125,7 @@ test('a write during a watched file\'s probe, then a kill: the file still joins 
     const watched = join(dir, 'Sermones');
     mkdirSync(watched);
     const file = join(watched, 'sermon.mp4');
-    await promisify(execFile)('ffmpeg', ['-hide_banner', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=s=160x120:r=10:d=1',
-      '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', join(dir, 'sermon.mp4')]);
+    await makeClip(join(dir, 'sermon.mp4'));
     const road = createRoad({ double, server, slug: SLUG, clip: join(dir, 'sermon.mp4') });
     const dataHome = join(dir, 'datos-sermon');
     const keychain = new Map();
@@ -129,10 +134,7 @@ test('a write during a watched file\'s probe, then a kill: the file still joins 
     let strike = null;
     const wrap = (platform, host) => ({
       ...platform,
-      pickFolder: async () => {
-        writeFileSync(join(host.dataDir, 'folders.json'), JSON.stringify([watched]));
-        return watched;
-      },
+      pickFolder: choosing(watched, host),
       async run(tool, args, options) {
         if (strike && tool === 'ffprobe' && args.includes(file)) {
           const hit = strike;
