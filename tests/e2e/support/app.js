@@ -89,7 +89,9 @@ const SCREENSHOT_MS = 60000;
 
 // Says in the test's output that a launch is tried again, and why.
 export function launchingAgain(error) {
-  console.log(`the launch failed on a loaded machine, perhaps starved: ${String(error.message).split('\n')[0]}; launching once more`);
+  // The driver's errors may open with an empty line: the first line that says something.
+  const why = String(error?.message ?? '').split('\n').map((line) => line.trim()).find(Boolean) ?? error?.name ?? String(error);
+  console.log(`the launch failed on a loaded machine, perhaps starved: ${why}; launching once more`);
 }
 
 function bounded(what, promise, ms) {
