@@ -73,19 +73,28 @@ function readCueText(text) {
 const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;' };
 const writeCueText = (text) => text.replace(/[&<>]/g, (c) => ESCAPES[c]);
 
-export function parseVtt(value) {
+// Every block of a WebVTT text that holds a timing line, as its times and its raw cue text (the
+// lines after the timing line); headers, notes, styles and regions have none.
+function timedBlocks(value) {
   const text = String(value ?? '')
     .replace(/^\uFEFF/, '')
     .replace(/\r\n?/g, '\n');
-  const cues = [];
+  const blocks = [];
   for (const block of text.split(/\n{2,}/)) {
     const lines = block.split('\n');
     const at = lines.findIndex((line) => TIMING.test(line));
     if (at < 0) continue;
-    const cueText = readCueText(lines.slice(at + 1).join('\n')).trim();
-    if (!cueText) continue;
     const [, start, end] = lines[at].match(TIMING);
-    cues.push({ start: parseTime(start), end: parseTime(end), text: cueText });
+    blocks.push({ start: parseTime(start), end: parseTime(end), raw: lines.slice(at + 1).join('\n') });
+  }
+  return blocks;
+}
+
+export function parseVtt(value) {
+  const cues = [];
+  for (const { start, end, raw } of timedBlocks(value)) {
+    const text = readCueText(raw).trim();
+    if (text) cues.push({ start, end, text });
   }
   return cues;
 }
@@ -109,15 +118,7 @@ export function serializeVtt(cues) {
 // Whether a WebVTT text can go as it is, read the same by any viewer as by parseVtt: each of its
 // cues is timed and holds text, and none holds markup, a reference or an arrow ("&", "<", ">").
 export function plainVtt(value) {
-  const text = String(value ?? '').replace(/^\uFEFF/, '').replace(/\r\n?/g, '\n');
-  return text.split(/\n{2,}/).every((block) => {
-    const lines = block.split('\n');
-    const at = lines.findIndex((line) => TIMING.test(line));
-    if (at < 0) return true;
-    const [, start, end] = lines[at].match(TIMING);
-    const cueText = lines.slice(at + 1).join('\n');
-    return parseTime(end) > parseTime(start) && cueText.trim() !== '' && !/[&<>]/.test(cueText);
-  });
+  return timedBlocks(value).every(({ start, end, raw }) => end > start && raw.trim() !== '' && !/[&<>]/.test(raw));
 }
 
 export function utf8Bytes(text) {
