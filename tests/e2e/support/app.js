@@ -94,7 +94,7 @@ export function launchingAgain(error) {
   console.log(`the launch failed on a loaded machine, perhaps starved: ${why}; launching once more`);
 }
 
-function bounded(what, promise, ms) {
+export function bounded(what, promise, ms) {
   let timer;
   const limit = new Promise((_, fail) => {
     timer = setTimeout(() => fail(new Error(`${what} took longer than ${ms / 1000} s`)), ms);

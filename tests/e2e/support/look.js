@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { By } from 'selenium-webdriver';
-import { LAUNCH_ATTEMPTS, launchApp, launchingAgain, waitFor } from './app.js';
+import { LAUNCH_ATTEMPTS, bounded, launchApp, launchingAgain, waitFor } from './app.js';
 import { pageTrouble, watchPage } from './page-watch.js';
 
 export const THEMES = ['light', 'dark'];
@@ -66,6 +66,11 @@ const CLIPPED = `const within = arguments[0];
   if (document.documentElement.scrollWidth > innerWidth) out.push('the page scrolls sideways');
   return out;`;
 
+// The app's first page has loaded and its start has ended (the splash went away).
+const FIRST_START_ENDED = "return document.readyState === 'complete' && !!document.getElementById('splash')?.classList.contains('gone')";
+// A start on the gallery takes seconds; a stalled one is closed after this and launched again.
+const START_MS = 150000;
+
 // The helpers of one look test, writing its screenshots to bench/out/<name>. `look.app` is the
 // launched app (set by launch, or by the test for a window it starts otherwise). `start` is the
 // window's size at launch and while the theme is chosen.
@@ -90,16 +95,22 @@ export function windowLook(name, { start = SIZES[0] } = {}) {
     // A development build of the app in the starting window, reloaded on a gallery route and
     // watched for page errors once `ready` (what, page source answering true) holds. The reload
     // is the driver's own, which answers once the new page has loaded: one started by a script
-    // left the driver's next command to meet the navigation half-way. A start that does not come
-    // to `ready` within the patience is launched once more, and the output says so.
+    // left the driver's next command to meet the navigation half-way. It waits for the app's own
+    // start to end: a reload over a page still loading its modules left a page that never
+    // finished loading, its web process busy for good (seen in one reload in ten that met a load
+    // in flight, and on a loaded machine the first start is slow enough to meet it). A start
+    // that does not come to `ready` in time is launched once more, and the output says so.
     async launch(route, ready = ['the gallery', "return document.documentElement.dataset.ready === 'true'"]) {
       for (let attempt = 1; ; attempt += 1) {
         look.app = await launchApp({ env: { MIRELO_TEST_DEV: '1' } });
         try {
-          await look.resize(start);
-          await look.script('location.hash = arguments[0]', route);
-          await look.app.driver.navigate().refresh();
-          await waitFor(ready[0], () => look.script(ready[1]));
+          await bounded('the start on the gallery', (async () => {
+            await waitFor('the app\'s own start', () => look.script(FIRST_START_ENDED));
+            await look.resize(start);
+            await look.script('location.hash = arguments[0]', route);
+            await look.app.driver.navigate().refresh();
+            await waitFor(ready[0], () => look.script(ready[1]));
+          })(), START_MS);
           break;
         } catch (error) {
           await look.app.close();
