@@ -19,9 +19,9 @@ MIRELO_COMMAND_PIPE=build/test/mirelo-command-pipe npm test --silent || status=1
 
 if [ -d tests/e2e ] && ls tests/e2e/*.test.js >/dev/null 2>&1; then
   echo "== window tests"
-  # One window at a time; a test that hangs is ended after three minutes.
+  # One window at a time; a file that hangs is ended after ten minutes, like the page tests.
   MIRELO_APP=build/test/mirelo-studio dbus-run-session -- \
     xvfb-run -a -s "-screen 0 1600x1200x24" \
-    node --test --test-concurrency=1 --test-timeout=180000 tests/e2e/ || status=1
+    node --test --test-concurrency=1 --test-timeout=600000 tests/e2e/ || status=1
 fi
 exit $status

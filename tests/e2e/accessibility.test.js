@@ -115,7 +115,7 @@ describe('the signed-in screens pass axe-core in both themes', () => {
   });
 
   for (const theme of THEMES) {
-    it(`${theme}: no violations on any screen, in the uploads panel or in "Acerca de"`, { timeout: 150000 }, async () => {
+    it(`${theme}: no violations on any screen, in the uploads panel or in "Acerca de"`, async () => {
       await script('document.documentElement.dataset.theme = arguments[0]', theme);
       const found = [];
       const check = async (where) => {

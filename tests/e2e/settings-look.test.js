@@ -7,7 +7,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { By } from 'selenium-webdriver';
-import { waitFor } from './support/app.js';
+import { WORK_PATIENCE_MS, waitFor } from './support/app.js';
 import { SIZES, SURFACE, THEMES, windowLook } from './support/look.js';
 import { watchPage } from './support/page-watch.js';
 import { pageHelpers, startSignedIn } from './support/signed-in.js';
@@ -43,7 +43,7 @@ describe('the settings screen in the real window', () => {
     const encoder = await waitFor('the encoder line', async () => {
       const text = await page.text('#tab-settings .settings-conversion .settings-value');
       return text !== 'Revisando…' ? text : null;
-    }, { timeout: 30000 });
+    }, { timeout: WORK_PATIENCE_MS });
     assert.equal(encoder, 'x264 (con el procesador)');
     const path = await page.text('#tab-settings .settings-path');
     assert.equal(path, `${session.app.dataDir}/work`);

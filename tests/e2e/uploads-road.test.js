@@ -15,7 +15,7 @@ import { dirname, join, resolve } from 'node:path';
 import { promisify } from 'node:util';
 import { By, Key } from 'selenium-webdriver';
 import { createServiceDouble } from '../double/index.js';
-import { APP, waitFor } from './support/app.js';
+import { APP, WORK_PATIENCE_MS, waitFor } from './support/app.js';
 import { dropOnWindow } from './support/input.js';
 import { pageTrouble, watchPage } from './support/page-watch.js';
 import { pageHelpers, startSignedIn } from './support/signed-in.js';
@@ -95,7 +95,7 @@ describe('the uploads road in the real window', () => {
     await session?.close();
   });
 
-  it('a dropped clip goes through its stages to "Listo" and the service holds it under the typed title', { timeout: 100000 }, async () => {
+  it('a dropped clip goes through its stages to "Listo" and the service holds it under the typed title', async () => {
     const { shown, text } = page;
     const clip = join(session.home, 'ensayo coro.mp4');
     await run(FFMPEG, ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25', '-f', 'lavfi', '-i', 'sine=frequency=440',
@@ -139,14 +139,14 @@ describe('the uploads road in the real window', () => {
       && !el.closest('#uploads')).map((el) => el.id || el.className)`);
     assert.deepEqual(scrolling, []);
     await shots('converting');
-    await waitFor('the live picture', () => script("return window.__road.live.includes('picture')"), { timeout: 30000, interval: 100 });
+    await waitFor('the live picture', () => script("return window.__road.live.includes('picture')"), { timeout: WORK_PATIENCE_MS, interval: 100 });
     // Folded again: from here on the card shows only what needs attention. By the keyboard, since
     // the rows above the button change height as the conversion ends and a pointer could miss it.
     assert.equal(await toggle.getText(), 'Ocultar detalles');
     await toggle.sendKeys(Key.ENTER);
     assert.equal(await toggle.getAttribute('aria-expanded'), 'false');
 
-    await waitFor('"Listo"', async () => (await text('#queue .job .chip')) === 'Listo', { timeout: 45000, interval: 100 });
+    await waitFor('"Listo"', async () => (await text('#queue .job .chip')) === 'Listo', { timeout: WORK_PATIENCE_MS, interval: 100 });
     // The celebration's paper flies past the card, but no column may scroll sideways for it.
     const burst = await app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
       const end = performance.now() + 1800;

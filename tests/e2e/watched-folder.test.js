@@ -6,7 +6,7 @@ import { execFile } from 'node:child_process';
 import { copyFileSync, mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { promisify } from 'node:util';
-import { APP, waitFor } from './support/app.js';
+import { APP, WORK_PATIENCE_MS, waitFor } from './support/app.js';
 import { typeOnDialog } from './support/input.js';
 import { pageHelpers, startSignedIn } from './support/signed-in.js';
 
@@ -25,7 +25,7 @@ describe('a watched folder in the real window', () => {
     await session?.close();
   });
 
-  it('a clip copied into a folder chosen in the dialog joins the queue once stable', { timeout: 110000 }, async () => {
+  it('a clip copied into a folder chosen in the dialog joins the queue once stable', async () => {
     const { shown, text, click, clickText } = page;
     const folder = join(session.home, 'Videos vigilados');
     mkdirSync(folder, { recursive: true });
@@ -56,7 +56,7 @@ describe('a watched folder in the real window', () => {
     const tray = await waitFor('the clip to join the queue', async () => {
       const now = await text('#shell-tray .ds-tray-text');
       return now && now !== 'Nada en cola' ? now : null;
-    }, { timeout: 80000, interval: 500 });
+    }, { timeout: WORK_PATIENCE_MS, interval: 500 });
     assert.match(tray, /^1 video/);
   });
 });

@@ -27,7 +27,7 @@ import { DEFAULT_WORDS, tinyModel } from '../support/tiny-model.js';
 import { fillTitle, nextOccurrence } from '../../src/core/templates.js';
 import { zoneParts } from '../../src/core/schedule.js';
 import { parseVtt } from '../../src/core/vtt.js';
-import { APP, waitFor } from './support/app.js';
+import { APP, WORK_PATIENCE_MS, waitFor } from './support/app.js';
 import { dropOnWindow, typeOnDialog } from './support/input.js';
 import { pageTrouble, watchPage } from './support/page-watch.js';
 import { pageHelpers, startSignedIn } from './support/signed-in.js';
@@ -111,7 +111,7 @@ describe('the whole road in the real window', () => {
     await session?.close();
   });
 
-  it('a clip goes from a watched folder and from the uploads panel to the service, the library and the drawer', { timeout: 110000 }, async () => {
+  it('a clip goes from a watched folder and from the uploads panel to the service, the library and the drawer', async () => {
     const { shown, text, click, clickText } = page;
     const { double } = session;
     const started = Date.now();
@@ -236,7 +236,7 @@ describe('the whole road in the real window', () => {
     const modelAsked = Date.now();
     await clickText('#model-consent button', 'Descargar 148 MB');
     await waitFor('the model download', () => script(`return !document.getElementById('model-consent').open
-      && document.querySelector(arguments[0]).checked`, `${pane} .subs-want input`), { timeout: 30000 });
+      && document.querySelector(arguments[0]).checked`, `${pane} .subs-want input`), { timeout: WORK_PATIENCE_MS });
     figures.modelMs = Date.now() - modelAsked;
     assert.ok(double.requests.some((r) => r.path === double.model.path && r.status === 200), 'the model came from the double');
 
@@ -251,14 +251,14 @@ describe('the whole road in the real window', () => {
     const startedJob = Date.now();
 
     // ---- Both jobs to "Listo": the edited one and the folder's, which started by itself ----
-    await waitFor('the edited job at "Listo"', async () => (await cardText(DROPPED_FILE, '.chip')) === 'Listo', { timeout: 90000, interval: 200 });
+    await waitFor('the edited job at "Listo"', async () => (await cardText(DROPPED_FILE, '.chip')) === 'Listo', { timeout: WORK_PATIENCE_MS, interval: 200 });
     figures.editedJobMs = Date.now() - startedJob;
     await waitFor('the folder\'s clip in the queue', async () => (await cardText(FOLDER_FILE, '.job-name')) !== null,
-      { timeout: 60000, interval: 250 });
+      { timeout: WORK_PATIENCE_MS, interval: 250 });
     // The job joins under its file's name; the template's fields follow at once.
     await waitFor('the template\'s title on the folder\'s job', async () => (await cardText(FOLDER_FILE, '.job-name')) === folderTitle);
     assert.ok(Date.now() - arrived >= 30000, 'the folder waited for the clip to settle');
-    await waitFor('the folder\'s job at "Listo"', async () => (await cardText(FOLDER_FILE, '.chip')) === 'Listo', { timeout: 60000, interval: 200 });
+    await waitFor('the folder\'s job at "Listo"', async () => (await cardText(FOLDER_FILE, '.chip')) === 'Listo', { timeout: WORK_PATIENCE_MS, interval: 200 });
     figures.folderDoneAfterArrivalMs = Date.now() - arrived;
 
     const log = await script('return window.__road');

@@ -16,6 +16,9 @@ const BROWSER_NAME = 'mirelo-studio';
 // machine's delays, so a wait that runs out means it did not happen. A shorter bound is for a
 // step that is tried again (a key typed into a dialog) or that may rightly not come.
 export const PATIENCE_MS = 60000;
+// The same for a wait on the app's own work with real programs (a conversion, its upload, a
+// folder's passes, the encoder check): a starved two-core machine does it many times slower.
+export const WORK_PATIENCE_MS = 5 * 60000;
 
 export async function waitFor(what, check, { timeout = PATIENCE_MS, interval = 50 } = {}) {
   const end = Date.now() + timeout;
@@ -83,7 +86,7 @@ const DRIVER_READY_MS = 30000;
 const SESSION_MS = 30000;
 export const LAUNCH_ATTEMPTS = 2;
 // Page loads (a reload on a gallery route) and screenshots get a bound well inside the runner's
-// three minutes per file, so a stalled engine fails the step that waits on it, by name.
+// limit per file, so a stalled engine fails the step that waits on it, by name.
 const PAGE_LOAD_MS = 60000;
 const SCREENSHOT_MS = 60000;
 
