@@ -8,7 +8,7 @@
 //   await host.platform.run('ffprobe', [...]);
 //   await host.close();
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -210,6 +210,15 @@ export async function createHostPlatform({ double: given, server: listening, env
       return closing;
     },
   };
+}
+
+// A host platform as createHostPlatform makes it, with a folder of the person's own files in
+// its home (`folder`, e.g. "Videos"). Answers { host, src }.
+export async function hostWithFolder(folder, options) {
+  const host = await createHostPlatform(options);
+  const src = join(host.home, folder);
+  mkdirSync(src, { recursive: true });
+  return { host, src };
 }
 
 // Keychain members that keep the session's token in a map, for tests on the real host where

@@ -12,7 +12,7 @@ import { promisify } from 'node:util';
 import { CONVERSION_MESSAGES, createConversion } from '../../../src/core/conversion.js';
 import { NOT_A_FILE, NOT_VIDEO } from '../../../src/core/media.js';
 import { Studio } from '../../../src/core/studio.js';
-import { createHostPlatform, hostPlatformSkip, signedInStudio } from '../../support/host-platform.js';
+import { createHostPlatform, hostPlatformSkip, hostWithFolder, signedInStudio } from '../../support/host-platform.js';
 import { conversionOn, recording } from '../../support/recorded-runs.js';
 import { PATIENCE_MS, within } from '../../support/pipeline-road.js';
 
@@ -39,9 +39,7 @@ async function plays(dir) {
 
 before(async () => {
   if (skip) return;
-  host = await createHostPlatform();
-  src = join(host.home, 'Videos');
-  mkdirSync(src, { recursive: true });
+  ({ host, src } = await hostWithFolder('Videos'));
 });
 
 after(async () => {

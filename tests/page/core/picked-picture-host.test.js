@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { crc32, deflateSync } from 'node:zlib';
@@ -16,7 +16,7 @@ import { createLibrary } from '../../../src/core/library.js';
 import { PICTURE_TOO_BIG } from '../../../src/core/media.js';
 import { newJob } from '../../../src/core/queue.js';
 import { Studio } from '../../../src/core/studio.js';
-import { createHostPlatform, hostPlatformSkip } from '../../support/host-platform.js';
+import { hostPlatformSkip, hostWithFolder } from '../../support/host-platform.js';
 
 const skip = hostPlatformSkip() ?? false;
 const run = promisify(execFile);
@@ -26,9 +26,7 @@ let src;
 
 before(async () => {
   if (skip) return;
-  host = await createHostPlatform();
-  src = join(host.home, 'Fotos');
-  mkdirSync(src, { recursive: true });
+  ({ host, src } = await hostWithFolder('Fotos'));
 });
 
 after(async () => {

@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 
 import { NOT_A_FILE, NOT_VIDEO } from '../../../src/core/media.js';
-import { createHostPlatform, hostPlatformSkip, signedInStudio } from '../../support/host-platform.js';
+import { hostPlatformSkip, hostWithFolder, signedInStudio } from '../../support/host-platform.js';
 import { conversionOn, recording } from '../../support/recorded-runs.js';
 import { within } from '../../support/pipeline-road.js';
 
@@ -62,9 +62,7 @@ function referenceMovie(movPath, target) {
 
 before(async () => {
   if (skip) return;
-  host = await createHostPlatform();
-  src = join(host.home, 'Videos');
-  mkdirSync(src, { recursive: true });
+  ({ host, src } = await hostWithFolder('Videos'));
 });
 
 after(async () => {
