@@ -456,6 +456,45 @@ test('remove: the first click arms it, the second removes; after a change on the
   });
 });
 
+test('after an action the focus stays on its button, or goes to the note when the action hid it', async () => {
+  const e = await setup();
+  e.double.setSubtitles(e.videoId, A);
+  await e.open({ remote: true });
+  const focused = () => document.activeElement;
+  const press = async (label) => {
+    e.buttonNamed(label).focus();
+    await e.click(label);
+  };
+
+  e.areas()[0].value = 'Hola a todas';
+  e.areas()[0].dispatchEvent(new Event('input'));
+  const save = e.buttonNamed('Guardar subtítulos');
+  await press('Guardar subtítulos');
+  assert.equal(e.q('p.muted.small').textContent, 'Guardado en Mirelo.');
+  assert.equal(focused(), save);
+
+  e.pick.text = C;
+  const importButton = e.buttonNamed('Importar .vtt');
+  await press('Importar .vtt');
+  assert.equal(e.q('p.muted.small').textContent, 'Importado y guardado en Mirelo.');
+  assert.equal(focused(), importButton);
+
+  // An overwrite that succeeds hides the conflict box with its button: the note says what happened.
+  e.double.setSubtitles(e.videoId, A);
+  await press('Guardar subtítulos');
+  assert.equal(focused(), e.buttonNamed('Cargar la versión de Mirelo'));
+  await press('Sobrescribir con la mía');
+  await press('Sí, reemplazar la de Mirelo');
+  assert.equal(e.q('p.muted.small').textContent, 'Guardado en Mirelo.');
+  assert.equal(focused(), e.q('p.muted.small'));
+
+  await press('Quitar subtítulos');
+  await press('Sí, quitar de Mirelo');
+  assert.equal(e.q('p.muted.small').textContent, 'Quitados de Mirelo.');
+  assert.equal(focused(), e.q('p.muted.small'));
+  assert.equal(e.q('p.muted.small').getAttribute('tabindex'), '-1');
+});
+
 test('a second video opened while the first loads: the first answer is dropped', async () => {
   const e = await setup();
   e.double.setSubtitles(e.videoId, A);
