@@ -130,15 +130,14 @@ describe('the video drawer in the real window', () => {
       await h.clickText('dialog.video-drawer [role="tab"]', 'Subtítulos');
       await press('Importar .vtt');
       // As with every file dialog: keys typed as it appears can be lost, so each attempt types the
-      // whole location again (bounded); the note that says it was saved ends the attempts.
-      let imported = false;
-      for (let attempt = 0; attempt < 5 && !imported; attempt += 1) {
+      // whole location again (bounded); the note that says it was saved ends the attempts. The
+      // import itself, once the dialog answered, has the usual patience.
+      const imported = async () => (await note()) === 'Importado y guardado en Mirelo.';
+      for (let attempt = 0; attempt < 5 && !(await imported()); attempt += 1) {
         const typed = await typeOnDialog(['<ctrl>l', '<ctrl>a', path, '<Return>']).then(() => true, () => false);
-        imported = await waitFor('the import', async () => (await note()) === 'Importado y guardado en Mirelo.', {
-          timeout: typed ? 3000 : 15000,
-        }).then(() => true, () => false);
+        await waitFor('the import', imported, { timeout: typed ? 3000 : 15000 }).catch(() => {});
       }
-      assert.ok(imported, 'the file was imported');
+      await waitFor('the import', imported);
       assert.equal(session.double.video(ids[0]).subtitles.text, made);
       assert.equal(await focusedLabel(), 'Importar .vtt', 'the focus stays on the button that ran');
 
