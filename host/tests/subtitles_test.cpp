@@ -356,6 +356,7 @@ TEST(PickSubtitles, ReadsRegularFilesOnlyAndNamesEveryOtherFailure) {
   const fs::path fifo = dir.path() / "tubo.vtt";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::ofstream(dir.path() / "latin1.vtt", std::ios::binary) << "WEBVTT\n\nAcci\xF3n\n";
+  fs::create_symlink(dir.path() / "bucle.vtt", dir.path() / "bucle.vtt");
 
   struct Case {
     std::string entry;
@@ -369,7 +370,10 @@ TEST(PickSubtitles, ReadsRegularFilesOnlyAndNamesEveryOtherFailure) {
       {"/dev/zero", kSubtitlesNotUtf8},
       {"/dev/null", kSubtitlesNotUtf8},
       {(dir.path() / "latin1.vtt").string(), kSubtitlesNotUtf8},
-      {(dir.path() / "no-existe.vtt").string(), std::strerror(ENOENT)},
+      {(dir.path() / "no existe.vtt").string(), "No se encontró no existe.vtt"},
+      {(dir.path() / "latin1.vtt" / "dentro.vtt").string(), "No se encontró dentro.vtt"},
+      // Any other failure to open is the system's own text.
+      {(dir.path() / "bucle.vtt").string(), std::strerror(ELOOP)},
       {"file://servidor/compartido/s.vtt", kSubtitlesNotLocal},
   };
   for (const Case& c : cases) {

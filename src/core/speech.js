@@ -76,7 +76,7 @@ export async function transcribe({ platform, input, probe = null, trim, outDir, 
     if (signal?.aborted) throw abortError();
 
     const raw = await platform.readText(`${outBase}.vtt`);
-    const cues = parseVtt(raw);
+    const cues = parseVtt(raw, { arrowsInText: true });
     const blocks = layoutCues(cues);
     // Silence gives ellipses and notes such as "[Música]": nothing to read.
     if (!blocks.length) throw new Error(SPEECH_MESSAGES.noSpeech);

@@ -50,53 +50,111 @@ export function formatTime(seconds) {
 
 // Cue text is markup: a viewer reads neither its tags (<i>, <v Ana>, <c.x>, <00:01.000>) nor
 // its character references, so the editor must not show them either. A lone "<" with no ">"
-// (as the engine may write it) stays text. Named references are read with the whole table that
-// viewers use (files from other tools write "&oacute;" or "&hellip;"); a name outside it, or one
-// without its ";", stays as written.
+// (as the engine may write it) stays text. References are read as HTML reads them in text, the
+// way viewers do: the whole named table, the old names that need no ";" ("caf&eacute";
+// "&notit;" is "¬it;"), and a number that names no character (0, a surrogate, past U+10FFFF)
+// is U+FFFD; so is a NUL. The text between two tags is read on its own, as viewers read it.
 const TAG = /<[^\s<>][^<>]*>/g;
-const REFERENCE = /&(?:#(\d+)|#[xX]([\da-fA-F]+)|([A-Za-z][A-Za-z\d]*));/g;
-
-function codePoint(value) {
-  return Number.isInteger(value) && value > 0 && value <= 0x10ffff && (value < 0xd800 || value > 0xdfff)
-    ? String.fromCodePoint(value)
-    : null;
-}
+const NUL = /\0/g;
 
 function readCueText(text) {
-  return text.replace(TAG, '').replace(REFERENCE, (whole, decimal, hex, name) => {
-    if (name) return decodeHTML(whole, DecodingMode.Strict);
-    return codePoint(decimal !== undefined ? Number(decimal) : parseInt(hex, 16)) ?? whole;
-  });
+  return text
+    .replace(NUL, '\uFFFD')
+    .split(TAG)
+    .map((piece) => decodeHTML(piece, DecodingMode.Legacy))
+    .join('');
 }
 
 // Only these three can be taken for markup or, as in "-->", for a timing line.
 const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;' };
 const writeCueText = (text) => text.replace(/[&<>]/g, (c) => ESCAPES[c]);
 
-// Every block of a WebVTT text that holds a timing line, as its times and its raw cue text (the
-// lines after the timing line); headers, notes, styles and regions have none.
-function timedBlocks(value) {
-  const text = String(value ?? '')
-    .replace(/^\uFEFF/, '')
-    .replace(/\r\n?/g, '\n');
-  const blocks = [];
-  for (const block of text.split(/\n{2,}/)) {
-    const lines = block.split('\n');
-    const at = lines.findIndex((line) => TIMING.test(line));
-    if (at < 0) continue;
-    const [, start, end] = lines[at].match(TIMING);
-    blocks.push({ start: parseTime(start), end: parseTime(end), raw: lines.slice(at + 1).join('\n') });
+// The lines of a text, each as its text and where it starts and where its text ends in the text
+// as given (its line break left out); a byte-order mark is no part of the first line's text.
+function textLines(text) {
+  const lines = [];
+  const breaks = /\r\n|\r|\n/g;
+  let at = 0;
+  for (;;) {
+    const found = breaks.exec(text);
+    const end = found ? found.index : text.length;
+    lines.push({ start: at, end, text: text.slice(at, end) });
+    if (!found) break;
+    at = breaks.lastIndex;
   }
-  return blocks;
+  lines[0].text = lines[0].text.replace(/^\uFEFF/, '');
+  return lines;
 }
 
-export function parseVtt(value) {
+// The parts of one block (lines first..last): cues, each from its identifier (the one line before
+// a timing line that opens the block) or its timing line to its last text line, and runs of lines
+// that belong to no cue (timing -1). As viewers read it, a line holding "-->" ends a cue's text
+// and starts a part of its own; `arrowsInText` keeps it in the text (the engine's own file).
+function blockParts(lines, first, last, arrowsInText) {
+  const parts = [];
+  let from = first;
+  while (from <= last) {
+    let timing = from;
+    while (timing <= last && !TIMING.test(lines[timing].text)) timing += 1;
+    if (timing > last) {
+      parts.push({ first: from, last, timing: -1 });
+      break;
+    }
+    const lead = timing - from;
+    if (lead > 1 || (lead === 1 && lines[from].text.includes('-->'))) {
+      parts.push({ first: from, last: timing - 1, timing: -1 });
+      from = timing;
+    }
+    let end = timing;
+    while (end < last && (arrowsInText || !lines[end + 1].text.includes('-->'))) end += 1;
+    const [, startTime, endTime] = lines[timing].text.match(TIMING);
+    parts.push({ first: from, last: end, timing, start: parseTime(startTime), end: parseTime(endTime) });
+    from = end + 1;
+  }
+  return parts;
+}
+
+// A WebVTT text as its lines and its blocks (runs of lines between empty lines, so a line of
+// spaces separates nothing), each block cut into its parts. Every place is an offset into the
+// text as given, so that what a save does not change is written back byte for byte.
+function readDocument(value, { arrowsInText = false } = {}) {
+  const text = String(value ?? '');
+  const lines = textLines(text);
+  const blocks = [];
+  for (let first = 0; first < lines.length; first += 1) {
+    if (lines[first].text === '') continue;
+    let last = first;
+    while (last + 1 < lines.length && lines[last + 1].text !== '') last += 1;
+    blocks.push({ first, last, parts: blockParts(lines, first, last, arrowsInText) });
+    first = last;
+  }
+  return { text, lines, blocks };
+}
+
+// The raw text of a cue part (the lines after its timing line) as it stands in the text.
+const rawOf = ({ text, lines }, part) =>
+  (part.last > part.timing ? text.slice(lines[part.timing + 1].start, lines[part.last].end) : '');
+
+// Every cue of a document with its part, its raw text (line breaks made "\n") and the text a
+// viewer is shown (empty for a cue that shows nothing).
+function documentCues(doc) {
   const cues = [];
-  for (const { start, end, raw } of timedBlocks(value)) {
-    const text = readCueText(raw).trim();
-    if (text) cues.push({ start, end, text });
+  for (const block of doc.blocks) {
+    for (const part of block.parts) {
+      if (part.timing < 0) continue;
+      const raw = rawOf(doc, part).replace(/\r\n?/g, '\n');
+      cues.push({ part, start: part.start, end: part.end, raw, text: readCueText(raw).trim() });
+    }
   }
   return cues;
+}
+
+// The cues of a WebVTT text in file order. `arrowsInText` is for the engine's own file, whose
+// words are never markup: a word holding "-->" stays a word there.
+export function parseVtt(value, { arrowsInText = false } = {}) {
+  return documentCues(readDocument(value, { arrowsInText }))
+    .filter(({ text }) => text)
+    .map(({ start, end, text }) => ({ start, end, text }));
 }
 
 // A blank line inside a cue would end its block: squeeze it out.
@@ -115,10 +173,115 @@ export function serializeVtt(cues) {
   return blocks.length ? `WEBVTT\n\n${blocks.join('\n\n')}\n` : 'WEBVTT\n\n\n';
 }
 
+// Spans a viewer nests, and the one end tag that closes each (an end tag closes only the
+// innermost open span of its name, </ruby> an open <rt> too).
+const NESTED = new Set(['c', 'i', 'b', 'u', 'v', 'lang', 'ruby']);
+const SPAN = /^<(c|i|b|u|v|lang)(?=[\s.>])[^<>]*>/;
+const tagName = (tag) => tag.match(/^<\/?([^\s.>]*)/)[1];
+
+// Where the span opened at the start of `body` closes: the index of its end tag, or -1 when it
+// stays open to the end of the cue.
+function spanClose(body, open) {
+  const stack = [tagName(open)];
+  const tags = new RegExp(TAG.source, 'g');
+  tags.lastIndex = open.length;
+  for (let found = tags.exec(body); found; found = tags.exec(body)) {
+    const tag = found[0];
+    const name = tagName(tag);
+    const top = stack[stack.length - 1];
+    if (!tag.startsWith('</')) {
+      if (NESTED.has(name) || (name === 'rt' && top === 'ruby')) stack.push(name);
+    } else if (name === top || (name === 'ruby' && top === 'rt')) {
+      stack.pop();
+      if (name === 'ruby' && top === 'rt') stack.pop();
+      if (!stack.length) return found.index;
+    }
+  }
+  return -1;
+}
+
+// The spans that hold the whole of a cue's raw text, outermost first, as {open, close} (close
+// empty for one the cue never closed): "<v Ana><i>Hola</i></v>" has two, "Hola <b>tú</b>" none.
+function wholeSpans(raw) {
+  const spans = [];
+  let body = raw.trim();
+  for (let open = body.match(SPAN); open; open = body.match(SPAN)) {
+    const at = spanClose(body, open[0]);
+    const close = at < 0 ? '' : body.slice(at, body.indexOf('>', at) + 1);
+    if (at >= 0 && body.slice(at + close.length).trim() !== '') break;
+    spans.push({ open: open[0], close });
+    body = body.slice(open[0].length, at < 0 ? body.length : at).trim();
+  }
+  return spans;
+}
+
+// A text of bare cues: the header "WEBVTT" alone, then cues without identifier, cue settings or
+// markup. serializeVtt writes such a text without losing anything of it.
+function bareDocument(doc) {
+  const { lines, blocks } = doc;
+  const header = (block, i) => i === 0 && block.first === block.last && lines[block.first].text === 'WEBVTT';
+  const bare = (part) => {
+    if (part.timing !== part.first) return false;
+    const timing = lines[part.timing].text;
+    return timing.slice(timing.match(TIMING)[0].length).trim() === '' && !new RegExp(TAG.source).test(rawOf(doc, part));
+  };
+  return blocks.every((block, i) => header(block, i) || block.parts.every(bare));
+}
+
+// The text as it is once the editor's changes are in: `cues` are parseVtt's cues of `loaded`, in
+// order, with the texts the person edited. What the person did not change stays as it was, byte
+// for byte: the header, notes, styles, regions, the blank lines, each cue's identifier and
+// timing line, and the raw text of every cue whose shown text is the same. An edited cue gets
+// its new text, escaped; the spans that held the whole of its old text (a voice, italics, a
+// class) hold the new one too, the markup inside them is not kept. A cue emptied goes, with its
+// identifier. A text of bare cues is written by serializeVtt, as are cues from elsewhere.
+export function editVtt(loaded, cues) {
+  const doc = readDocument(loaded);
+  const shown = documentCues(doc).filter(({ text }) => text);
+  if (loaded === null || loaded === undefined || bareDocument(doc) || shown.length !== cues.length) return serializeVtt(cues);
+  const { text, lines } = doc;
+  const changes = new Map();
+  shown.forEach(({ part, raw, text: was }, i) => {
+    const typed = cleanText(cues[i].text);
+    if (cues[i].text === was || typed === was) return;
+    if (!typed) {
+      changes.set(part, null);
+      return;
+    }
+    const eol = text.slice(lines[part.timing].end, lines[part.timing + 1].start);
+    const spans = wholeSpans(raw);
+    const written = writeCueText(typed).replace(/\n/g, eol);
+    changes.set(part, `${spans.map((s) => s.open).join('')}${written}${spans.map((s) => s.close).reverse().join('')}`);
+  });
+  const slice = (first, last) => text.slice(lines[first].start, lines[last].end);
+  const partText = (part) => {
+    const change = changes.get(part);
+    if (change === undefined) return slice(part.first, part.last);
+    return `${text.slice(lines[part.first].start, lines[part.timing + 1].start)}${change}`;
+  };
+  // Each block and each part keeps the line breaks before it; the first one kept takes the
+  // place of the first one, whatever goes.
+  const out = [];
+  const { blocks } = doc;
+  for (const [b, block] of blocks.entries()) {
+    const kept = block.parts.filter((part) => changes.get(part) !== null);
+    if (!kept.length) continue;
+    const before = b === 0 ? 0 : lines[blocks[b - 1].last].end;
+    out.push(out.length ? text.slice(before, lines[block.first].start) : text.slice(0, lines[blocks[0].first].start));
+    kept.forEach((part, p) => {
+      if (p > 0) out.push(text.slice(lines[part.first - 1].end, lines[part.first].start));
+      out.push(partText(part));
+    });
+  }
+  out.push(blocks.length ? text.slice(lines[blocks[blocks.length - 1].last].end) : text);
+  return out.join('');
+}
+
 // Whether a WebVTT text can go as it is, read the same by any viewer as by parseVtt: each of its
 // cues is timed and holds text, and none holds markup, a reference or an arrow ("&", "<", ">").
 export function plainVtt(value) {
-  return timedBlocks(value).every(({ start, end, raw }) => end > start && raw.trim() !== '' && !/[&<>]/.test(raw));
+  return documentCues(readDocument(value, { arrowsInText: true }))
+    .every(({ start, end, raw }) => end > start && raw.trim() !== '' && !/[&<>]/.test(raw));
 }
 
 export function utf8Bytes(text) {

@@ -4,7 +4,7 @@
 // video no longer shown is dropped.
 
 import { isConflict } from '../core/subtitle-sync.js';
-import { checkVtt, formatTime, parseVtt, serializeVtt } from '../core/vtt.js';
+import { checkVtt, editVtt, formatTime, parseVtt } from '../core/vtt.js';
 import { createModelConsent } from '../widgets/model-consent.js';
 import { button } from '../ui/button.js';
 import { h, uid } from '../ui/dom.js';
@@ -50,6 +50,14 @@ export function shortTime(seconds) {
     .replace(/\.(\d)\d\d$/, ',$1');
 }
 
+const shown = (el) => !el.hidden && !el.disabled && !el.closest('[hidden]');
+
+// Whether the focus fell to nothing: the page's body, or an element gone or hidden.
+const focusLost = () => {
+  const { activeElement: at } = document;
+  return !at || at === document.body || !at.isConnected || Boolean(at.closest('[hidden]'));
+};
+
 const setLabel = (btn, text) => {
   btn.querySelector('.ds-btn-label').textContent = text;
 };
@@ -63,7 +71,8 @@ const setVariant = (btn, from, to) => {
 // `on` gives the buttons' handlers.
 function buildSheet(on) {
   const ui = {
-    note: h('p', { class: 'muted small' }),
+    // tabindex -1: after an action that hid its own button, the focus goes here, to what happened.
+    note: h('p', { class: 'muted small', tabindex: '-1' }),
     list: h('ol', { class: 'cues' }),
     message: h('p', { class: 'error', role: 'alert' }),
     explanation: h('p', { class: 'small' }),
@@ -103,10 +112,17 @@ function cueRow(cue) {
 }
 
 // The editor's state and what it does with the service. `ed.current` is the video being edited
-// (an answer for another one is dropped), `ed.cues` its cues, `ed.pending` the save or removal
-// a conflict interrupted (redone with force when the person chooses so).
+// (an answer for another one is dropped), `ed.loaded` the text its cues were read from (a save
+// writes that text with only the person's changes), `ed.cues` its cues, `ed.pending` the save or
+// removal a conflict interrupted (redone with force when the person chooses so).
 function createEditor({ studio, ui }) {
-  const ed = { studio, ui, current: null, cues: [], pending: null, removeArmed: false, overwriteArmed: false };
+  const ed = { studio, ui, current: null, loaded: null, cues: [], pending: null, removeArmed: false, overwriteArmed: false };
+
+  // The text and cues the editor shows from now on.
+  ed.show = (text) => {
+    ed.loaded = text ?? null;
+    ed.cues = text ? parseVtt(text) : [];
+  };
 
   ed.learn = (has) => {
     if (has === ed.current.remote) return;
@@ -156,13 +172,16 @@ function createEditor({ studio, ui }) {
     mine.source = opened.source;
     mine.error = opened.error;
     if (opened.source !== 'offline') ed.learn(opened.source === 'server');
-    ed.cues = opened.text ? parseVtt(opened.text) : [];
+    ed.show(opened.text);
     ed.paint();
     ui.list.scrollTop = 0;
   };
 
   // Every button but "Cerrar": one action at a time, its failure shown in the message line.
-  ed.run = async (action) => {
+  // `from` is the button that ran it: a disabled or repainted element loses the focus, which
+  // comes back to that button, or to the note when the action hid it (the note then says what
+  // happened), never to the page's body.
+  ed.run = async (action, from = null) => {
     const mine = ed.current;
     ui.message.textContent = '';
     for (const btn of ui.actionButtons) btn.disabled = true;
@@ -174,6 +193,7 @@ function createEditor({ studio, ui }) {
       for (const btn of ui.actionButtons) btn.disabled = false;
       // After a conflict the safe way out gets the focus.
       if (!ui.conflictBox.hidden && !ed.overwriteArmed) ui.loadTheirs.focus();
+      else if (from && focusLost()) (shown(from) ? from : ui.note).focus();
     }
   };
 
@@ -211,7 +231,7 @@ function sending(ed, text, done) {
     mine.base = base;
     mine.source = 'server';
     ed.learn(true);
-    ed.cues = parseVtt(text);
+    ed.show(text);
     ed.paint();
     ed.ui.note.textContent = done;
   };
@@ -226,7 +246,7 @@ function removal(ed) {
     mine.base = { text: null, etag: null };
     mine.source = 'server';
     ed.learn(false);
-    ed.cues = [];
+    ed.show(null);
     ed.paint();
     ed.ui.note.textContent = T.removed;
   };
@@ -239,10 +259,10 @@ function removal(ed) {
 export function createSubtitles({ studio, platform, root = document.body } = {}) {
   const consent = createModelConsent({ studio, root });
   const ui = buildSheet({
-    loadTheirs: () => ed.run(ed.fetchCurrent),
+    loadTheirs: () => ed.run(ed.fetchCurrent, ui.loadTheirs),
     overwrite: () => overwriteClick(),
-    save: () => ed.run(() => ed.attempt(sending(ed, serializeVtt(ed.cues), T.saved))),
-    import: () => ed.run(importFile),
+    save: () => ed.run(() => ed.attempt(sending(ed, editVtt(ed.loaded, ed.cues), T.saved)), ui.save),
+    import: () => ed.run(importFile, ui.importButton),
     remove: () => removeClick(),
     close: () => closeDialog(),
   });
@@ -267,7 +287,7 @@ export function createSubtitles({ studio, platform, root = document.body } = {})
       setLabel(ui.remove, T.confirmRemove);
       return;
     }
-    ed.run(() => ed.attempt(removal(ed)));
+    ed.run(() => ed.attempt(removal(ed)), ui.remove);
   }
 
   function overwriteClick() {
@@ -279,12 +299,12 @@ export function createSubtitles({ studio, platform, root = document.body } = {})
       setVariant(ui.overwrite, 'secondary', 'danger');
       return;
     }
-    ed.run(() => action(true));
+    ed.run(() => action(true), ui.overwrite);
   }
 
   function start(target, { slug, videoId, remote, onChange } = {}, inDialog) {
     ed.current = { slug, videoId, remote: Boolean(remote), onChange, base: null, source: null, error: null };
-    ed.cues = [];
+    ed.show(null);
     ed.pending = null;
     ui.message.textContent = '';
     ui.list.replaceChildren();

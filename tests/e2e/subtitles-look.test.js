@@ -1,10 +1,11 @@
 // How the subtitles editor looks in the real engine with the app's style sheet: its states in
 // the drawer's tab and as its own dialog, at the usual window (1040 × 760) and the smallest one
 // (560 × 480), in both themes. Measured checks of what people see (nothing cut, the dialog and
-// its actions inside the window, the rows scrolling rather than pushing the actions out), and
-// screenshots for review written to MIRELO_SHOTS (default bench/out/subtitles-look; not compared).
+// its actions inside the window, the rows scrolling rather than pushing the actions out, the
+// focus after an action run from the keyboard), and screenshots for review written to MIRELO_SHOTS (default bench/out/subtitles-look; not compared).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { Key } from 'selenium-webdriver';
 import { waitFor } from './support/app.js';
 import { SIZES, THEMES, TOKEN, windowLook } from './support/look.js';
 
@@ -57,6 +58,35 @@ describe('the look of the subtitles editor', () => {
       });
     }
   }
+
+  it('keeps the focus on the button that ran a save, and puts it on the note when a removal hid it', async () => {
+    const size = SIZES[SIZES.length - 1];
+    await resize(size);
+    const dialog = '#subtitles-editor';
+    const note = () => script(`return document.querySelector('${dialog} p.muted.small').textContent`);
+    const focused = () => script(`const at = document.activeElement;
+      return at?.matches('${dialog} p.muted.small') ? 'note' : at?.textContent`);
+    const press = async (label) => {
+      await script(`[...document.querySelectorAll('${dialog} button')].find((b) => b.textContent === arguments[0]).focus()`, label);
+      await win.app.driver.actions().sendKeys(Key.RETURN).perform();
+    };
+    for (const theme of THEMES) {
+      await win.setTheme(theme);
+      await script("document.querySelector('.g-subs-open').click()");
+      await waitFor('the dialog', () => script(`const d = document.querySelector('${dialog}');
+        return d.open && d.querySelectorAll('.cues li').length > 0`));
+      await press('Guardar subtítulos');
+      await waitFor('the save', async () => (await note()) === 'Guardado en Mirelo.');
+      assert.equal(await focused(), 'Guardar subtítulos', theme);
+      await shot(`${theme}-${size.name}-saved`);
+      await press('Quitar subtítulos');
+      await win.app.driver.actions().sendKeys(Key.RETURN).perform();
+      await waitFor('the removal', async () => (await note()) === 'Quitados de Mirelo.');
+      assert.equal(await focused(), 'note', theme);
+      await shot(`${theme}-${size.name}-removed`);
+      await script(`document.querySelector('${dialog}').close()`);
+    }
+  });
 
   it('gives the conflict box the warning colours and the texts the theme\'s colours', async () => {
     for (const theme of THEMES) {

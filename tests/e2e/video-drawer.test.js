@@ -1,17 +1,20 @@
 // The video drawer in the real window of the test build, signed in against the service double
 // over loopback HTTPS: a finished video of the library opened in the drawer, its title changed
 // and saved (the double holds it), and Escape closing the drawer with the focus back on its
-// card. Screenshots of every tab in both themes, at the usual window and at the smallest one,
+// card; in its "Subtítulos" tab a .vtt file made with another program imported through the real
+// file dialog, one cue fixed and saved, and the service holding the file with only that change.
+// Screenshots of every tab in both themes, at the usual window and at the smallest one,
 // are written to build/e2e-artifacts/video-drawer for review, with measured checks that
 // nothing reaches past the drawer's edge.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
-import { resolve } from 'node:path';
+import { join, resolve } from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { createServiceDouble } from '../double/index.js';
 import { waitFor } from './support/app.js';
+import { typeOnDialog } from './support/input.js';
 import { pageHelpers, startSignedIn } from './support/signed-in.js';
 
 const SHOTS = resolve('build/e2e-artifacts/video-drawer');
@@ -99,6 +102,61 @@ describe('the video drawer in the real window', () => {
     await waitFor('the drawer to close', async () => !(await drawerOpen()));
     await waitFor('the focus on the card', () =>
       script('return document.activeElement?.closest?.(".ds-video")?.dataset.id === arguments[0]', ids[0]));
+  });
+
+  it('imports a .vtt file, fixes one cue and saves: the service holds the file with only that change', async () => {
+    const made = [
+      'WEBVTT - hecho en otro programa',
+      'STYLE\n::cue(v[voice="Ana"]) { color: yellow }',
+      'NOTE revisado por Ana',
+      'saludo\n00:00:01.000 --> 00:00:02.500 position:20% align:start\n<v Ana>Hola a tdos</v>',
+      'cierre\n00:00:03.000 --> 00:00:04.000 line:0\n<i>Hasta el <b>domingo</b></i>',
+    ].join('\r\n\r\n') + '\r\n';
+    const path = join(session.home, 'propios.vtt');
+    writeFileSync(path, made);
+    const editor = 'dialog.video-drawer .subs-editor';
+    const note = () => h.text(`${editor} p.muted.small`);
+    // A keyboard press: the button takes the focus, Return runs it.
+    const press = async (label) => {
+      await waitFor(`"${label}"`, () => script(`return [...document.querySelectorAll(arguments[0] + ' button')]
+        .some((b) => b.textContent === arguments[1] && !b.hidden && !b.disabled)`, editor, label));
+      await script(`[...document.querySelectorAll(arguments[0] + ' button')].find((b) => b.textContent === arguments[1]).focus()`, editor, label);
+      await app.driver.actions().sendKeys(Key.RETURN).perform();
+    };
+    const focusedLabel = () => script('return document.activeElement?.textContent');
+
+    // Imports, fixes and saves; the drawer is closed however that ends.
+    const importAndFix = async () => {
+      await h.clickText('dialog.video-drawer [role="tab"]', 'Subtítulos');
+      await press('Importar .vtt');
+      // As with every file dialog: keys typed as it appears can be lost, so each attempt types the
+      // whole location again (bounded); the note that says it was saved ends the attempts. The
+      // import itself, once the dialog answered, has the usual patience.
+      const imported = async () => (await note()) === 'Importado y guardado en Mirelo.';
+      for (let attempt = 0; attempt < 5 && !(await imported()); attempt += 1) {
+        const typed = await typeOnDialog(['<ctrl>l', '<ctrl>a', path, '<Return>']).then(() => true, () => false);
+        await waitFor('the import', imported, { timeout: typed ? 3000 : 15000 }).catch(() => {});
+      }
+      await waitFor('the import', imported);
+      assert.equal(session.double.video(ids[0]).subtitles.text, made);
+      assert.equal(await focusedLabel(), 'Importar .vtt', 'the focus stays on the button that ran');
+
+      const area = await app.driver.findElement({ css: `${editor} ol.cues textarea` });
+      assert.equal(await area.getAttribute('value'), 'Hola a tdos');
+      await area.clear();
+      await area.sendKeys('Hola a todos');
+      await press('Guardar subtítulos');
+      await waitFor('the save', async () => (await note()) === 'Guardado en Mirelo.');
+      assert.equal(await h.text(`${editor} p.error`), '');
+      assert.equal(session.double.video(ids[0]).subtitles.text, made.replace('Hola a tdos', 'Hola a todos'));
+      assert.equal(await focusedLabel(), 'Guardar subtítulos', 'the focus stays on the button that ran');
+    };
+    await openCard(ids[0]);
+    try {
+      await importAndFix();
+    } finally {
+      await script("document.querySelector('dialog.video-drawer').close()");
+    }
   });
 
   for (const size of SIZES) {

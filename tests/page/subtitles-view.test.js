@@ -296,6 +296,102 @@ test('import: the file goes up as the person made it, byte for byte, and reads t
   assert.equal(e.serviceText(), file);
 });
 
+// A file made with another program, as a person imports it: a voice, italics, bold, a class,
+// cue settings, identifiers, a note, a style and a region, CRLF line ends and a byte-order mark.
+const crlf = (text) => text.replace(/\n/g, '\r\n');
+const MADE_LINES = [
+  '\uFEFFWEBVTT - hecho en otro programa',
+  'REGION\nid:abajo\nwidth:40%\nlines:3\nregionanchor:0%,100%\nviewportanchor:10%,90%',
+  'STYLE\n::cue(.grito) { color: yellow }\n::cue(v[voice="Ana"]) { font-style: italic }',
+  'NOTE revisado por Ana',
+  'saludo\n00:00:01.000 --> 00:00:02.500 position:20% align:start region:abajo\n<v Ana>Hola a tdos</v>',
+  'cursiva\n00:00:03.000 --> 00:00:04.000 line:0\n<i>dicho en\nvoz baja</i>',
+  'mezcla\n00:00:04.000 --> 00:00:05.000\nHola <b>tú</b> y <c.grito>¡ya!</c>',
+  '00:00:05.000 --> 00:00:06.000 vertical:rl\n<v Ana><i>Canci&oacute;n</i></v>',
+  'fin\n00:00:06.000 --> 00:00:07.000\nChao &amp; gracias',
+].join('\n\n') + '\n';
+const MADE = crlf(MADE_LINES);
+
+test('a save writes the loaded text with only the person\'s change in it', async (t) => {
+  // [name, the row edited, the text typed, the file expected: the loaded one with one change]
+  const cases = [
+    ['a typo inside a voice: the voice stays', 0, 'Hola a todos',
+      MADE.replace('<v Ana>Hola a tdos</v>', '<v Ana>Hola a todos</v>')],
+    ['a cue wholly in italics keeps them, on the file\'s line ends', 1, 'dicho en\nvoz alta',
+      crlf(MADE_LINES.replace('<i>dicho en\nvoz baja</i>', '<i>dicho en\nvoz alta</i>'))],
+    ['a cue with markup inside is written with the new text alone, escaped', 2, 'Hola <tú> & yo',
+      MADE.replace('Hola <b>tú</b> y <c.grito>¡ya!</c>', 'Hola &lt;tú&gt; &amp; yo')],
+    ['nested spans hold the new text', 3, 'Canciones',
+      MADE.replace('<v Ana><i>Canci&oacute;n</i></v>', '<v Ana><i>Canciones</i></v>')],
+    ['a cue emptied goes, with its identifier', 4, '  ',
+      crlf(MADE_LINES.replace('\n\nfin\n00:00:06.000 --> 00:00:07.000\nChao &amp; gracias', ''))],
+    ['a cue emptied in the middle goes, and the blank lines around it stay as they were', 1, '',
+      crlf(MADE_LINES.replace('cursiva\n00:00:03.000 --> 00:00:04.000 line:0\n<i>dicho en\nvoz baja</i>\n\n', ''))],
+  ];
+  // The validator knows no REGION block nor the region setting: its complaints about them are
+  // the only ones, before and after.
+  const original = standardReading(MADE);
+  assert.deepEqual(original.errors.filter((error) => !/^([3-9]|17): /.test(error)), []);
+  for (const [name, row, typed, expected] of cases) {
+    await t.test(name, async () => {
+      const e = await setup({ picked: MADE });
+      await e.open();
+      await e.click('Importar .vtt');
+      assert.equal(e.serviceText(), MADE);
+      const area = e.areas()[row];
+      area.value = typed;
+      area.dispatchEvent(new Event('input'));
+      await e.click('Guardar subtítulos');
+      assert.equal(e.q('p.error').textContent, '');
+      assert.equal(e.q('p.muted.small').textContent, 'Guardado en Mirelo.');
+      assert.equal(e.serviceText(), expected);
+      assert.equal(e.files.get(e.copyPath), expected);
+
+      // A viewer reads the same cues, identifiers, settings, markup, styles and regions, but
+      // for the one cue changed.
+      const saved = standardReading(e.serviceText());
+      assert.deepEqual(saved.errors, original.errors);
+      assert.deepEqual(saved.styles, original.styles);
+      const cleared = typed.trim() === '';
+      const kept = original.cues.filter((cue, i) => !(cleared && i === row));
+      assert.equal(saved.cues.length, kept.length);
+      saved.cues.forEach((cue, i) => {
+        const before = kept[i];
+        if (!cleared && i === row) {
+          assert.deepEqual({ ...cue, tree: null }, { ...before, tree: null });
+          assert.deepEqual(standardVtt(e.serviceText()).cues[i].text, typed.trim());
+        } else {
+          assert.deepEqual(cue, before, `cue ${i} is read as before`);
+        }
+      });
+      // The editor goes on from what it saved: a second save changes nothing.
+      await e.click('Guardar subtítulos');
+      assert.equal(e.serviceText(), expected);
+    });
+  }
+
+  await t.test('a text read from the service keeps what another program wrote, as an import does', async () => {
+    const e = await setup();
+    e.double.setSubtitles(e.videoId, MADE);
+    await e.open({ remote: true });
+    e.areas()[0].value = 'Hola a todos';
+    e.areas()[0].dispatchEvent(new Event('input'));
+    await e.click('Guardar subtítulos');
+    assert.equal(e.serviceText(), MADE.replace('Hola a tdos', 'Hola a todos'));
+  });
+
+  await t.test('the engine\'s plain file is written as every plain text is', async () => {
+    const e = await setup();
+    const engine = 'WEBVTT\n\n00:00:00.000 --> 00:00:00.000\n\n\n00:00:00.200 --> 00:00:01.000\n Hola a tdos.\n\n00:00:01.000 --> 00:00:02.000\n Chao &amp; R&D\n\n';
+    e.double.setSubtitles(e.videoId, engine);
+    await e.open({ remote: true });
+    e.areas()[0].value = 'Hola a todos.';
+    e.areas()[0].dispatchEvent(new Event('input'));
+    await e.click('Guardar subtítulos');
+    assert.equal(e.serviceText(), 'WEBVTT\n\n00:00:00.200 --> 00:00:01.000\nHola a todos.\n\n00:00:01.000 --> 00:00:02.000\nChao &amp; R&amp;D\n');
+  });
+});
+
 test('character references: read as a viewer reads them, shown, saved and read back the same', async (t) => {
   const cases = [
     ['Canci&oacute;n', 'Canción'],
@@ -358,6 +454,45 @@ test('remove: the first click arms it, the second removes; after a change on the
     assert.equal(e.q('.conflict').hidden, true);
     assert.deepEqual(e.changes, [false]);
   });
+});
+
+test('after an action the focus stays on its button, or goes to the note when the action hid it', async () => {
+  const e = await setup();
+  e.double.setSubtitles(e.videoId, A);
+  await e.open({ remote: true });
+  const focused = () => document.activeElement;
+  const press = async (label) => {
+    e.buttonNamed(label).focus();
+    await e.click(label);
+  };
+
+  e.areas()[0].value = 'Hola a todas';
+  e.areas()[0].dispatchEvent(new Event('input'));
+  const save = e.buttonNamed('Guardar subtítulos');
+  await press('Guardar subtítulos');
+  assert.equal(e.q('p.muted.small').textContent, 'Guardado en Mirelo.');
+  assert.equal(focused(), save);
+
+  e.pick.text = C;
+  const importButton = e.buttonNamed('Importar .vtt');
+  await press('Importar .vtt');
+  assert.equal(e.q('p.muted.small').textContent, 'Importado y guardado en Mirelo.');
+  assert.equal(focused(), importButton);
+
+  // An overwrite that succeeds hides the conflict box with its button: the note says what happened.
+  e.double.setSubtitles(e.videoId, A);
+  await press('Guardar subtítulos');
+  assert.equal(focused(), e.buttonNamed('Cargar la versión de Mirelo'));
+  await press('Sobrescribir con la mía');
+  await press('Sí, reemplazar la de Mirelo');
+  assert.equal(e.q('p.muted.small').textContent, 'Guardado en Mirelo.');
+  assert.equal(focused(), e.q('p.muted.small'));
+
+  await press('Quitar subtítulos');
+  await press('Sí, quitar de Mirelo');
+  assert.equal(e.q('p.muted.small').textContent, 'Quitados de Mirelo.');
+  assert.equal(focused(), e.q('p.muted.small'));
+  assert.equal(e.q('p.muted.small').getAttribute('tabindex'), '-1');
 });
 
 test('a second video opened while the first loads: the first answer is dropped', async () => {

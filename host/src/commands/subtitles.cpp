@@ -235,7 +235,10 @@ Result<Json> pick_subtitles(Shell* shell) {
   // Non-blocking so that a FIFO cannot hold the worker at the open; it changes nothing for the
   // regular files that are read below. The checks use the opened file, not the name again.
   UniqueFd file(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.get() < 0) return fail(std::strerror(errno));
+  if (file.get() < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return fail(kSubtitlesNotFound + fs::path(*path).filename().string());
+    return fail(std::strerror(errno));
+  }
   struct stat info {};
   if (fstat(file.get(), &info) != 0) return fail(std::strerror(errno));
   // A folder, FIFO or device has no text to read (a device may never end).

@@ -21,6 +21,9 @@ inline constexpr const char* kNicePath = "/usr/bin/nice";
 inline constexpr const char* kSubtitlesTooLarge = "Los subtítulos pesan más de 1 MB";
 inline constexpr const char* kSubtitlesNotUtf8 = "El archivo debe estar en UTF-8";
 inline constexpr const char* kSubtitlesNotLocal = "El archivo elegido no está en este equipo";
+// Followed by the file's name: a name typed into the dialog that names no file (as adding a
+// video says it).
+inline constexpr const char* kSubtitlesNotFound = "No se encontró ";
 inline constexpr std::uint64_t kSubtitlesLimit = 1'048'576;  // exactly this many bytes is allowed
 // The failure text keeps this many characters of the engine's last line.
 inline constexpr std::size_t kEngineLastLineChars = 200;

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import {
-  checkVtt, formatTime, layoutCues, MAX_VTT_BYTES, parseTime, parseVtt, plainVtt, serializeVtt, SUBTITLES_PATH,
+  checkVtt, editVtt, formatTime, layoutCues, MAX_VTT_BYTES, parseTime, parseVtt, plainVtt, serializeVtt, SUBTITLES_PATH,
 } from '../../../src/core/vtt.js';
 import { standardVtt } from '../../support/standard-vtt.js';
 
@@ -45,10 +45,27 @@ test('parseVtt reads cues out of any WebVTT text', async (t) => {
     ['one-digit minutes and two fraction digits are not timing lines',
       'WEBVTT\n\n0:01.000 --> 0:02.000\nno\n\n00:01.25 --> 00:02.50\nno\n\n1:00:01,250 --> 1:00:02,000\nsí\n', [{ start: 3601.25, end: 3602, text: 'sí' }]],
     ['a line of spaces does not separate blocks', 'WEBVTT\n\n00:01.000 --> 00:02.000\nuno\n \ndos\n', [{ start: 1, end: 2, text: 'uno\n \ndos' }]],
+    ['a line holding "-->" ends a cue: a timing line starts the next, any other line is dropped with what follows it',
+      'WEBVTT\n\n00:01.000 --> 00:02.000\nuno\n00:03.000 --> 00:04.000\ndos\na --> b\ntres\n00:05.000 --> 00:06.000\ncuatro\n',
+      [{ start: 1, end: 2, text: 'uno' }, { start: 3, end: 4, text: 'dos' }, { start: 5, end: 6, text: 'cuatro' }]],
     ['no cue at all', 'cualquier cosa', []],
     ['not a text', null, []],
   ];
   for (const [name, text, cues] of cases) await t.test(name, () => assert.deepEqual(parseVtt(text), cues));
+  await t.test('the engine\'s own file keeps a word holding "-->"', () => {
+    assert.deepEqual(parseVtt('WEBVTT\n\n00:01.000 --> 00:02.000\n sí-->no\n', { arrowsInText: true }), [{ start: 1, end: 2, text: 'sí-->no' }]);
+  });
+});
+
+test('parseVtt ends a cue where a standard parser does: at a line holding "-->"', () => {
+  const text = [
+    'WEBVTT', '',
+    'uno', '00:00:01.000 --> 00:00:02.000', 'primera', '00:00:03.000 --> 00:00:04.000', 'segunda', 'no --> es tiempo', 'perdida', '',
+    '00:00:05.000 --> 00:00:06.000', 'tercera', '00:07.000 --> 00:08.000 align:start', 'cuarta', '',
+  ].join('\n');
+  const read = standardVtt(text);
+  assert.equal(read.cues.length, 4);
+  assert.deepEqual(parseVtt(text), read.cues);
 });
 
 test('serializeVtt writes plain cue blocks', async (t) => {
@@ -92,24 +109,83 @@ test('parseVtt reads cue text as a viewer does: markup left out, character refer
     ['<c.amarillo>sol</c> <00:00:00.500>fin', 'sol fin'],
     ['<b>uno</b>\n<u>dos</u>', 'uno\ndos'],
     ['&lt;i&gt; escrito', '<i> escrito'],
-    ['AT&T &foo; 3 &amp 4', 'AT&T &foo; 3 &amp 4'],
+    ['AT&T &foo; 3', 'AT&T &foo; 3'],
     // Every named reference of the table viewers use, not only the few above.
     ['Canci&oacute;n &hellip; &mdash; &copy;', 'Canción … — ©'],
     ['&AMP; &frac12; &NotEqualTilde;', '& ½ \u2242\u0338'],
     ['&amp;oacute; queda escrito', '&oacute; queda escrito'],
-    ['&noexiste; &oacute sin punto y coma', '&noexiste; &oacute sin punto y coma'],
+    ['&noexiste; queda escrito', '&noexiste; queda escrito'],
+    // The old names that HTML reads without their ";", and the longest of them that begins a name.
+    ['caf&eacute', 'café'],
+    ['<i>caf&eacute</i> &amp', 'café &'],
+    ['&notit; &ampfoo;', '¬it; &foo;'],
+    ['a\0b', 'a\uFFFDb'],
   ];
   for (const [raw, text] of cases) {
-    await t.test(raw, () => {
+    await t.test(raw.replace('\0', '\\0'), () => {
       const file = `WEBVTT\n\n00:01.000 --> 00:02.000\n${raw}\n`;
       assert.deepEqual(parseVtt(file), [{ start: 1, end: 2, text }]);
       assert.deepEqual(standardVtt(file).cues.map((cue) => cue.text), [text]);
     });
   }
-  // Hexadecimal references too (the validator above reads only decimal ones).
-  assert.equal(parseVtt('WEBVTT\n\n00:01.000 --> 00:02.000\n&#xE9;&#XF1; &#x0; &#xD800;\n')[0].text, 'éñ &#x0; &#xD800;');
+  // Where the validator stops short of what viewers read, HTML's own reading: an old name
+  // without ";" before a space, numbers in hexadecimal, and numbers that name no character (the
+  // validator reads these with String.fromCharCode, so 0 and 0x110000 both become a NUL).
+  const html = [
+    ['AT&T &foo; 3 &amp 4', 'AT&T &foo; 3 & 4'],
+    ['&noexiste; &oacute sin punto y coma', '&noexiste; ó sin punto y coma'],
+    ['&#xE9;&#XF1; &#233 x', 'éñ é x'],
+    ['&#0; &#x110000; &#1114112; &#xD800; &#x0;', '\uFFFD \uFFFD \uFFFD \uFFFD \uFFFD'],
+    ['&#128;&#x9F;', '€Ÿ'],
+  ];
+  for (const [raw, text] of html) {
+    assert.equal(parseVtt(`WEBVTT\n\n00:01.000 --> 00:02.000\n${raw}\n`)[0].text, text, raw);
+  }
   // A lone "<" as the engine writes it is text, not the start of a tag.
   assert.equal(parseVtt('WEBVTT\n\n00:01.000 --> 00:02.000\n 5 < 6 y 7 >3\n')[0].text, '5 < 6 y 7 >3');
+});
+
+test('editVtt writes the loaded text with only the edited cues changed', async (t) => {
+  const cue = (head, text) => `${head}\n${text}`;
+  const T1 = '00:00:01.000 --> 00:00:02.000';
+  const T2 = '00:00:02.000 --> 00:00:03.000';
+  // [name, loaded text, {row: typed}, text written]
+  const cases = [
+    ['a voice never closed stays open around the new text',
+      `WEBVTT\n\n${cue(T1, '<v.alto Ana María>Hola')}\n`, { 0: 'Chao' }, `WEBVTT\n\n${cue(T1, '<v.alto Ana María>Chao')}\n`],
+    ['two spans side by side hold no whole text: the new text alone',
+      `WEBVTT\n\n${cue(T1, '<i>uno</i> y <i>dos</i>')}\n`, { 0: 'tres' }, `WEBVTT\n\n${cue(T1, 'tres')}\n`],
+    ['a leading time tag is markup inside: the new text alone, the lang span around it',
+      `WEBVTT\n\n${cue(T1, ' <lang es-CL><00:00:01.500>sí</lang> ')}\n`, { 0: 'no' }, `WEBVTT\n\n${cue(T1, '<lang es-CL>no</lang>')}\n`],
+    ['the text a viewer is shown, typed again, is no change',
+      `WEBVTT\n\n${cue(T1, '<b>R&amp;D</b>  ')}\n`, { 0: 'R&D ' }, `WEBVTT\n\n${cue(T1, '<b>R&amp;D</b>  ')}\n`],
+    ['the first cue emptied goes with its identifier and the blank lines before it',
+      `WEBVTT\n\n\n${cue(`a\n${T1}`, 'uno')}\n\n${cue(T2, 'dos')}\n`, { 0: '' }, `WEBVTT\n\n${cue(T2, 'dos')}\n`],
+    ['two cues in one block (no blank line between): the first emptied, the second stays where the block was',
+      `WEBVTT\n\n${cue(T1, 'uno')}\n${cue(T2, 'dos')}\n\nNOTE fin\n`, { 0: '' }, `WEBVTT\n\n${cue(T2, 'dos')}\n\nNOTE fin\n`],
+    ['... and the second emptied',
+      `WEBVTT\n\n${cue(T1, 'uno')}\n${cue(T2, 'dos')}\n\nNOTE fin\n`, { 1: '' }, `WEBVTT\n\n${cue(T1, 'uno')}\n\nNOTE fin\n`],
+    ['a line holding "-->" that is no timing line stays where it was',
+      `WEBVTT\n\n${cue(T1, 'uno')}\nno --> es\n`, { 0: 'otro' }, `WEBVTT\n\n${cue(T1, 'otro')}\nno --> es\n`],
+    ['a header with more than "WEBVTT" is kept',
+      `WEBVTT hecho a mano\n\n${cue(T1, ' uno')}\n`, { 0: 'dos' }, `WEBVTT hecho a mano\n\n${cue(T1, 'dos')}\n`],
+    ['cue settings are kept, and the identifier', `WEBVTT\n\n${cue(`x\n${T1} line:0`, 'uno')}\n`, { 0: 'dos' }, `WEBVTT\n\n${cue(`x\n${T1} line:0`, 'dos')}\n`],
+    ['bare cues (header alone, no identifier, settings or markup) are written as serializeVtt writes them',
+      `\uFEFFWEBVTT\r\n\r\n00:01.000 --> 00:02.000\r\n Canci&oacute;n\r\n\r\n\r\n${T2}\r\ndos\r\n`, { 1: 'tres' },
+      `WEBVTT\n\n${cue(T1, 'Canción')}\n\n${cue(T2, 'tres')}\n`],
+  ];
+  for (const [name, loaded, typed, written] of cases) {
+    await t.test(name, () => {
+      const cues = parseVtt(loaded);
+      for (const [row, text] of Object.entries(typed)) cues[row].text = text;
+      assert.equal(editVtt(loaded, cues), written);
+    });
+  }
+  await t.test('cues that are not the loaded text\'s, or no loaded text, are written by serializeVtt', () => {
+    const cues = [{ start: 1, end: 2, text: 'uno' }];
+    assert.equal(editVtt(null, cues), serializeVtt(cues));
+    assert.equal(editVtt(`WEBVTT\n\nNOTE x\n\n${cue(T1, 'a')}\n\n${cue(T2, 'b')}\n`, cues), serializeVtt(cues));
+  });
 });
 
 test('checkVtt applies the three rules in order and gives the UTF-8 size', async (t) => {
@@ -258,7 +334,8 @@ test('layoutCues turns the engine output into readable blocks', async (t) => {
   await t.test('what the layout gives, written, is read the same by a standard parser', () => {
     const raw = `${engineVtt(spoken('Dijo: x<y, AT&T y R&D. Luego sí-->no, a>b y Q&A.'))}00:00:09.000 --> 00:00:08.000\n al revés\n\n`;
     assert.ok(standardVtt(raw).errors.length > 0, 'the engine\'s file is flagged');
-    const blocks = layoutCues(parseVtt(raw));
+    // The engine's words are read whole, "-->" in one of them too, as the transcription step reads them.
+    const blocks = layoutCues(parseVtt(raw, { arrowsInText: true }));
     assert.deepEqual(blocks.map((b) => b.text), ['Dijo: x<y, AT&T y R&D.', 'Luego sí-->no, a>b y Q&A.', 'al revés']);
     const written = serializeVtt(blocks);
     assert.deepEqual(standardVtt(written), { errors: [], cues: blocks });
