@@ -36,7 +36,7 @@ async function isDevelopment() {
 function showStartFailure(error) {
   const splash = document.getElementById('splash');
   if (!splash) return;
-  const cause = (error instanceof Error ? error.message : String(error)).trim() || 'sin detalle';
+  const cause = String(error?.message ?? error).trim() || 'sin detalle';
   const message = document.createElement('div');
   message.className = 'splash-failure';
   message.setAttribute('role', 'alert');
@@ -48,7 +48,6 @@ function showStartFailure(error) {
   detail.textContent = `Causa: ${cause}`;
   message.append(title, detail);
   splash.querySelector('.splash-skeleton')?.setAttribute('hidden', '');
-  splash.querySelector('.splash-failure')?.remove();
   splash.classList.remove('gone');
   splash.classList.add('failed');
   splash.hidden = false;
@@ -70,4 +69,6 @@ try {
   await start();
 } catch (error) {
   showStartFailure(error);
+  // Still the page's error, for whoever watches them.
+  throw error;
 }

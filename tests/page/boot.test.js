@@ -32,7 +32,8 @@ async function boot(files) {
     settings: { disableCSSFileLoading: true, handleDisabledFileLoadingAsSuccess: true },
   });
   try {
-    await import(pathToFileURL(path.join(folder, 'boot.js')).href);
+    // A failed start is still the page's error once told.
+    const failure = await import(pathToFileURL(path.join(folder, 'boot.js')).href).then(() => null, (error) => error);
     const splash = document.getElementById('splash');
     const alert = splash.querySelector('[role="alert"]');
     return {
@@ -40,6 +41,7 @@ async function boot(files) {
       skeletonHidden: splash.querySelector('.splash-skeleton').hidden,
       splashShown: !splash.hidden && !splash.classList.contains('gone'),
       started: globalThis.__started === folder,
+      failure,
     };
   } finally {
     delete globalThis.__started;
@@ -49,16 +51,18 @@ async function boot(files) {
 
 test('a start that fails shows on the splash that the page could not open, with the cause', async (t) => {
   const cases = [
-    { name: 'the main module is missing', files: {}, cause: /main\.js/ },
+    { name: 'the main module is missing', files: {}, cause: /main\.js/, thrown: /main\.js/ },
     {
       name: 'a module the main module imports is missing',
       files: { 'main.js': "import { decodeHTML } from './vendor/entities/decode.js';\ndecodeHTML('');\n" },
       cause: /vendor\/entities\/decode\.js/,
+      thrown: /vendor\/entities\/decode\.js/,
     },
     {
       name: 'the interface fails while it starts',
       files: { 'main.js': "await Promise.resolve();\nthrow new Error('No se pudo leer la configuración');\n" },
       cause: /^Causa: No se pudo leer la configuración$/,
+      thrown: /^No se pudo leer la configuración$/,
     },
   ];
   for (const c of cases) {
@@ -71,6 +75,7 @@ test('a start that fails shows on the splash that the page could not open, with 
       assert.match(page.alert[1], c.cause);
       assert.equal(page.skeletonHidden, true, 'the skeleton no longer stands in for an interface');
       assert.equal(page.splashShown, true);
+      assert.match(String(page.failure?.message), c.thrown, 'the start still fails as the page\'s error');
     });
   }
 });
@@ -78,6 +83,7 @@ test('a start that fails shows on the splash that the page could not open, with 
 test('a start that succeeds leaves the splash to the interface, with no alert', async () => {
   const page = await boot({ 'main.js': 'globalThis.__started = new URL(\'.\', import.meta.url).pathname.replace(/\\/$/, \'\');\n' });
   assert.equal(page.started, true);
+  assert.equal(page.failure, null);
   assert.equal(page.alert, null);
   assert.equal(page.skeletonHidden, false);
 });
