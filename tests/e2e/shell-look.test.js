@@ -210,9 +210,12 @@ describe('the look of the window frame', () => {
         await setTheme(theme);
         await script("document.querySelector('#licenses .licenses-texts').scrollTop = 0");
         await shot(`${theme}-${size.name}-acerca`);
-        // The pane scrolled on to the other two licences.
-        await script("document.querySelector('#licenses .licenses-texts').scrollTop = document.getElementById('license-entities').previousElementSibling.offsetTop - document.getElementById('license-text').previousElementSibling.offsetTop");
-        await shot(`${theme}-${size.name}-acerca-licencias`);
+        // The pane scrolled on to each of the other licences' credit line.
+        for (const box of ['license-entities', 'license-whisper']) {
+          await script(`const pane = document.querySelector('#licenses .licenses-texts');
+            pane.scrollTop = document.getElementById(arguments[0]).previousElementSibling.offsetTop - pane.firstElementChild.offsetTop;`, box);
+          await shot(`${theme}-${size.name}-acerca-${box}`);
+        }
       }
       await page.click('#about-close');
       assert.equal(await script("return document.getElementById('about').open"), false);
