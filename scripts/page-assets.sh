@@ -1,20 +1,40 @@
 #!/bin/sh
-# Makes the page's font files from the npm package (they are not committed):
-#   src/assets/fonts/Outfit.ttf  the variable Outfit font (weights 400-800)
-#   src/assets/fonts/OFL.txt     its licence, SIL Open Font License 1.1
-# and puts the npm package entities' decoder, as the ES modules it ships, where the page loads it:
-#   src/vendor/entities/         the HTML character-reference table and its decoder
-#   src/vendor/entities/LICENSE  its licence, BSD 2-Clause
+# Makes the page's generated files from the npm packages (they are not committed):
+#   src/assets/fonts/Outfit.ttf              the variable Outfit font (weights 400-800)
+#   src/assets/fonts/OFL.txt                 its licence, SIL Open Font License 1.1
+#   src/vendor/entities/                     the npm package entities' HTML character-reference
+#                                            decoder, as the ES modules it ships
+#   src/vendor/entities/LICENSE              its licence, BSD 2-Clause
+#   src/assets/licenses/whisper.cpp.txt      the licence of the speech engine's sources, MIT
 # Idempotent: files already up to date are left untouched.
+#   --if-missing  does nothing when every one of them is there (the build's check)
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 pkg="$root/node_modules/@fontsource-variable/outfit"
 woff2="$pkg/files/outfit-latin-wght-normal.woff2"
 out="$root/src/assets/fonts"
-
 entities="$root/node_modules/entities"
-for needed in "$woff2" "$pkg/LICENSE" "$entities/dist/esm/decode.js" "$entities/LICENSE"; do
+whisper_license="$root/node_modules/nodejs-whisper/cpp/whisper.cpp/LICENSE"
+licenses="$root/src/assets/licenses"
+vendor="$root/src/vendor/entities"
+# The decoder and only what it imports; the source maps stay behind.
+modules="decode.js decode-codepoint.js generated/decode-data-html.js generated/decode-data-xml.js
+  internal/bin-trie-flags.js internal/decode-shared.js"
+
+if [ "${1-}" = --if-missing ]; then
+  complete=yes
+  for made in "$out/Outfit.ttf" "$out/OFL.txt" "$vendor/LICENSE" "$licenses/whisper.cpp.txt"; do
+    [ -s "$made" ] || complete=no
+  done
+  for module in $modules; do
+    [ -s "$vendor/$module" ] || complete=no
+  done
+  [ $complete = yes ] && exit 0
+  echo "page-assets: the page's generated files are missing; making them"
+fi
+
+for needed in "$woff2" "$pkg/LICENSE" "$entities/dist/esm/decode.js" "$entities/LICENSE" "$whisper_license"; do
   if [ ! -f "$needed" ]; then
     echo "page-assets: $needed is missing; run npm install first" >&2
     exit 1
@@ -48,12 +68,11 @@ install_if_changed() {
 install_if_changed "$tmp/Outfit.ttf" "$out/Outfit.ttf"
 install_if_changed "$pkg/LICENSE" "$out/OFL.txt"
 
-# The decoder and only what it imports; the source maps stay behind.
-vendor="$root/src/vendor/entities"
-for module in decode.js decode-codepoint.js generated/decode-data-html.js generated/decode-data-xml.js \
-  internal/bin-trie-flags.js internal/decode-shared.js; do
+for module in $modules; do
   mkdir -p "$(dirname "$vendor/$module")"
   sed '/^\/\/# sourceMappingURL=/d' "$entities/dist/esm/$module" >"$tmp/module.js"
   install_if_changed "$tmp/module.js" "$vendor/$module"
 done
 install_if_changed "$entities/LICENSE" "$vendor/LICENSE"
+mkdir -p "$licenses"
+install_if_changed "$whisper_license" "$licenses/whisper.cpp.txt"

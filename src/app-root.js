@@ -270,14 +270,22 @@ function createViews(studio, screens) {
   return { render, showTab, inside, refreshData, tab: () => tab };
 }
 
+// What ships inside the app under a licence that asks to travel with it: each box of the About
+// dialog and the page file that holds its text.
+const LICENSES = [
+  ['#license-text', 'assets/fonts/OFL.txt'],
+  ['#license-entities', 'vendor/entities/LICENSE'],
+  ['#license-whisper', 'assets/licenses/whisper.cpp.txt'],
+];
+
 // The About dialog: the version, the licences read when first unfolded, the service's site.
 function setupAbout(platform, readFile) {
   const about = $('#about');
-  const licenseText = $('#license-text');
-  $('#licenses').addEventListener('toggle', () => guard(async () => {
-    if (licenseText.textContent !== '') return;
-    licenseText.textContent = await readFile('assets/fonts/OFL.txt');
-  }));
+  const boxes = LICENSES.map(([selector, file]) => [$(selector), file]);
+  $('#licenses').addEventListener('toggle', () => guard(() => Promise.all(boxes.map(async ([box, file]) => {
+    if (box.textContent !== '') return;
+    box.textContent = await readFile(file);
+  }))));
   $('#about-close').addEventListener('click', () => about.close());
   $('#about-site').addEventListener('click', () => guard(
     () => platform.openExternal(new URL('/', platform.apiBase).href),

@@ -30,10 +30,45 @@ async function isDevelopment() {
   return config.dev === true;
 }
 
-await sheets;
-if (location.hash.startsWith('#/ds') && (await isDevelopment())) {
-  const { openGallery } = await import('./ds/gallery.js');
-  await openGallery();
-} else {
-  await import('./main.js');
+// A start that fails (a module missing from the page, or an error while the interface is put
+// together) says so on the splash, with its cause, instead of leaving the splash up for ever.
+// Built here with the first frame's sheets only: whatever failed may be the rest of the page.
+function showStartFailure(error) {
+  const splash = document.getElementById('splash');
+  if (!splash) return;
+  const cause = String(error?.message ?? error).trim() || 'sin detalle';
+  const message = document.createElement('div');
+  message.className = 'splash-failure';
+  message.setAttribute('role', 'alert');
+  const title = document.createElement('p');
+  title.className = 'splash-failure-title';
+  title.textContent = 'Mirelo Studio no pudo abrir su página.';
+  const detail = document.createElement('p');
+  detail.className = 'splash-failure-cause';
+  detail.textContent = `Causa: ${cause}`;
+  message.append(title, detail);
+  splash.querySelector('.splash-skeleton')?.setAttribute('hidden', '');
+  splash.classList.remove('gone');
+  splash.classList.add('failed');
+  splash.hidden = false;
+  splash.setAttribute('aria-label', 'Mirelo Studio no pudo abrir su página');
+  splash.append(message);
+}
+
+async function start() {
+  await sheets;
+  if (location.hash.startsWith('#/ds') && (await isDevelopment())) {
+    const { openGallery } = await import('./ds/gallery.js');
+    await openGallery();
+  } else {
+    await import('./main.js');
+  }
+}
+
+try {
+  await start();
+} catch (error) {
+  showStartFailure(error);
+  // Still the page's error, for whoever watches them.
+  throw error;
 }

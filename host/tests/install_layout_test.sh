@@ -1,10 +1,13 @@
 #!/bin/sh
 # Installs the build into throw-away prefixes, as a packager (DESTDIR) and as a person
 # (--prefix) would, and checks what a desktop launches: the entry's Exec names an executable,
-# ffmpeg, ffprobe and whisper-cli sit beside the real executable (where it looks for them), and the installed
-# app, started through that line, comes up and answers on its session bus.
+# ffmpeg, ffprobe and whisper-cli sit beside the real executable (where it looks for them), the
+# licences of what ships inside it come with it (the texts its About dialog shows, from the page
+# folder given second), and the installed app, started through that line, comes up and answers on
+# its session bus.
 set -eu
 build=$1
+page=$2
 tmp=$(mktemp -d)
 app=
 cleanup() {
@@ -45,6 +48,15 @@ done
 if [ -e "$build/whisper-cli" ]; then
   "$(dirname "$real")/whisper-cli" -h >/dev/null 2>&1 || fail "whisper-cli does not run beside the executable"
 fi
+
+# The licences that ask to travel with every copy of the app: the page's own texts, byte for byte.
+licenses="$prefix/share/doc/mirelo-studio/licenses"
+for pair in outfit.txt:assets/fonts/OFL.txt entities.txt:vendor/entities/LICENSE whisper.cpp.txt:assets/licenses/whisper.cpp.txt; do
+  installed="$licenses/${pair%%:*}"
+  [ -s "$installed" ] || fail "no licence text at $installed"
+  cmp -s "$installed" "$page/${pair#*:}" || fail "$installed is not the page's ${pair#*:}"
+done
+[ "$(ls "$licenses" | wc -l)" -eq 3 ] || fail "the licence folder holds $(ls "$licenses")"
 
 # Launched as the desktop launches it, on a bus and a display of its own.
 export HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/data" XDG_CONFIG_HOME="$tmp/home/config" XDG_CACHE_HOME="$tmp/home/cache"

@@ -3,7 +3,8 @@
 //   mirelo_embed --root <page folder> --out <file.cpp> [--text <Name>=<file>]...
 //       Every file under the folder (dot files left out), compressed with Brotli, in a table
 //       sorted by key ("/" plus its path), with the script-hash source of each JavaScript file.
-//       Each --text file becomes a plain NUL-terminated string constant <Name>.
+//       Each --text file becomes a plain NUL-terminated string constant <Name>. Refuses a page
+//       in which a module that a page file imports is missing.
 //   mirelo_embed --check-imports --root <page folder>
 //       Fails when a module that a page file imports is not one of the page's files.
 #include <openssl/evp.h>
@@ -329,23 +330,37 @@ std::vector<std::string> imports_of(const std::string& key, const std::string& s
 // The development preview adapter is served only outside the application.
 bool outside_application(const std::string& specifier) { return specifier.rfind("/__preview__/", 0) == 0; }
 
-int check_imports(const std::map<std::string, fs::path>& files) {
-  int missing = 0;
-  size_t checked = 0;
+// Each import of a page file that names no page file, as "<file>: imports "<module>"".
+std::vector<std::string> missing_imports(const std::map<std::string, fs::path>& files, size_t* checked) {
+  std::vector<std::string> missing;
   for (const auto& [key, path] : files) {
     for (const auto& specifier : imports_of(key, read_file(path))) {
       if (outside_application(specifier)) continue;
-      ++checked;
+      if (checked) ++*checked;
       const std::string target = resolve(key, specifier);
-      if (target.empty() || !files.count(target)) {
-        std::cerr << key << ": imports \"" << specifier << "\", which is not a page file\n";
-        ++missing;
-      }
+      if (target.empty() || !files.count(target)) missing.push_back(key + ": imports \"" + specifier + "\"");
     }
   }
-  if (missing) return 1;
+  return missing;
+}
+
+int check_imports(const std::map<std::string, fs::path>& files) {
+  size_t checked = 0;
+  const auto missing = missing_imports(files, &checked);
+  for (const auto& line : missing) std::cerr << line << ", which is not a page file\n";
+  if (!missing.empty()) return 1;
   std::cout << "page imports: " << checked << " imports in " << files.size() << " files, all present\n";
   return 0;
+}
+
+// A page whose modules are missing would start on its splash and stop there: it is not packed.
+// The usual cause is a tree whose generated page files (src/vendor, the font) were never made.
+int refuse_incomplete(const std::map<std::string, fs::path>& files) {
+  const auto missing = missing_imports(files, nullptr);
+  if (missing.empty()) return 0;
+  for (const auto& line : missing) std::cerr << "mirelo_embed: " << line << ", which is not a page file\n";
+  std::cerr << "mirelo_embed: the page is incomplete; its generated files are made by scripts/setup.sh\n";
+  return 1;
 }
 
 int write_table(const std::map<std::string, fs::path>& files, const fs::path& out_path,
@@ -427,6 +442,7 @@ int main(int argc, char** argv) {
     const auto files = page_files(root);
     if (check) return check_imports(files);
     if (out.empty()) throw std::runtime_error("--out is missing");
+    if (refuse_incomplete(files) != 0) return 1;
     return write_table(files, out, texts);
   } catch (const std::exception& error) {
     std::cerr << "mirelo_embed: " << error.what() << "\n";

@@ -147,7 +147,9 @@ describe('the signed-in screens pass axe-core in both themes', () => {
       await page.clickText('.ds-header-end [role=menuitem]', 'Acerca de');
       await waitFor('the About dialog', () => script("return document.getElementById('about').open"));
       await page.click('#licenses summary');
-      await waitFor('the licence text', async () => ((await page.text('#license-text')) ?? '').length > 100);
+      for (const box of ['#license-text', '#license-entities', '#license-whisper']) {
+        await waitFor(`the licence text of ${box}`, async () => ((await page.text(box)) ?? '').length > 100);
+      }
       await check('about');
       await page.click('#about-close');
 

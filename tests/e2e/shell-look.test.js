@@ -184,7 +184,11 @@ describe('the look of the window frame', () => {
       await page.clickText('.ds-header-end [role=menuitem]', 'Acerca de');
       await waitFor('the dialog', () => script("return document.getElementById('about').open"));
       await script("document.getElementById('licenses').open = true");
-      await waitFor('the licence text', async () => ((await page.text('#license-text')) ?? '').length > 100);
+      // Each licence is the page's own file, read from the executable.
+      const LICENCES = { '#license-text': 'SIL OPEN FONT LICENSE', '#license-entities': 'Felix Böhm', '#license-whisper': 'MIT License' };
+      for (const [box, words] of Object.entries(LICENCES)) {
+        await waitFor(`the licence text of ${box}`, async () => ((await page.text(box)) ?? '').includes(words));
+      }
       const box = await script(`const about = document.getElementById('about');
         const r = about.getBoundingClientRect();
         const licences = document.getElementById('licenses').getBoundingClientRect();
@@ -192,17 +196,26 @@ describe('the look of the window frame', () => {
         return {
           kit: about.classList.contains('ds') && about.classList.contains('ds-modal'),
           inside: r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight,
+          whole: about.scrollHeight <= about.clientHeight + 1,
           room: Math.round(actions.top - licences.bottom),
           primary: document.getElementById('about-close').classList.contains('ds-btn-primary'),
           focus: document.activeElement.id,
         };`);
       assert.equal(box.kit, true, 'a kit dialog');
       assert.equal(box.inside, true, 'inside the window');
+      assert.equal(box.whole, true, 'the licences scroll in their pane, the dialog stays whole');
       assert.ok(box.room >= 16, `${box.room} px between "Licencias" and the buttons`);
       assert.equal(box.primary, true);
       for (const theme of THEMES) {
         await setTheme(theme);
+        await script("document.querySelector('#licenses .licenses-texts').scrollTop = 0");
         await shot(`${theme}-${size.name}-acerca`);
+        // The pane scrolled on to each of the other licences' credit line.
+        for (const box of ['license-entities', 'license-whisper']) {
+          await script(`const pane = document.querySelector('#licenses .licenses-texts');
+            pane.scrollTop = document.getElementById(arguments[0]).previousElementSibling.offsetTop - pane.firstElementChild.offsetTop;`, box);
+          await shot(`${theme}-${size.name}-acerca-${box}`);
+        }
       }
       await page.click('#about-close');
       assert.equal(await script("return document.getElementById('about').open"), false);

@@ -147,6 +147,22 @@ test('uploads panel: title focusable by code only, queue named', () => {
   assert.equal(byId('license-text').getAttribute('tabindex'), '0');
 });
 
+test('the licences: under "Licencias", a credit line and an empty focusable box for each thing shipped', () => {
+  assert.deepEqual([...byId('licenses').children].map((el) => [el.tagName, el.className || el.textContent]),
+    [['SUMMARY', 'Licencias'], ['DIV', 'licenses-texts']]);
+  const parts = [...byId('licenses').querySelector('.licenses-texts').children]
+    .map((el) => [el.tagName, el.id || el.textContent.trim(), el.getAttribute('tabindex')]);
+  assert.deepEqual(parts, [
+    ['P', 'Tipografía Outfit, © 2021 The Outfit Project Authors, con licencia SIL Open Font License 1.1.', null],
+    ['PRE', 'license-text', '0'],
+    ['P', 'Decodificador de referencias HTML entities, © Felix Böhm, con licencia BSD de 2 cláusulas.', null],
+    ['PRE', 'license-entities', '0'],
+    ['P', 'Motor de voz whisper.cpp, © The ggml authors, con licencia MIT.', null],
+    ['PRE', 'license-whisper', '0'],
+  ]);
+  for (const box of byId('licenses').querySelectorAll('pre')) assert.equal(box.textContent, '', box.id);
+});
+
 test('job template: one card with its parts in order', () => {
   const items = [...byId('job-template').content.children];
   assert.equal(items.length, 1);

@@ -398,9 +398,14 @@ test('drag hover marks the drop zone and the body; dropped files join the queue'
   root.stop();
 });
 
-test('the About dialog: version, the licence read once, the site through the browser', async () => {
+test('the About dialog: version, each licence read once, the site through the browser', async () => {
   const reads = [];
-  const { root, host } = await start({ readFile: async (path) => { reads.push(path); return 'SIL OPEN FONT LICENSE Version 1.1'; } });
+  const texts = {
+    'assets/fonts/OFL.txt': 'SIL OPEN FONT LICENSE Version 1.1',
+    'vendor/entities/LICENSE': 'Copyright (c) Felix Böhm',
+    'assets/licenses/whisper.cpp.txt': 'MIT License',
+  };
+  const { root, host } = await start({ readFile: async (path) => { reads.push(path); return texts[path]; } });
   $('#shell-header button').click();
   assert.equal($('#about').open, true);
   assert.equal($('#about-version').textContent, 'Versión 1.1.0');
@@ -414,11 +419,38 @@ test('the About dialog: version, the licence read once, the site through the bro
   toggle();
   toggle();
   await settle();
-  assert.deepEqual(reads, ['assets/fonts/OFL.txt']);
-  assert.equal($('#license-text').textContent, 'SIL OPEN FONT LICENSE Version 1.1');
+  assert.deepEqual(reads, Object.keys(texts));
+  assert.deepEqual(['#license-text', '#license-entities', '#license-whisper'].map((box) => $(box).textContent),
+    Object.values(texts));
   $('#about-site').click();
   await settle();
   assert.deepEqual(host.opened, ['https://mirelo.test/']);
+  root.stop();
+});
+
+test('a licence that could not be read says so, and only it is read again on the next opening', async () => {
+  const reads = [];
+  let failing = 'vendor/entities/LICENSE';
+  const { root } = await start({
+    readFile: async (path) => {
+      reads.push(path);
+      if (path === failing) throw new Error(`No se pudo leer ${path}.`);
+      return `texto de ${path}`;
+    },
+  });
+  root.openAbout();
+  const toggle = () => $('#licenses').dispatchEvent(new Event('toggle'));
+  toggle();
+  await settle();
+  assert.equal($('#notice').hidden, false);
+  assert.equal($('#notice').textContent, 'No se pudo leer vendor/entities/LICENSE.');
+  assert.deepEqual(['#license-text', '#license-entities', '#license-whisper'].map((box) => $(box).textContent),
+    ['texto de assets/fonts/OFL.txt', '', 'texto de assets/licenses/whisper.cpp.txt']);
+  failing = null;
+  toggle();
+  await settle();
+  assert.deepEqual(reads.slice(3), ['vendor/entities/LICENSE']);
+  assert.equal($('#license-entities').textContent, 'texto de vendor/entities/LICENSE');
   root.stop();
 });
 
