@@ -174,9 +174,10 @@ describe('the screens by keyboard and by eye', () => {
         await script('document.querySelector(arguments[0]).click()', box);
         await waitFor('the consent dialog', () => script("return document.getElementById('model-consent')?.open === true"));
         await shot(`${theme}-${size.name}-model-consent`);
-        // Whether Shift was down, for each Tab as the page saw it.
+        // Whether Shift was down, for each Tab as the page saw it (by the key's place: with
+        // Shift the web view names it "Unidentified").
         await script(`if (!window.__tabShifts) document.addEventListener('keydown', (e) => {
-          if (e.key === 'Tab') window.__tabShifts.push(e.shiftKey);
+          if (e.code === 'Tab') window.__tabShifts.push(e.shiftKey);
         }, true);
         window.__tabShifts = [];`);
         const stops = [await focused()];
