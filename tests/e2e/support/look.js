@@ -98,7 +98,7 @@ async function startOnRoute(app, signal, { size, route, ready }) {
 // not end in time is given up, its app closed, and another launched (LAUNCH_ATTEMPTS in all),
 // and the output says so. The given-up attempt's signal is aborted, so its start, still running,
 // neither drives the next app nor goes on with its own. Answers the app whose start ended.
-export async function launchStarted({ what, launch, start, ms, attempts = LAUNCH_ATTEMPTS }) {
+async function launchStarted({ what, launch, start, ms, attempts = LAUNCH_ATTEMPTS }) {
   for (let attempt = 1; ; attempt += 1) {
     const app = await launch();
     const stop = new AbortController();
