@@ -2,7 +2,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <future>
 #include <set>
 #include <optional>
@@ -235,34 +238,146 @@ TEST(ChildProcess, AProgramThatCannotRunIsTheSystemsTextAndLeavesNoChild) {
   EXPECT_EQ(own_children(), before) << "a failed start left a child behind";
 }
 
-// How many times the calling thread has gone to sleep of its own accord (a wait, a poll, a
-// timer): a load on the machine adds involuntary switches, never these.
-long voluntary_switches() {
-  std::ifstream status("/proc/thread-self/status");
+// What the kernel counts for one thread: how many times it has gone to sleep of its own accord
+// (a wait, a poll, a timer; a load on the machine adds involuntary switches, never these), and
+// its time on a processor and waiting in a run queue for one. Whatever else of its time passes,
+// it was asleep.
+struct ThreadTimes {
+  long sleeps = -1;
+  std::chrono::nanoseconds on_cpu{0};
+  std::chrono::nanoseconds queued{0};
+};
+
+// `task` is /proc/thread-self or /proc/self/task/<tid>.
+ThreadTimes thread_times(const std::string& task) {
+  ThreadTimes times;
+  std::ifstream status(task + "/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(line.find(':') + 1));
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) times.sleeps = std::stol(line.substr(line.find(':') + 1));
   }
-  return -1;
+  long long on_cpu = 0;
+  long long queued = 0;
+  std::ifstream(task + "/schedstat") >> on_cpu >> queued;
+  times.on_cpu = std::chrono::nanoseconds(on_cpu);
+  times.queued = std::chrono::nanoseconds(queued);
+  return times;
 }
+
+// A thread's state letter ('S' while it sleeps in a wait).
+char thread_state(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto name_end = text.rfind(')');
+  return name_end == std::string::npos || name_end + 2 >= text.size() ? '?' : text[name_end + 2];
+}
+
+// How long a thread slept between two readings of it.
+std::chrono::nanoseconds slept(Clock::time_point from, const ThreadTimes& at_from, Clock::time_point to, const ThreadTimes& at_to) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(to - from) - (at_to.on_cpu - at_from.on_cpu) -
+         (at_to.queued - at_from.queued);
+}
+
+// What run_child's thread saw: the reply, when it came, and the thread's counts at that moment.
+struct Answer {
+  Result<ChildExit> exit;
+  Clock::time_point at;
+  ThreadTimes times;
+};
 
 TEST(ChildProcess, AnEndedChildIsAnsweredWithoutAFixedDelay) {
   TestApp t;
   // A live cancel signal, as every command has: the wait must watch it and the child at once.
   auto signal = make_cancel_signal();
   const CancelReceiver& receiver = signal.second;
-  // The child closes its pipes and ends a second later: a wait that sleeps in steps, or polls on
-  // a timer, wakes many times in that second; one that waits on the child's end wakes once.
-  // Starting it and reading its pipes to their end take a few sleeps more.
-  const auto before = voluntary_switches();
-  ASSERT_GE(before, 0) << "no count of the thread's sleeps";
-  auto exit = run_child(*t.app, {"/bin/sh", {"-c", "exec >&- 2>&-; exec /bin/sleep 1"}}, receiver, {});
-  const long sleeps = voluntary_switches() - before;
-  ASSERT_TRUE(exit.ok()) << exit.error();
-  EXPECT_EQ(exit->code, 0);
-  EXPECT_FALSE(exit->cancelled);
-  std::printf("run_child slept %ld times for a child that ended a second after its pipes\n", sleeps);
-  // A 100 ms step would sleep ten times in the second.
-  EXPECT_LE(sleeps, 6);
+  // The child closes its pipes and lives on until this test kills it. Once run_child sleeps on
+  // its end, it must not wake until then: a wait in steps wakes on its own. When the child ends,
+  // run_child must answer without sleeping again: its time between the child's end and the
+  // answer is spent on a processor or waiting for one, however loaded the machine. Three
+  // rounds, the child living on a little longer in each, so a wait in long steps is met at
+  // different points of its step.
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::promise<pid_t> started;
+    std::promise<pid_t> runner;
+    auto run = std::async(std::launch::async, [&] {
+      runner.set_value(gettid());
+      ChildHandlers handlers;
+      handlers.on_stdout = [&](std::string_view chunk) { started.set_value(static_cast<pid_t>(std::stol(std::string(chunk)))); };
+      auto exit = run_child(*t.app, {"/bin/sh", {"-c", "echo $$; exec >&- 2>&-; exec /bin/sleep 600"}}, receiver, handlers);
+      const auto at = Clock::now();
+      return Answer{std::move(exit), at, thread_times("/proc/thread-self")};
+    });
+    const pid_t tid = runner.get_future().get();
+    const pid_t pid = started.get_future().get();
+    // Ends the child on every way out, so the answer comes.
+    struct EndChild {
+      pid_t pid;
+      ~EndChild() {
+        if (pid > 0) kill(pid, SIGKILL);
+      }
+    } end_child{pid};
+    const std::string task = "/proc/self/task/" + std::to_string(tid);
+
+    // The pipes have closed, and the thread sleeps on: it is waiting for the child's end.
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+    ASSERT_TRUE(testing::eventually([&] {
+      return !std::filesystem::exists(std::filesystem::symlink_status(fds + "1")) &&
+             !std::filesystem::exists(std::filesystem::symlink_status(fds + "2"));
+    })) << "the child kept its pipes";
+    // Its last reads of the pipes and its wait on the child's end take a few sleeps; a wait in
+    // steps takes one more at every step.
+    const long closed = thread_times(task).sleeps;
+    ASSERT_GE(closed, 0) << "no count of the thread's sleeps";
+    ThreadTimes waiting;
+    bool wakes = false;
+    ASSERT_TRUE(testing::eventually([&] {
+      const ThreadTimes first = thread_times(task);
+      if (first.sleeps - closed > 10) return wakes = true;
+      if (thread_state(tid) != 'S') return false;
+      std::this_thread::sleep_for(200ms);
+      waiting = thread_times(task);
+      return thread_state(tid) == 'S' && waiting.sleeps == first.sleeps;
+    })) << "run_child never slept 200 ms without waking";
+    ASSERT_FALSE(wakes) << "run_child went to sleep over ten times while the child lived on: its wait wakes on its own";
+    // A while in which the child lives on.
+    std::this_thread::sleep_for(1s + round * 150ms);
+
+    // The child's end is when this thread, asleep on it, is woken, less its time on a processor
+    // and in the run queue since then. The child is killed once this thread sleeps.
+    UniqueFd child(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    ASSERT_GE(child.get(), 0) << std::strerror(errno);
+    const pid_t self = gettid();
+    std::thread killer([&] {
+      testing::eventually([&] { return thread_state(self) == 'S'; });
+      kill(pid, SIGKILL);
+    });
+    const ThreadTimes before_end = thread_times("/proc/thread-self");
+    const auto asleep = Clock::now();
+    pollfd ended{child.get(), POLLIN, 0};
+    const int ready = poll(&ended, 1, static_cast<int>(std::chrono::milliseconds(testing::kPatience).count()));
+    const auto woken = Clock::now();
+    const ThreadTimes after_end = thread_times("/proc/thread-self");
+    killer.join();
+    ASSERT_EQ(ready, 1) << "the child did not end";
+    const auto end = asleep + slept(asleep, before_end, woken, after_end);
+
+    ASSERT_EQ(run.wait_for(kPatience), std::future_status::ready) << "run_child did not answer";
+    end_child.pid = -1;
+    const Answer answer = run.get();
+    ASSERT_TRUE(answer.exit.ok()) << answer.exit.error();
+    EXPECT_FALSE(answer.exit->cancelled);
+    EXPECT_EQ(answer.exit->code, -1) << "the kill ended it";
+    // Time slept from the child's end to the answer: the answer's time, less the time on a
+    // processor or waiting for one since run_child went to sleep on the child.
+    const double slept_after_ms = std::chrono::duration<double, std::milli>(
+        answer.at - end - (answer.times.on_cpu - waiting.on_cpu) - (answer.times.queued - waiting.queued)).count();
+    std::printf("run_child slept %ld times after it began to wait on the child, %.1f ms of it after the child's end\n",
+                answer.times.sleeps - waiting.sleeps, slept_after_ms);
+    EXPECT_EQ(answer.times.sleeps, waiting.sleeps) << "run_child slept again before answering";
+    // Only the readings' own grain is left here (a clock tick of processor time not yet
+    // counted); a wait in steps longer than the second above leaves the rest of its step.
+    EXPECT_LT(slept_after_ms, 100.0) << "run_child slept after the child's end";
+  }
   EXPECT_EQ(t.app->child_pids.size(), 0u);
 }
 

@@ -115,49 +115,41 @@ async function waitExternal({ platform, login, show }, start, step, prepare) {
   }
 }
 
-export function setupLogin({ studio, platform }) {
-  const emailForm = $('#email-form');
-  const emailField = $('#email');
-  const otpForm = $('#otp-form');
-  const otp = $('#otp');
-  const mfaForm = $('#mfa-form');
-  const mfa = $('#mfa');
-  const resend = $('#resend');
-  const sentTo = $('#sent-to');
-  const userCode = $('#user-code');
-  const countdown = createCountdown(resend);
+// The screen's boxes' fields and buttons, as the page holds them.
+function loginParts() {
+  return {
+    emailForm: $('#email-form'),
+    emailField: $('#email'),
+    otpForm: $('#otp-form'),
+    otp: $('#otp'),
+    mfaForm: $('#mfa-form'),
+    mfa: $('#mfa'),
+    resend: $('#resend'),
+    sentTo: $('#sent-to'),
+    userCode: $('#user-code'),
+  };
+}
 
-  let email = '';
-  let mfaTicket = null;
-  // Every start, e-mail send and reset takes a new attempt number; an action that finishes
-  // under an older number is stale and must not move the screen.
-  const login = { attempt: 0, link: null };
+// One box shown, the others hidden, and the focus in its field.
+function showStep({ otp, mfa, emailField }, step) {
+  for (const name of STEPS) $(`#login-${name}`).hidden = name !== step;
+  if (step === 'code') otp.focus();
+  else if (step === 'mfa') mfa.focus();
+  else if (step === 'start') emailField.focus();
+}
 
-  function show(step) {
-    for (const name of STEPS) $(`#login-${name}`).hidden = name !== step;
-    if (step === 'code') otp.focus();
-    else if (step === 'mfa') mfa.focus();
-    else if (step === 'start') emailField.focus();
-  }
-
-  function reset() {
-    login.attempt += 1;
-    countdown.stop();
-    studio.cancelLogin();
-    otp.value = '';
-    mfa.value = '';
-    for (const field of [otp, mfa]) markField(field, false);
-    mfaTicket = null;
-    show('start');
-  }
+// The road by e-mail: the address, the code it brings, the second factor when the account has
+// one, and the code sent again. `road` keeps the address and the second factor's ticket.
+function wireCodeForms({ studio, parts, login, road, countdown, show, reset }) {
+  const { emailForm, emailField, otpForm, otp, mfaForm, mfa, resend, sentTo } = parts;
 
   async function sendCode() {
     // A new attempt: a browser or device start still on its way must not bring its box back
     // over the code box.
     const current = ++login.attempt;
-    await studio.sendCode(email);
+    await studio.sendCode(road.email);
     if (login.attempt !== current) return;
-    sentTo.textContent = email;
+    sentTo.textContent = road.email;
     otp.value = '';
     show('code');
     countdown.start();
@@ -167,7 +159,7 @@ export function setupLogin({ studio, platform }) {
     const typed = emailField.value.trim().toLowerCase();
     check(emailField, typed !== '', LOGIN_CHECKS.noEmail);
     check(emailField, EMAIL_SHAPE.test(typed), LOGIN_CHECKS.badEmail);
-    email = typed;
+    road.email = typed;
     return sendCode();
   });
 
@@ -176,9 +168,9 @@ export function setupLogin({ studio, platform }) {
     const code = otp.value.replace(/\D/g, '');
     check(otp, code.length === 6, LOGIN_CHECKS.badCode);
     const current = login.attempt;
-    const result = await studio.verifyCode(email, code);
+    const result = await studio.verifyCode(road.email, code);
     if (result?.mfaTicket && login.attempt === current) {
-      mfaTicket = result.mfaTicket;
+      road.mfaTicket = result.mfaTicket;
       show('mfa');
     }
   });
@@ -186,7 +178,7 @@ export function setupLogin({ studio, platform }) {
   onSubmit(mfaForm, async () => {
     check(mfa, mfa.value.trim() !== '', LOGIN_CHECKS.noMfa);
     try {
-      await studio.verifyMfa(mfaTicket, mfa.value);
+      await studio.verifyMfa(road.mfaTicket, mfa.value);
     } catch (err) {
       if (err?.code === 'expired_token') reset();
       throw err;
@@ -200,7 +192,11 @@ export function setupLogin({ studio, platform }) {
     await guard(sendCode);
     if (!countdown.running()) resend.disabled = false;
   });
+}
 
+// The roads through the browser and another device, their links opened again, and the ways
+// back to the start.
+function wireExternal({ studio, platform, login, show, reset, userCode }) {
   const external = { platform, login, show };
   $('#passkey').addEventListener('click', () =>
     guard(() => waitExternal(external, () => studio.startBrowserLogin(), 'browser', (started) => started.loginUrl)));
@@ -218,6 +214,29 @@ export function setupLogin({ studio, platform }) {
   for (const button of document.querySelectorAll('#view-login .back')) {
     button.addEventListener('click', reset);
   }
+}
 
+export function setupLogin({ studio, platform }) {
+  const parts = loginParts();
+  const countdown = createCountdown(parts.resend);
+  // Every start, e-mail send and reset takes a new attempt number; an action that finishes
+  // under an older number is stale and must not move the screen.
+  const login = { attempt: 0, link: null };
+  const road = { email: '', mfaTicket: null };
+  const show = (step) => showStep(parts, step);
+
+  function reset() {
+    login.attempt += 1;
+    countdown.stop();
+    studio.cancelLogin();
+    parts.otp.value = '';
+    parts.mfa.value = '';
+    for (const field of [parts.otp, parts.mfa]) markField(field, false);
+    road.mfaTicket = null;
+    show('start');
+  }
+
+  wireCodeForms({ studio, parts, login, road, countdown, show, reset });
+  wireExternal({ studio, platform, login, show, reset, userCode: parts.userCode });
   return { reset };
 }

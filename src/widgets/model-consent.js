@@ -24,16 +24,17 @@ const setLabel = (btn, text) => {
   btn.querySelector('.ds-btn-label').textContent = text;
 };
 
-// studio: the hub (speechStatus, downloadModel). Builds its one dialog in `root`.
-export function createModelConsent({ studio, root = document.body } = {}) {
+// The dialog and the parts that change as it asks and downloads; the two buttons call
+// `onAccept` and `onDismiss`.
+function buildConsentDialog({ onAccept, onDismiss }) {
   const status = h('p', { class: 'muted small', role: 'status' });
   const need = h('p', { class: 'ds-modal-text' });
   setMeasuredText(need, CONSENT_TEXTS.need);
   const bar = h('progress', { max: 1, value: 0, 'aria-label': CONSENT_TEXTS.bar, hidden: true });
-  const accept = button({ label: CONSENT_TEXTS.accept, variant: 'primary', onClick: () => download() });
+  const accept = button({ label: CONSENT_TEXTS.accept, variant: 'primary', onClick: onAccept });
   // As in the kit's confirmations, the dialog opens on the harmless choice: a stray Enter
   // must not start a download of this size.
-  const dismiss = button({ label: CONSENT_TEXTS.later, variant: 'ghost', autofocus: true, onClick: () => close() });
+  const dismiss = button({ label: CONSENT_TEXTS.later, variant: 'ghost', autofocus: true, onClick: onDismiss });
   // tabindex -1: the web view would otherwise make the dialog itself a Tab stop before its buttons.
   const dialog = h('dialog', { id: ID, class: 'ds ds-modal', tabindex: '-1', 'aria-labelledby': `${ID}-title` },
     h('h2', { class: 'ds-modal-title', id: `${ID}-title` }, CONSENT_TEXTS.title),
@@ -43,20 +44,12 @@ export function createModelConsent({ studio, root = document.body } = {}) {
     bar,
     status,
     h('div', { class: 'actions' }, accept, dismiss));
-  root.append(dialog);
+  return { dialog, status, bar, accept, dismiss };
+}
 
-  // The caller's promise while the dialog asks; it settles once.
-  let pending = null;
-  let controller = null;
-
-  function settle(value) {
-    const held = pending;
-    pending = null;
-    held?.resolve(value);
-  }
-
-  // Any close (the second button, Escape, the owner) stops a download and answers false.
-  // A close event that comes after the dialog was opened again belongs to the earlier ask.
+// Any close (the second button, Escape, the owner) stops a download (`stop`). A close event that
+// comes after the dialog was opened again belongs to the earlier ask.
+function wireClosing(dialog, { stop, close }) {
   dialog.addEventListener('close', () => {
     if (!dialog.open) stop();
   });
@@ -70,36 +63,73 @@ export function createModelConsent({ studio, root = document.body } = {}) {
     event.preventDefault();
     close();
   });
+}
 
-  function reset() {
-    accept.disabled = false;
-    setLabel(dismiss, CONSENT_TEXTS.later);
-    bar.hidden = true;
-    bar.value = 0;
-    status.classList.remove('error');
-    status.textContent = '';
+// The parts as a new ask begins: the offer, nothing downloading.
+function showOffer({ accept, dismiss, bar, status }) {
+  accept.disabled = false;
+  setLabel(dismiss, CONSENT_TEXTS.later);
+  bar.hidden = true;
+  bar.value = 0;
+  status.classList.remove('error');
+  status.textContent = '';
+}
+
+// The parts while the model downloads: the bar, and the second button cancels.
+function showDownload({ accept, dismiss, bar, status }) {
+  accept.disabled = true;
+  setLabel(dismiss, CONSENT_TEXTS.cancel);
+  bar.hidden = false;
+  bar.value = 0;
+  status.classList.remove('error');
+  status.textContent = CONSENT_TEXTS.downloading;
+}
+
+// A progress fraction from the host, where it is a number.
+function showProgress({ bar, status }, value) {
+  const fraction = Number(value);
+  if (!Number.isFinite(fraction)) return;
+  const shown = Math.min(1, Math.max(0, fraction));
+  bar.value = shown;
+  setMeasuredText(status, CONSENT_TEXTS.percent(shown));
+}
+
+// A failed download, which can be tried again.
+function showFailure({ accept, status }, err) {
+  status.classList.add('error');
+  status.textContent = CONSENT_TEXTS.failed(err);
+  accept.disabled = false;
+}
+
+// studio: the hub (speechStatus, downloadModel). Builds its one dialog in `root`.
+export function createModelConsent({ studio, root = document.body } = {}) {
+  const parts = buildConsentDialog({ onAccept: () => download(), onDismiss: () => close() });
+  const { dialog } = parts;
+  root.append(dialog);
+
+  // The caller's promise while the dialog asks; it settles once.
+  let pending = null;
+  let controller = null;
+
+  function settle(value) {
+    const held = pending;
+    pending = null;
+    held?.resolve(value);
   }
+
+  wireClosing(dialog, { stop: () => stop(), close: () => close() });
 
   async function download() {
     if (!pending || controller) return;
     const ctrl = new AbortController();
     controller = ctrl;
-    accept.disabled = true;
-    setLabel(dismiss, CONSENT_TEXTS.cancel);
-    bar.hidden = false;
-    bar.value = 0;
-    status.classList.remove('error');
-    status.textContent = CONSENT_TEXTS.downloading;
+    showDownload(parts);
     const current = () => controller === ctrl && !ctrl.signal.aborted;
     try {
       await studio.downloadModel({
         signal: ctrl.signal,
         onProgress: (value) => {
-          const fraction = Number(value);
-          if (!current() || !Number.isFinite(fraction)) return;
-          const shown = Math.min(1, Math.max(0, fraction));
-          bar.value = shown;
-          setMeasuredText(status, CONSENT_TEXTS.percent(shown));
+          if (current()) showProgress(parts, value);
         },
       });
       if (!current()) return;
@@ -109,9 +139,7 @@ export function createModelConsent({ studio, root = document.body } = {}) {
     } catch (err) {
       if (!current()) return;
       controller = null;
-      status.classList.add('error');
-      status.textContent = CONSENT_TEXTS.failed(err);
-      accept.disabled = false;
+      showFailure(parts, err);
     }
   }
 
@@ -127,7 +155,7 @@ export function createModelConsent({ studio, root = document.body } = {}) {
       resolve = done;
     });
     pending = { promise, resolve };
-    reset();
+    showOffer(parts);
     if (!dialog.open) dialog.showModal();
     return promise;
   }

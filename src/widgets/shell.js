@@ -95,8 +95,59 @@ function collapseButton(studio, collapsed) {
   }, icon({ name: 'panel', size: 20 }), collapsed ? null : h('span', { class: 'ds-side-label' }, 'Plegar'));
 }
 
+// The tray that opens and closes the uploads panel, and the panel's own ways out: its close
+// button and Escape.
+function buildUploadsControls({ panel, trayBox }, { toggle, close }) {
+  const bar = tray({ label: 'Subidas', controls: panel.id, onToggle: toggle });
+  trayBox.replaceChildren(bar);
+  panel.querySelector('#uploads-head')?.append(iconButton({
+    iconName: 'close',
+    label: 'Cerrar las subidas',
+    onClick: () => close(),
+  }));
+  panel.addEventListener('keydown', (event) => {
+    // A control inside that used the key (an open menu, a field) keeps the panel open.
+    if (event.key !== 'Escape' || event.defaultPrevented) return;
+    event.preventDefault();
+    close();
+  });
+  return bar;
+}
+
+// Paints the sidebar again when what it shows changed: the app and its balance note, the
+// section marked (none while the uploads panel is open), folded or narrow. The button that had
+// the focus keeps it.
+function sidebarPainter(studio, sideBox, { narrow, onSection }) {
+  let painted = null;
+  return function paintSidebar({ marked, note }) {
+    const isNarrow = narrow.matches();
+    const collapsed = isNarrow || studio.settings.sidebarCollapsed === true;
+    const slug = studio.state.appSlug ?? null;
+    const key = JSON.stringify([slug, marked, collapsed, isNarrow, note]);
+    if (key === painted) return;
+    painted = key;
+    const focused = sideBox.contains(document.activeElement)
+      ? document.activeElement.closest('[data-tab]')?.getAttribute('data-tab')
+      : null;
+    const nav = sidebar({
+      items: SECTIONS,
+      more: MORE,
+      cta: { ...CREDITS, note },
+      current: marked,
+      collapsed,
+      onSelect: (id) => onSection?.(id),
+    });
+    if (isNarrow) sideBox.replaceChildren(nav);
+    else sideBox.replaceChildren(nav, collapseButton(studio, collapsed));
+    sideBox.classList.toggle('is-collapsed', collapsed);
+    if (focused) {
+      const tab = MORE.some((entry) => entry.id === focused) ? 'more' : focused;
+      sideBox.querySelector(`button[data-tab="${tab}"]`)?.focus();
+    }
+  };
+}
+
 export function setupShell({ studio, onSection, onApp, onAbout, onLogout } = {}) {
-  const headerBox = document.getElementById('shell-header');
   const sideBox = document.getElementById('shell-side');
   const trayBox = document.getElementById('shell-tray');
   const panel = document.getElementById('uploads');
@@ -105,30 +156,14 @@ export function setupShell({ studio, onSection, onApp, onAbout, onLogout } = {})
 
   let section = 'home';
   const balances = new Map();
-  let sideKey = null;
-  const paintHeader = headerPainter(studio, headerBox, { onSection, onApp, onAbout, onLogout });
-
+  const paintHeader = headerPainter(studio, document.getElementById('shell-header'), { onSection, onApp, onAbout, onLogout });
   const narrow = watchQuery(NARROW, () => render());
+  const paintSide = sidebarPainter(studio, sideBox, { narrow, onSection });
   const isOpen = () => !panel.hidden;
   const inside = () => Boolean(studio.state.user && studio.state.appSlug);
-
-  const bar = tray({
-    label: 'Subidas',
-    controls: panel.id,
-    onToggle: () => (isOpen() ? closeUploads() : openUploads()),
-  });
-  trayBox.replaceChildren(bar);
-
-  panel.querySelector('#uploads-head')?.append(iconButton({
-    iconName: 'close',
-    label: 'Cerrar las subidas',
-    onClick: () => closeUploads(),
-  }));
-  panel.addEventListener('keydown', (event) => {
-    // A control inside that used the key (an open menu, a field) keeps the panel open.
-    if (event.key !== 'Escape' || event.defaultPrevented) return;
-    event.preventDefault();
-    closeUploads();
+  const bar = buildUploadsControls({ panel, trayBox }, {
+    toggle: () => (isOpen() ? closeUploads() : openUploads()),
+    close: () => closeUploads(),
   });
 
   // The one place that shows or hides the panel.
@@ -153,32 +188,7 @@ export function setupShell({ studio, onSection, onApp, onAbout, onLogout } = {})
   }
 
   function paintSidebar() {
-    const isNarrow = narrow.matches();
-    const collapsed = isNarrow || studio.settings.sidebarCollapsed === true;
-    const slug = studio.state.appSlug ?? null;
-    const note = balances.get(slug) ?? null;
-    const marked = isOpen() ? null : section;
-    const key = JSON.stringify([slug, marked, collapsed, isNarrow, note]);
-    if (key === sideKey) return;
-    sideKey = key;
-    const focused = sideBox.contains(document.activeElement)
-      ? document.activeElement.closest('[data-tab]')?.getAttribute('data-tab')
-      : null;
-    const nav = sidebar({
-      items: SECTIONS,
-      more: MORE,
-      cta: { ...CREDITS, note },
-      current: marked,
-      collapsed,
-      onSelect: (id) => onSection?.(id),
-    });
-    if (isNarrow) sideBox.replaceChildren(nav);
-    else sideBox.replaceChildren(nav, collapseButton(studio, collapsed));
-    sideBox.classList.toggle('is-collapsed', collapsed);
-    if (focused) {
-      const tab = MORE.some((entry) => entry.id === focused) ? 'more' : focused;
-      sideBox.querySelector(`button[data-tab="${tab}"]`)?.focus();
-    }
+    paintSide({ marked: isOpen() ? null : section, note: balances.get(studio.state.appSlug ?? null) ?? null });
   }
 
   function progress() {

@@ -34,6 +34,8 @@ describe('the screens by keyboard and by eye', () => {
   const win = windowLook('screens-keyboard');
   const { script, resize, shot } = win;
   const keys = (...sequence) => win.app.driver.actions().sendKeys(...sequence).perform();
+  // sendKeys presses and lets go of each key in turn, Shift included: hold it down over the Tab.
+  const shiftTab = () => win.app.driver.actions().keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).perform();
   const focused = () => script(FOCUSED);
   const setTheme = (theme) => win.app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
     import('./widgets/theme.js').then(({ applyTheme }) => done(applyTheme(arguments[0])), (err) => done(String(err)));`, theme);
@@ -161,7 +163,7 @@ describe('the screens by keyboard and by eye', () => {
     await shot('light-1040x760-cover-slider');
   });
 
-  it('the speech model\'s consent dialog is no Tab stop of its own', async () => {
+  it('the speech model\'s consent dialog is no Tab stop of its own, by Tab or by Shift+Tab', async () => {
     for (const size of SIZES) {
       for (const theme of THEMES) {
         await openDraft();
@@ -172,14 +174,25 @@ describe('the screens by keyboard and by eye', () => {
         await script('document.querySelector(arguments[0]).click()', box);
         await waitFor('the consent dialog', () => script("return document.getElementById('model-consent')?.open === true"));
         await shot(`${theme}-${size.name}-model-consent`);
+        // Whether Shift was down, for each Tab as the page saw it (by the key's place: with
+        // Shift the web view names it "Unidentified").
+        await script(`if (!window.__tabShifts) document.addEventListener('keydown', (e) => {
+          if (e.code === 'Tab') window.__tabShifts.push(e.shiftKey);
+        }, true);
+        window.__tabShifts = [];`);
         const stops = [await focused()];
         for (let i = 0; i < 4; i += 1) {
           await keys(Key.TAB);
           stops.push(await focused());
         }
-        await keys(Key.SHIFT, Key.TAB, Key.SHIFT);
-        stops.push(await focused());
+        for (let i = 0; i < 2; i += 1) {
+          await shiftTab();
+          stops.push(await focused());
+        }
+        assert.deepEqual(await script('return window.__tabShifts'), [false, false, false, false, true, true]);
         assert.ok(stops.every((stop) => /^button (Descargar|Ahora no)/.test(stop)), stops.join(' | '));
+        // Every key moved the focus, forwards and backwards, between the two buttons only.
+        assert.ok(stops.every((stop, i) => i === 0 || stop !== stops[i - 1]), stops.join(' | '));
         assert.equal(new Set(stops).size, 2, stops.join(' | '));
         await keys(Key.ESCAPE);
         await waitFor('the dialog to close', () => script("return document.getElementById('model-consent').open === false"));

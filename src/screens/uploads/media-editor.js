@@ -77,59 +77,19 @@ function requester(ask, show, stopped = () => false) {
   };
 }
 
-// The trim panel: the frame at the cut, the strip of the video (made when the panel first
-// opens), the two ends and what will be uploaded. `ed`: the editor's shared part ({ durationOf(),
-// stopped() }).
-function createTrimPanel({ studio, id, ed }) {
+// The trim panel's elements: the frame at the cut, the strip with its two shades, the sliders of
+// the two ends and the line that tells what will be uploaded. "Usar el video completo" calls
+// `onWhole`.
+function buildTrimPanel(durationSec, onWhole) {
   const cutImg = h('img', { class: 'cover-frame', alt: 'Cuadro en el punto del recorte', hidden: true });
-  const cut = picture(cutImg);
-  const wantCut = requester((at) => studio.frame(id, at, 'cut'), (bytes) => cut.show(bytes), ed.stopped);
   const thumbs = h('div', { class: 'strip-thumbs' });
   const startShade = h('div', { class: 'shade start' });
   const endShade = h('div', { class: 'shade end' });
   const strip = h('div', { class: 'strip' }, thumbs, startShade, endShade);
-  const range = (label) => timeSlider({ min: '0', max: String(ed.durationOf()), 'aria-label': label });
+  const range = (label) => timeSlider({ min: '0', max: String(durationSec), 'aria-label': label });
   const startInput = range('Inicio del recorte');
   const endInput = range('Final del recorte');
   const trimLine = h('p', { class: 'muted small trim-labels' });
-
-  const startValue = () => Number(startInput.value);
-  // The input snaps to its step, so the real end of a 10.06 s video is out of its reach: the
-  // highest value it can take stands for the whole duration.
-  const endValue = () => {
-    const value = Number(endInput.value);
-    return value > Number(endInput.max) - STEP + 1e-9 ? ed.durationOf() : value;
-  };
-
-  function paintTrim() {
-    const duration = ed.durationOf();
-    const start = startValue();
-    const end = endValue();
-    startShade.style.width = `${duration > 0 ? (start / duration) * 100 : 0}%`;
-    endShade.style.width = `${duration > 0 ? Math.max(0, 1 - end / duration) * 100 : 0}%`;
-    trimLine.textContent =
-      `${timeLabel(start)} a ${timeLabel(end)} · se subirá ${timeLabel(Math.max(0, end - start))} ` +
-      `de ${timeLabel(duration)}. Tu archivo no se modifica.`;
-    readTime(startInput, start);
-    readTime(endInput, end);
-  }
-
-  startInput.addEventListener('input', () => {
-    const start = Math.min(startValue(), endValue() - MIN_CLIP_SEC);
-    startInput.value = String(start);
-    paintTrim();
-    wantCut(startValue());
-  });
-  endInput.addEventListener('input', () => {
-    const end = Math.max(endValue(), startValue() + MIN_CLIP_SEC);
-    if (end !== endValue()) endInput.value = String(end);
-    paintTrim();
-    wantCut(endValue());
-  });
-  const commitTrim = () => guard(() => studio.setTrim(id, { startSec: startValue(), endSec: endValue() }));
-  startInput.addEventListener('change', commitTrim);
-  endInput.addEventListener('change', commitTrim);
-
   const label = (text, input) => h('label', { class: 'trim-range' }, h('span', {}, text), input);
   const summary = h('summary', {}, 'Recortar inicio y final');
   const el = h('details', { class: 'media trim-panel' }, summary,
@@ -139,12 +99,39 @@ function createTrimPanel({ studio, id, ed }) {
       label('Empieza en', startInput),
       label('Termina en', endInput),
       trimLine,
-      button('Usar el video completo', 'ds-btn-ghost', () => studio.setTrim(id, null))));
+      button('Usar el video completo', 'ds-btn-ghost', onWhole)));
+  return { el, summary, cutImg, thumbs, startShade, endShade, startInput, endInput, trimLine };
+}
 
-  let stripLoaded = false;
-  const stripUrls = [];
-  async function loadStrip() {
-    stripLoaded = true;
+// The two ends as the sliders hold them. The input snaps to its step, so the real end of a
+// 10.06 s video is out of its reach: the highest value it can take stands for the whole duration.
+function trimEnds({ startInput, endInput }, durationOf) {
+  return {
+    start: () => Number(startInput.value),
+    end: () => {
+      const value = Number(endInput.value);
+      return value > Number(endInput.max) - STEP + 1e-9 ? durationOf() : value;
+    },
+  };
+}
+
+// The shades over the strip, the line under the sliders and the sliders' spoken times.
+function paintTrim(parts, duration, start, end) {
+  parts.startShade.style.width = `${duration > 0 ? (start / duration) * 100 : 0}%`;
+  parts.endShade.style.width = `${duration > 0 ? Math.max(0, 1 - end / duration) * 100 : 0}%`;
+  parts.trimLine.textContent =
+    `${timeLabel(start)} a ${timeLabel(end)} · se subirá ${timeLabel(Math.max(0, end - start))} ` +
+    `de ${timeLabel(duration)}. Tu archivo no se modifica.`;
+  readTime(parts.startInput, start);
+  readTime(parts.endInput, end);
+}
+
+// The strip's frames, made once when the panel first opens, and released with the panel.
+function trimStrip({ studio, id, ed, thumbs }) {
+  let loaded = false;
+  const urls = [];
+  async function load() {
+    loaded = true;
     const times = stripTimes(ed.durationOf());
     const cells = times.map(() => h('div', { class: 'skeleton' }));
     thumbs.replaceChildren(...cells);
@@ -158,15 +145,51 @@ function createTrimPanel({ studio, id, ed }) {
       if (ed.stopped()) return;
       const img = h('img', { alt: '' });
       img.src = URL.createObjectURL(new Blob([bytes], { type: 'image/jpeg' }));
-      stripUrls.push(img.src);
+      urls.push(img.src);
       cells[i].replaceWith(img);
     }
   }
+  return {
+    loaded: () => loaded,
+    load,
+    dispose: () => {
+      for (const url of urls.splice(0)) URL.revokeObjectURL(url);
+    },
+  };
+}
+
+// The trim panel: the frame at the cut, the strip of the video (made when the panel first
+// opens), the two ends and what will be uploaded. `ed`: the editor's shared part ({ durationOf(),
+// stopped() }).
+function createTrimPanel({ studio, id, ed }) {
+  const parts = buildTrimPanel(ed.durationOf(), () => studio.setTrim(id, null));
+  const { el, summary, startInput, endInput } = parts;
+  const cut = picture(parts.cutImg);
+  const wantCut = requester((at) => studio.frame(id, at, 'cut'), (bytes) => cut.show(bytes), ed.stopped);
+  const strip = trimStrip({ studio, id, ed, thumbs: parts.thumbs });
+  const ends = trimEnds(parts, ed.durationOf);
+  const paint = () => paintTrim(parts, ed.durationOf(), ends.start(), ends.end());
+
+  startInput.addEventListener('input', () => {
+    const start = Math.min(ends.start(), ends.end() - MIN_CLIP_SEC);
+    startInput.value = String(start);
+    paint();
+    wantCut(ends.start());
+  });
+  endInput.addEventListener('input', () => {
+    const end = Math.max(ends.end(), ends.start() + MIN_CLIP_SEC);
+    if (end !== ends.end()) endInput.value = String(end);
+    paint();
+    wantCut(ends.end());
+  });
+  const commitTrim = () => guard(() => studio.setTrim(id, { startSec: ends.start(), endSec: ends.end() }));
+  startInput.addEventListener('change', commitTrim);
+  endInput.addEventListener('change', commitTrim);
 
   el.addEventListener('toggle', () => {
     if (!el.open) return;
-    if (!stripLoaded) loadStrip();
-    if (!cut.shown) wantCut(startValue());
+    if (!strip.loaded()) strip.load();
+    if (!cut.shown) wantCut(ends.start());
   });
 
   // The summary, and the ends from the job but an end the person is moving.
@@ -179,12 +202,12 @@ function createTrimPanel({ studio, id, ed }) {
     }
     if (!focused(startInput)) startInput.value = String(start);
     if (!focused(endInput)) endInput.value = String(end);
-    paintTrim();
+    paint();
   }
 
   function dispose() {
     cut.clear();
-    for (const url of stripUrls.splice(0)) URL.revokeObjectURL(url);
+    strip.dispose();
   }
 
   return { el, update, dispose };

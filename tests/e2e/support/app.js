@@ -20,10 +20,12 @@ export const PATIENCE_MS = 60000;
 // folder's passes, the encoder check): a starved two-core machine does it many times slower.
 export const WORK_PATIENCE_MS = 5 * 60000;
 
-export async function waitFor(what, check, { timeout = PATIENCE_MS, interval = 50 } = {}) {
+// Asks `check` until it answers a true value; an aborted `signal` ends the wait with its reason.
+export async function waitFor(what, check, { timeout = PATIENCE_MS, interval = 50, signal } = {}) {
   const end = Date.now() + timeout;
   let last;
   for (;;) {
+    signal?.throwIfAborted();
     try {
       const value = await check();
       if (value) return value;

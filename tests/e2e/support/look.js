@@ -71,10 +71,55 @@ const FIRST_START_ENDED = "return document.readyState === 'complete' && !!docume
 // A start on the gallery takes seconds; a stalled one is closed after this and launched again.
 const START_MS = 150000;
 
+// The window of `app` brought to `size`; with `signal`, stopped as soon as it is aborted.
+async function resizeWindow(app, { width, height }, signal) {
+  signal?.throwIfAborted();
+  await app.driver.manage().window().setRect({ width, height });
+  await waitFor(`a ${width} × ${height} window`, () =>
+    app.driver.executeScript('return innerWidth === arguments[0] && innerHeight === arguments[1]', width, height), { signal });
+}
+
+// One start of `app` on a gallery route, driving that app only. Each step first asks `signal`
+// whether the attempt still stands: a given-up start goes no further than the step it was on.
+async function startOnRoute(app, signal, { size, route, ready }) {
+  const script = (source, ...args) => {
+    signal.throwIfAborted();
+    return app.driver.executeScript(source, ...args);
+  };
+  await waitFor('the app\'s own start', () => script(FIRST_START_ENDED), { signal });
+  await resizeWindow(app, size, signal);
+  await script('location.hash = arguments[0]', route);
+  signal.throwIfAborted();
+  await app.driver.navigate().refresh();
+  await waitFor(ready[0], () => script(ready[1]), { signal });
+}
+
+// Launches an app (`launch`) and runs `start(app, signal)` on it within `ms`; a start that does
+// not end in time is given up, its app closed, and another launched (LAUNCH_ATTEMPTS in all),
+// and the output says so. The given-up attempt's signal is aborted, so its start, still running,
+// neither drives the next app nor goes on with its own. Answers the app whose start ended.
+async function launchStarted({ what, launch, start, ms, attempts = LAUNCH_ATTEMPTS }) {
+  for (let attempt = 1; ; attempt += 1) {
+    const app = await launch();
+    const stop = new AbortController();
+    try {
+      await bounded(what, start(app, stop.signal), ms);
+      return app;
+    } catch (error) {
+      stop.abort(error);
+      await app.close();
+      if (attempt >= attempts) throw error;
+      launchingAgain(error);
+    }
+  }
+}
+
 // The helpers of one look test, writing its screenshots to bench/out/<name>. `look.app` is the
 // launched app (set by launch, or by the test for a window it starts otherwise). `start` is the
-// window's size at launch and while the theme is chosen.
-export function windowLook(name, { start = SIZES[0] } = {}) {
+// window's size at launch and while the theme is chosen. `launcher` (in place of launchApp) and
+// `startMs` (how long a start may take before it is launched once more) are for the harness's
+// own tests.
+export function windowLook(name, { start = SIZES[0], launcher = launchApp, startMs = START_MS } = {}) {
   const shots = resolve(process.env.MIRELO_SHOTS ?? `bench/out/${name}`);
   const look = {
     app: null,
@@ -86,11 +131,7 @@ export function windowLook(name, { start = SIZES[0] } = {}) {
       look.app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
         requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`),
 
-    async resize({ width, height }) {
-      await look.app.driver.manage().window().setRect({ width, height });
-      await waitFor(`a ${width} × ${height} window`, () =>
-        look.script('return innerWidth === arguments[0] && innerHeight === arguments[1]', width, height));
-    },
+    resize: (size) => resizeWindow(look.app, size),
 
     // A development build of the app in the starting window, reloaded on a gallery route and
     // watched for page errors once `ready` (what, page source answering true) holds. The reload
@@ -101,23 +142,12 @@ export function windowLook(name, { start = SIZES[0] } = {}) {
     // in flight, and on a loaded machine the first start is slow enough to meet it). A start
     // that does not come to `ready` in time is launched once more, and the output says so.
     async launch(route, ready = ['the gallery', "return document.documentElement.dataset.ready === 'true'"]) {
-      for (let attempt = 1; ; attempt += 1) {
-        look.app = await launchApp({ env: { MIRELO_TEST_DEV: '1' } });
-        try {
-          await bounded('the start on the gallery', (async () => {
-            await waitFor('the app\'s own start', () => look.script(FIRST_START_ENDED));
-            await look.resize(start);
-            await look.script('location.hash = arguments[0]', route);
-            await look.app.driver.navigate().refresh();
-            await waitFor(ready[0], () => look.script(ready[1]));
-          })(), START_MS);
-          break;
-        } catch (error) {
-          await look.app.close();
-          if (attempt >= LAUNCH_ATTEMPTS) throw error;
-          launchingAgain(error);
-        }
-      }
+      look.app = await launchStarted({
+        what: 'the start on the gallery',
+        launch: () => launcher({ env: { MIRELO_TEST_DEV: '1' } }),
+        start: (app, signal) => startOnRoute(app, signal, { size: start, route, ready }),
+        ms: startMs,
+      });
       await watchPage(look.app);
       return look.app;
     },
