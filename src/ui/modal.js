@@ -37,7 +37,9 @@ export function confirmModal({
 // dialog still open beneath this one (the video drawer under its delete confirmation), where a
 // key could then close that dialog and leave this one standing alone.
 function keepTabInside(event) {
-  if (event.key !== 'Tab' || event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
+  // Shift+Tab may come without a key name (GTK's left tab): the key's place says it.
+  const tab = event.key === 'Tab' || event.code === 'Tab';
+  if (!tab || event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
   const dialog = event.currentTarget;
   const stops = [...dialog.querySelectorAll('button, input, select, textarea, a[href], [tabindex]')]
     .filter((node) => node.tabIndex >= 0 && !node.disabled && node.getClientRects().length > 0);
