@@ -29,5 +29,25 @@ export function confirmModal({
       button({ label: cancel, variant: 'ghost', autofocus: !inline, onClick: close }),
       button({ label: confirm, variant: danger ? 'danger' : 'primary', loading, onClick: () => onConfirm?.() })),
   );
+  if (!inline) el.addEventListener('keydown', keepTabInside);
   return el;
+}
+
+// Tab and Shift+Tab go round the dialog's own controls. The engine lets them out to a modal
+// dialog still open beneath this one (the video drawer under its delete confirmation), where a
+// key could then close that dialog and leave this one standing alone.
+function keepTabInside(event) {
+  // Shift+Tab may come without a key name (GTK's left tab): the key's place says it.
+  const tab = event.key === 'Tab' || event.code === 'Tab';
+  if (!tab || event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
+  const dialog = event.currentTarget;
+  const stops = [...dialog.querySelectorAll('button, input, select, textarea, a[href], [tabindex]')]
+    .filter((node) => node.tabIndex >= 0 && !node.disabled && node.getClientRects().length > 0);
+  if (!stops.length) return;
+  const at = stops.indexOf(document.activeElement);
+  const last = stops.length - 1;
+  // Inside, away from the edge it leaves by: the engine's own step.
+  if (at !== -1 && at !== (event.shiftKey ? 0 : last)) return;
+  event.preventDefault();
+  stops[event.shiftKey ? last : 0].focus();
 }

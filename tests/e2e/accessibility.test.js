@@ -1,6 +1,7 @@
 // Every signed-in screen of the real window checked by axe-core, in both themes: home, library,
-// statistics, usage and credits, the live screens, automation, settings, the uploads panel open
-// with a draft selected (its cover panel open), and the About dialog. The app is signed in
+// a video's delete confirmation over its drawer, statistics, usage and credits, the live
+// screens, automation, settings, the uploads panel open with a draft selected (its cover panel
+// open), and the About dialog. The app is signed in
 // against the service double, whose account is the owner of an app with videos, views, a
 // balance, packs and a plan, so every card of those screens is drawn. axe's own source is put in
 // the window through the driver; a violation is printed with its rule, what it says and where.
@@ -125,6 +126,16 @@ describe('the signed-in screens pass axe-core in both themes', () => {
       for (const section of SECTIONS) {
         await openSection(section);
         await check(section.id);
+        if (section.id === 'library') {
+          // A video's drawer, and its delete confirmation over it.
+          await page.click('#tab-library .ds-video');
+          await waitFor('the drawer', () => script("return Boolean(document.querySelector('dialog.video-drawer')?.open)"));
+          await page.clickText('dialog.video-drawer .drawer-delete button', 'Eliminar…');
+          await waitFor('the confirmation', () => script("return Boolean(document.querySelector('dialog.drawer-confirm')?.open)"));
+          await check('library: delete confirmation');
+          await script("document.querySelector('dialog.video-drawer').close()");
+          await waitFor('the drawer and its confirmation to close', () => script("return !document.querySelector('dialog.video-drawer[open], dialog.drawer-confirm')"));
+        }
       }
 
       await page.click('.ds-header-end .ds-account');

@@ -1,10 +1,11 @@
 // The screens walked by keyboard and looked at, in the real window of the test build signed in
 // against the service double with two apps and a draft: every section's title starts where the
-// others do; a choice in the header's menus (another app, "Ajustes") leaves the focus on the new
-// screen's heading; the cover slider reads as clock text and pages by a tenth of the video; the
-// speech model's consent dialog is no Tab stop of its own; a size keeps its number and unit on
-// one line; a refused sign-in field is tied to the alert line, which does not move the form. At
-// a wide window, the usual one (1040 × 760) and the smallest (560 × 480), in both themes.
+// others do, at one left and one top; a choice in the header's menus (another app, "Ajustes")
+// leaves the focus on the new screen's heading; the cover slider reads as clock text and pages
+// by a tenth of the video; the speech model's consent dialog is no Tab stop of its own; a size
+// keeps its number and unit on one line; a refused sign-in field is tied to the alert line,
+// which covers nothing of the sign-in screen and does not move the form. At a wide window, the
+// usual one (1040 × 760) and the smallest (560 × 480), in both themes.
 // Screenshots for review go to MIRELO_SHOTS (default bench/out/screens-keyboard; not compared).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -22,6 +23,8 @@ const FFMPEG = join(dirname(APP), 'ffmpeg');
 const run = promisify(execFile);
 const PANE = '#uploads-side .details:not([hidden])';
 const SECTIONS = ['home', 'library', 'live', 'radio', 'stats', 'auto', 'usage', 'credits', 'settings'];
+// An alert of several lines in the smallest window.
+const LONG_ALERT = 'No se pudo conectar con Mirelo. Revisa tu conexión a internet y vuelve a intentarlo en unos minutos; si sigue igual, avísanos desde el panel.';
 
 // Page source: a short description of the focused element.
 const FOCUSED = `const el = document.activeElement;
@@ -85,12 +88,18 @@ describe('the screens by keyboard and by eye', () => {
     for (const size of [WIDE, ...SIZES]) {
       await resize(size);
       const lefts = {};
+      // A title row with buttons (Inicio, Biblioteca, Créditos y plan) or without.
+      const tops = {};
       for (const id of SECTIONS) {
         await showSection(id);
-        lefts[id] = await script("return Math.round(document.querySelector('#tab-' + arguments[0] + ' h1').getBoundingClientRect().left)", id);
+        const box = await script("const r = document.querySelector('#tab-' + arguments[0] + ' h1').getBoundingClientRect(); return { left: r.left, top: r.top };", id);
+        lefts[id] = Math.round(box.left);
+        tops[id] = Math.round(box.top * 10) / 10;
       }
       const spread = Math.max(...Object.values(lefts)) - Math.min(...Object.values(lefts));
       assert.ok(spread <= 1, `${size.name}: titles at ${JSON.stringify(lefts)}`);
+      const drop = Math.max(...Object.values(tops)) - Math.min(...Object.values(tops));
+      assert.ok(drop <= 0.5, `${size.name}: titles' tops at ${JSON.stringify(tops)}`);
       for (const theme of THEMES) {
         await setTheme(theme);
         for (const id of ['live', 'radio']) {
@@ -253,7 +262,18 @@ describe('the screens by keyboard and by eye', () => {
     assert.deepEqual(split.out, []);
   });
 
-  it('a refused sign-in field is tied to the alert line, which lies over the top and does not move the form', async () => {
+  // What the alert line covers of the sign-in screen's visible parts, measured by their boxes
+  // (the brand with its large logo, the title, the lines under it and the step's box).
+  const covered = () => script(`const n = document.getElementById('notice').getBoundingClientRect();
+    return [...document.querySelectorAll('#view-login > *')]
+      .filter((el) => el.getClientRects().length > 0)
+      .filter((el) => {
+        const r = el.getBoundingClientRect();
+        return r.top < n.bottom - 0.5 && r.bottom > n.top + 0.5 && r.left < n.right && r.right > n.left;
+      })
+      .map((el) => el.tagName.toLowerCase() + (el.id ? '#' + el.id : '.' + el.className));`);
+
+  it('a refused sign-in field is tied to the alert line, which covers nothing and does not move the form', async () => {
     await resize(SIZES[0]);
     await page.click('#uploads-head button[aria-label="Cerrar las subidas"]').catch(() => {});
     await page.clickText('#shell-header [role="menuitem"]', 'Salir');
@@ -287,7 +307,19 @@ describe('the screens by keyboard and by eye', () => {
           invalid: 'true', described: 'notice', text: 'Escribe tu correo.', seen: true, fieldSeen: true, focused: true,
         });
         assert.equal(await top(), before, 'the form did not move');
+        assert.deepEqual(await covered(), [], `${theme}, ${size.name}`);
         await shot(`${theme}-${size.name}-sign-in-error`);
+        // A message of several lines moves the screen down rather than cover it.
+        const shown = await win.app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+          import('./widgets/ui.js').then(({ notice }) => { notice(arguments[0]); done(true); }, (err) => done(String(err)));`, LONG_ALERT);
+        assert.equal(shown, true);
+        await script("document.getElementById('shell-scroll').scrollTop = 0");
+        if (size.width < 1040) {
+          const high = await script("return document.getElementById('notice').getBoundingClientRect().height");
+          assert.ok(high > 50, `the long message on more than one line: ${high} px`);
+        }
+        assert.deepEqual(await covered(), [], `${theme}, ${size.name}, a long message`);
+        await shot(`${theme}-${size.name}-sign-in-long-error`);
       }
     }
     await setTheme('system');

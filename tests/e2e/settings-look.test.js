@@ -2,7 +2,8 @@
 // double: opened from the account menu, the encoder line is the real ffmpeg's answer on this
 // machine, the theme is changed with the screen's own control and the page follows at once with
 // the focus kept on the control, and the screen fits and reads in both themes at the usual
-// window (1040 × 760) and the smallest (560 × 480). Screenshots for review are written to
+// window (1040 × 760) and the smallest (560 × 480), its free-room line one run of text.
+// Screenshots for review are written to
 // MIRELO_SHOTS (default bench/out/settings-look; not compared).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -98,6 +99,28 @@ describe('the settings screen in the real window', () => {
         assert.equal(look.bold, true);
         assert.ok(!look.rows.includes('overlap'), `rows: ${look.rows}`);
         if (size.width >= 1040) assert.deepEqual(look.rows, ['side', 'side', 'side']);
+        // The free room reads as one sentence: its pieces of text (the size is one of its own)
+        // follow each other on one line, with no room between them beyond the text's own spaces.
+        const free = await script(`
+          const line = document.querySelector('#tab-settings .settings-free');
+          const boxes = [];
+          const walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
+          for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+            const range = document.createRange();
+            range.selectNodeContents(node);
+            for (const r of range.getClientRects()) if (r.width > 0) boxes.push({ text: node.data, left: r.left, right: r.right, top: r.top });
+          }
+          boxes.sort((a, b) => a.left - b.left);
+          return {
+            text: line.textContent,
+            pieces: boxes.length,
+            tops: [...new Set(boxes.map((b) => Math.round(b.top)))].length,
+            gaps: boxes.slice(1).map((b, i) => [boxes[i].text + '|' + b.text, Math.round((b.left - boxes[i].right) * 10) / 10])
+              .filter(([, gap]) => gap > 0.5),
+          };`);
+        assert.match(free.text, /^Libre en ese disco: \d+(,\d)? (GB|MB)\. Studio la limpia al terminar cada video\.$/);
+        assert.ok(free.pieces >= 3, `the size kept whole apart from the sentence: ${free.pieces} pieces`);
+        assert.deepEqual([free.tops, free.gaps], [1, []], `the free room: ${JSON.stringify(free)}`);
         // The rest of the screen, scrolled to its end, for review.
         await script("const s = document.getElementById('shell-scroll'); if (s) s.scrollTop = s.scrollHeight;");
         await shot(`${theme}-${size.name}-end`);

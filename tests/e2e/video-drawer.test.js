@@ -2,8 +2,10 @@
 // over loopback HTTPS: a finished video of the library opened in the drawer, its title changed
 // and saved (the double holds it), and Escape closing the drawer with the focus back on its
 // card; in its "Subtítulos" tab a .vtt file made with another program imported through the real
-// file dialog, one cue fixed and saved, and the service holding the file with only that change.
-// Screenshots of every tab in both themes, at the usual window and at the smallest one,
+// file dialog, one cue fixed and saved, and the service holding the file with only that change;
+// the delete confirmation, asked over the drawer, keeps Tab inside itself and leaves the focus on
+// "Subir videos" once the video is gone. Screenshots of every tab in both themes, at the usual
+// window and at the smallest one,
 // are written to build/e2e-artifacts/video-drawer for review, with measured checks that
 // nothing reaches past the drawer's edge.
 import { after, before, describe, it } from 'node:test';
@@ -69,6 +71,7 @@ describe('the video drawer in the real window', () => {
     ids = double.seedVideos('radio-sur', [
       { title: 'Culto del domingo', published: true, tags: ['culto'], poster: poster(), durationSec: 3605, description: 'La prédica completa.', galleryRows: ['row-1'] },
       { title: 'Ensayo del coro', publishAt: '2031-03-20T22:00:00Z' },
+      { title: 'Aviso parroquial', published: true, durationSec: 42 },
     ]);
     // Two weeks of views, so the statistics tab draws its chart.
     for (let day = 1; day <= 14; day += 1) {
@@ -177,6 +180,54 @@ describe('the video drawer in the real window', () => {
       });
     }
   }
+
+  // A modal over a modal: the engine would let Tab out of the confirmation into the drawer
+  // beneath, whose close button then left the confirmation alone over the list.
+  it('the delete confirmation keeps Tab inside itself, and after "Eliminar" the focus is on "Subir videos"', async () => {
+    const keys = (...sequence) => app.driver.actions().sendKeys(...sequence).perform();
+    const backTab = () => app.driver.actions().keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).perform();
+    const confirmOpen = () => script("return Boolean(document.querySelector('dialog.drawer-confirm')?.open)");
+    const stop = () => script(`const el = document.activeElement;
+      return (el?.closest('dialog.drawer-confirm') ? 'confirm: ' : el?.closest('dialog.video-drawer') ? 'drawer: ' : 'page: ')
+        + (el?.getAttribute('aria-label') || el?.textContent.trim() || el?.tagName);`);
+    await resize(SIZES[0]);
+    await openCard(ids[2]);
+    await script("document.querySelector('dialog.video-drawer .drawer-delete button').focus()");
+    await keys(Key.ENTER);
+    await waitFor('the confirmation', confirmOpen);
+    const stops = [await stop()];
+    for (let i = 0; i < 5; i += 1) {
+      await keys(Key.TAB);
+      stops.push(await stop());
+    }
+    for (let i = 0; i < 3; i += 1) {
+      await backTab();
+      stops.push(await stop());
+    }
+    assert.deepEqual([...new Set(stops)].sort(), ['confirm: Cancelar', 'confirm: Eliminar'], stops.join(' | '));
+    for (const size of SIZES) {
+      await resize(size);
+      for (const theme of ['light', 'dark']) {
+        await script('document.documentElement.dataset.theme = arguments[0]', theme);
+        await painted();
+        writeFileSync(`${SHOTS}/${theme}-${size.name}-delete-confirm.png`, await app.screenshot());
+      }
+    }
+    await resize(SIZES[0]);
+    await script("document.documentElement.dataset.theme = 'light'");
+    // "Eliminar" by keyboard.
+    for (let i = 0; i < 2 && (await stop()) !== 'confirm: Eliminar'; i += 1) await keys(Key.TAB);
+    assert.equal(await stop(), 'confirm: Eliminar');
+    await keys(Key.ENTER);
+    await waitFor('the drawer to close', async () => !(await drawerOpen()));
+    await waitFor('the card to leave', async () => !(await h.shown(`#videos .ds-video[data-id="${ids[2]}"]`)));
+    assert.equal(session.double.video(ids[2]), null);
+    assert.equal(await confirmOpen(), false);
+    await waitFor('the focus on "Subir videos"', () => script("return document.activeElement?.id === 'library-upload'"));
+    await painted();
+    assert.equal(await script('return document.activeElement?.id || document.activeElement?.tagName'), 'library-upload');
+    writeFileSync(`${SHOTS}/light-1040x760-deleted-focus.png`, await app.screenshot());
+  });
 
   // The engine's own order: the dialog's close event comes after the list began its reload,
   // and the reply drops the card the focus went back to.

@@ -311,6 +311,20 @@ test('deleting asks first, tells of the 90-day minimum for a stored original, th
   assert.equal(s.errorLine().hidden, true, 'the failed folder removal is ignored');
 });
 
+test('the drawer closed by its own close button takes its open confirmation with it', async () => {
+  const s = await setupDrawer({ videos: [{ title: 'Simple' }] });
+  await s.openOn();
+  s.q('.drawer-delete button').click();
+  const dialog = document.querySelector('dialog[role="alertdialog"]');
+  assert.equal(dialog.open, true);
+  s.q('.ds-drawer-head button').click();
+  await settle();
+  assert.equal(s.el.open, false);
+  assert.equal(dialog.open, false);
+  assert.equal(document.querySelector('dialog[role="alertdialog"]'), null);
+  assert.ok(s.double.video(s.ids[0]), 'nothing was deleted');
+});
+
 test('a row chip places the video and the list gets the new rows; the note stands for the rows of an unfinished video', async () => {
   const s = await setupDrawer({ videos: [{ title: 'Listo', galleryRows: ['row-2'] }, { title: 'Subiendo', status: 'processing', galleryRows: ['row-1', 'row-2'] }] });
   await s.openOn(0);

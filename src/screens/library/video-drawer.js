@@ -478,6 +478,8 @@ function wireClosing(el, { close, subtitlesTab }) {
     close();
   });
   el.addEventListener('close', () => {
+    // A confirmation asked in the drawer never outlives it, whichever way the drawer closed.
+    for (const dialog of document.querySelectorAll('dialog.drawer-confirm[open]')) dialog.close();
     subtitlesTab.clear();
     // The engine moves the focus out of a closed dialog only at its next style update, after
     // this event: let it fall now, so the list sees it on the page's body and puts it back on

@@ -34,6 +34,37 @@ test('confirmModal ties its texts and does not close on confirm', () => {
   assert.equal(el.open, false);
 });
 
+test('confirmModal keeps Tab and Shift+Tab going round its own buttons', () => {
+  const el = confirmModal({ title: '¿Eliminar?', message: 'No se puede deshacer.', confirm: 'Eliminar', danger: true });
+  document.body.append(el);
+  el.showModal();
+  const [cancel, confirm] = el.querySelectorAll('.ds-modal-actions button');
+  // Tab at the last button, Shift+Tab at the first (also as GTK sends it, without a key name),
+  // and either one from the dialog itself: the engine's step would leave the dialog.
+  const cases = [
+    [confirm, { key: 'Tab' }, cancel],
+    [cancel, { key: 'Tab', shiftKey: true }, confirm],
+    [cancel, { key: 'Unidentified', code: 'Tab', shiftKey: true }, confirm],
+    [el, { key: 'Tab' }, cancel],
+    [el, { key: 'Tab', shiftKey: true }, confirm],
+  ];
+  for (const [from, keys, to] of cases) {
+    from.focus();
+    const event = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...keys });
+    from.dispatchEvent(event);
+    assert.equal(event.defaultPrevented, true, JSON.stringify(keys));
+    assert.equal(document.activeElement, to, JSON.stringify(keys));
+  }
+  // Inside the ring, and with Control, the engine's own step.
+  for (const [from, keys] of [[cancel, { key: 'Tab' }], [confirm, { key: 'Tab', shiftKey: true }], [confirm, { key: 'Tab', ctrlKey: true }]]) {
+    from.focus();
+    const event = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...keys });
+    from.dispatchEvent(event);
+    assert.equal(event.defaultPrevented, false, JSON.stringify(keys));
+    assert.equal(document.activeElement, from);
+  }
+});
+
 const INLINE = [
   ['confirmModal', () => confirmModal({ title: 't', message: 'm', confirm: 'Sí', inline: true }), '.ds-modal-actions button'],
   ['drawer', () => drawer({ title: 'Video', items, inline: true }), '.ds-drawer-head button'],
