@@ -66,6 +66,8 @@ export async function pickEncoder(platform) {
   throw new Error('No se encontró un codificador H.264 en este computador');
 }
 
+export const NO_PICTURE = 'ffmpeg falló: no se obtuvo la imagen';
+
 // One picture (poster, frame, cover) into `output`. ffmpeg exits 0 without writing anything when
 // the time is past the last frame, and a failed run leaves the file as it was; so a picture
 // counts only when the file changed during the run, and a failure keeps the previous picture
@@ -75,7 +77,7 @@ export async function runImage(platform, args, output, { signal } = {}) {
   const reply = await runTool(platform, 'ffmpeg', args, { signal });
   const after = await platform.stat(output);
   const untouched = before && after && after.size === before.size && after.mtimeMs === before.mtimeMs;
-  if (!(after?.size > 0) || untouched) throw new Error('ffmpeg falló: no se obtuvo la imagen');
+  if (!(after?.size > 0) || untouched) throw new Error(NO_PICTURE);
   return reply;
 }
 
@@ -193,16 +195,33 @@ function livePreview({ platform, input, outDir, probe, offset, previewMs, signal
   return { ask, running: () => preview };
 }
 
+// An ffmpeg command line that reads its input from the start.
+function withoutSeek(args) {
+  const at = args.indexOf('-ss');
+  return at < 0 ? args : [...args.slice(0, at), ...args.slice(at + 2)];
+}
+
 // The poster, the sprite with its map, and the master playlist of the renditions `records`.
 async function makeImages({ platform, input, outDir, probe, trim, poster, signal, onImage }, records) {
   const clipSec = probe.durationSec;
   const offset = trim ? trim.startSec : 0;
   const posterPath = `${outDir}/poster.jpg`;
   // The automatic poster lies a tenth into the clip (30 s at most), read from the whole source.
-  const posterRun = poster
-    ? poster(posterPath)
-    : fromSource(posterArgs({ input, output: posterPath, durationSec: clipSec, at: offset + Math.min(clipSec * 0.1, 30), size: probe }), probe);
-  await runImage(platform, posterRun, posterPath, { signal });
+  // A clip whose pictures end before that (a video of one picture, a picture track shorter than
+  // its sound) has none there: its first picture is the poster then. Without a trim that is the
+  // file's first, read with no seek at all: a bare stream of a few pictures is read past by any.
+  const autoPoster = (at) => fromSource(posterArgs({ input, output: posterPath, durationSec: clipSec, at, size: probe }), probe);
+  if (poster) {
+    await runImage(platform, poster(posterPath), posterPath, { signal });
+  } else {
+    try {
+      await runImage(platform, autoPoster(offset + Math.min(clipSec * 0.1, 30)), posterPath, { signal });
+    } catch (err) {
+      if (err?.message !== NO_PICTURE) throw err;
+      const first = autoPoster(offset);
+      await runImage(platform, offset > 0 ? first : withoutSeek(first), posterPath, { signal });
+    }
+  }
   await onImage('poster', posterPath);
 
   const plan = thumbsPlan(clipSec, probe.width, probe.height);

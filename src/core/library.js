@@ -4,7 +4,11 @@
 
 import { duration } from './clock-text.js';
 import { runTool } from './convert.js';
-import { MAX_PICTURE_PIXELS, PICTURE_SIZE_ARGS, PICTURE_TOO_BIG, imageGuard } from './media.js';
+import { isDiskFull } from './job-fields.js';
+import {
+  MAX_PICTURE_PIXELS, NOT_A_FILE, NOT_PICTURE, PICTURE_KIND_ARGS, PICTURE_SIZE_ARGS, PICTURE_TOO_BIG, imageGuard,
+} from './media.js';
+import { baseName } from './queue.js';
 import { scheduleLabel } from './schedule.js';
 
 export { usageSummary, usageDetails, panelLinks, TOPUPS, topupLabel } from './usage-summary.js';
@@ -27,26 +31,52 @@ export function posterImageArgs(input, output, quality) {
   ];
 }
 
+// The first stream of an ffprobe reply, or null when it gave none.
+function firstStream(reply) {
+  try {
+    return reply.code === 0 ? JSON.parse(reply.stdout)?.streams?.[0] ?? null : null;
+  } catch {
+    return null;
+  }
+}
+
 /**
- * Refuses a picked picture with more pixels than a cover needs, before ffmpeg decodes it: ffprobe
- * reads its size under the same guard. Its decoder stops at the header of one past the bound (or
- * past what it can hold at all), leaving the size unknown, and names the size it read on stderr.
- * A picture it cannot size for another reason is left to ffmpeg, whose failure says why.
+ * Refuses a picked picture that ffmpeg could not make a cover of, before ffmpeg decodes it. A
+ * FIFO, device or folder is refused before any program opens it (opening a FIFO waits for a
+ * writer that never comes). ffprobe then reads the size under the decode's own guard: its
+ * decoder stops at the header of a picture past the pixel bound, leaving the size unknown. A
+ * stream without a size is such a picture when its bytes read as one; otherwise the file only
+ * has a picture's name.
  */
 export async function checkPicture(platform, path) {
-  const reply = await platform.run('ffprobe', PICTURE_SIZE_ARGS(path), {});
-  let stream = null;
+  const stat = await platform.stat(path);
+  if (!stat) throw new Error(`No se encontró ${baseName(path)}`);
+  if (stat.regular === false) throw new Error(NOT_A_FILE);
+  const stream = firstStream(await platform.run('ffprobe', PICTURE_SIZE_ARGS(path), {}));
+  if (!stream?.codec_name) throw new Error(NOT_PICTURE);
+  const pixels = Number(stream.width) * Number(stream.height);
+  if (pixels > 0) {
+    if (pixels > MAX_PICTURE_PIXELS) throw new Error(PICTURE_TOO_BIG);
+    return;
+  }
+  const kind = firstStream(await platform.run('ffprobe', PICTURE_KIND_ARGS(path), {}));
+  throw new Error(kind?.codec_name ? PICTURE_TOO_BIG : NOT_PICTURE);
+}
+
+/**
+ * What a person is told when ffmpeg could not make a cover of a picked picture that passed the
+ * check: the check run again names what the file is now (swapped since, or refused by the
+ * decoder's pixel bound); a picture it still takes is one ffmpeg cannot decode. A full disk and
+ * a cancel are what they are.
+ */
+export async function pictureFailure(platform, path, err) {
+  if (err?.name === 'AbortError' || isDiskFull(err)) return err;
   try {
-    if (reply.code === 0) stream = JSON.parse(reply.stdout)?.streams?.[0];
-  } catch {
-    // No size to judge by: ffmpeg's run names what is wrong with the file.
+    await checkPicture(platform, path);
+  } catch (refusal) {
+    return refusal;
   }
-  let pixels = Number(stream?.width) * Number(stream?.height);
-  if (!(pixels > 0)) {
-    const named = /Picture size (\d+)x(\d+)/.exec(String(reply.stderr ?? ''));
-    pixels = named ? Number(named[1]) * Number(named[2]) : 0;
-  }
-  if (pixels > MAX_PICTURE_PIXELS) throw new Error(PICTURE_TOO_BIG);
+  return new Error(NOT_PICTURE, { cause: err });
 }
 
 /** The status-pill kind of a service video. */
@@ -119,7 +149,11 @@ export async function setPoster(hub, slug, id, imagePath) {
     const output = `${dir}/${crypto.randomUUID()}.jpg`;
     let fits = false;
     for (const quality of POSTER_QUALITIES) {
-      await runTool(platform, 'ffmpeg', posterImageArgs(imagePath, output, quality));
+      try {
+        await runTool(platform, 'ffmpeg', posterImageArgs(imagePath, output, quality));
+      } catch (err) {
+        throw await pictureFailure(platform, imagePath, err);
+      }
       const stat = await platform.stat(output);
       if (stat && stat.size <= MAX_POSTER_BYTES) {
         fits = true;

@@ -23,6 +23,10 @@ export const IMAGE_FORMATS = Object.freeze(['image2pipe']);
 // for 16,000 x 16,000) and the person would wait for it.
 export const MAX_PICTURE_PIXELS = 120_000_000;
 export const PICTURE_TOO_BIG = 'La imagen es demasiado grande para una portada: usa una de hasta 120 megapíxeles';
+export const NOT_PICTURE = 'El archivo no es una imagen que Studio pueda leer';
+// The readers that tell a picture by its first bytes alone, whatever the file is named: those
+// of the pictures people pick, photos saved from the web and scans.
+export const PICTURE_READERS = Object.freeze(['jpeg_pipe', 'png_pipe', 'webp_pipe', 'bmp_pipe', 'gif_pipe', 'tiff_pipe']);
 
 export const NOT_VIDEO = 'El archivo no es un video que Studio pueda leer';
 // A FIFO, socket, device or folder under a video's name: no program may open it.
@@ -44,9 +48,17 @@ export const imageGuard = () => [
 ];
 
 // ffprobe's reading of a picked picture's size, with the same guard: a picture past the bound
-// comes back without a size, and the decoder names the size it read on stderr.
+// comes back without a size.
 export const PICTURE_SIZE_ARGS = (path) => [
-  '-v', 'error', ...imageGuard(), '-print_format', 'json', '-show_entries', 'stream=width,height', path,
+  '-v', 'error', ...imageGuard(), '-print_format', 'json', '-show_entries', 'stream=codec_name,width,height', path,
+];
+
+// ffprobe's reading of what a picked file holds, told by its bytes only: the one-picture reader
+// above falls back on the file's name when its bytes are no picture it knows ("notas.jpg" is
+// read as a JPEG that has no size). A file no reader here takes comes back without a stream.
+export const PICTURE_KIND_ARGS = (path) => [
+  '-v', 'error', ...inputGuard(PICTURE_READERS), '-max_pixels', String(MAX_PICTURE_PIXELS),
+  '-print_format', 'json', '-show_entries', 'stream=codec_name', path,
 ];
 
 // The guard right before the first input of an ffmpeg command line.

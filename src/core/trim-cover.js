@@ -5,7 +5,7 @@
 import { runImage } from './convert.js';
 import { EDITABLE } from './job-fields.js';
 import { saveAndTell } from './hooks.js';
-import { checkPicture, posterImageArgs } from './library.js';
+import { checkPicture, pictureFailure, posterImageArgs } from './library.js';
 import { fromSource, posterArgs, previewArgs } from './media.js';
 import { normalizeTrim } from './trim.js';
 
@@ -45,12 +45,16 @@ const coverPathOf = (platform, id) => `${editDirOf(platform, id)}/cover.jpg`;
 // Makes the cover into a fresh file and, once `accept(fresh)` agreed, copies it over
 // cover.jpg: a failed run or a refused upload leaves the old picture whole. The host has no
 // rename, and ffmpeg copies the JPEG stream as it is. Answers the cover's bytes, when the
-// platform reads images.
-async function makeCover(platform, id, args, accept = async () => {}) {
+// platform reads images. `explain(err)` answers what a failed run is told as.
+async function makeCover(platform, id, args, accept = async () => {}, explain = async (err) => err) {
   const dir = editDirOf(platform, id);
   await platform.mkdir(dir);
   const fresh = `${dir}/cover-new.jpg`;
-  await runImage(platform, args(fresh), fresh);
+  try {
+    await runImage(platform, args(fresh), fresh);
+  } catch (err) {
+    throw await explain(err);
+  }
   await accept(fresh);
   const output = coverPathOf(platform, id);
   const copy = ['-hide_banner', '-nostdin', '-y', '-v', 'error', '-i', fresh, '-c', 'copy', '-frames:v', '1', output];
@@ -87,7 +91,7 @@ function coverArgsOf(platform, job) {
 // hub: the Studio (platform, api, images, job(id), authorized(fn)).
 // hooks: { save, changed }.
 export function createTrimCover(hub, hooks) {
-  const makeJobCover = (id, args, accept) => makeCover(hub.platform, id, args, accept);
+  const makeJobCover = (id, args, accept, explain) => makeCover(hub.platform, id, args, accept, explain);
 
   async function setTrim(id, trim) {
     const job = hub.job(id);
@@ -127,7 +131,8 @@ export function createTrimCover(hub, hooks) {
     let bytes;
     if (cover?.type === 'image') {
       await checkPicture(hub.platform, cover.path);
-      bytes = await makeJobCover(id, (output) => posterImageArgs(cover.path, output, 3), upload);
+      const args = (output) => posterImageArgs(cover.path, output, 3);
+      bytes = await makeJobCover(id, args, upload, (err) => pictureFailure(hub.platform, cover.path, err));
       next = { type: 'image' };
     } else if (cover?.type === 'frame') {
       const atSec = Math.max(0, Number(cover.atSec) || 0);

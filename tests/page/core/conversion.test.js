@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { createConversion } from '../../../src/core/conversion.js';
-import { convert } from '../../../src/core/convert.js';
+import { NO_PICTURE, convert } from '../../../src/core/convert.js';
 import { newJob } from '../../../src/core/queue.js';
 import { Studio } from '../../../src/core/studio.js';
 import { createFakePlatform } from '../../support/fake-platform.js';
@@ -163,6 +163,37 @@ test('an encoder that overshoots 6 Mbps: the bitrate steps down, three attempts 
       else assert.equal((await promise).renditions[0].bandwidth, c.bandwidth);
       const tries = renditionRuns(disk.runs).filter((r) => nameOf(r.args) === '1080p');
       assert.deepEqual(tries.map((r) => bitrateOf(r.args)), c.bitrates);
+    });
+  }
+});
+
+test('the automatic poster is the first picture of the clip when the seek into it gives none', async (t) => {
+  const seekOf = (args) => (args.includes('-ss') ? args[args.indexOf('-ss') + 1] : null);
+  const cases = [
+    // [name, options of the run, what ffmpeg does with each poster run, the seeks asked, error]
+    ['a picture at a tenth of the clip', {}, ['ok'], ['1.200'], null],
+    ['none there: the first picture of the file, read without a seek', {}, ['none', 'ok'], ['1.200', null], null],
+    ['none there in a trimmed clip: the start of the clip', { trim: { startSec: 4, endSec: 10 } }, ['none', 'ok'], ['5.200', '4.000'], null],
+    ['none at the first picture either', {}, ['none', 'none'], ['1.200', null], NO_PICTURE],
+    ['ffmpeg fails: its failure, not tried again', {}, ['fail'], ['1.200'], 'ffmpeg falló: Invalid data found when processing input'],
+    ['a chosen cover that gives none is not replaced', { poster: (output) => ['-ss', '9.000', '-i', '/fotos/x.jpg', output] }, ['none'], ['9.000'], NO_PICTURE],
+  ];
+  for (const [name, options, outcomes, seeks, error] of cases) {
+    await t.test(name, async () => {
+      const { platform } = fakeHost();
+      const posterRuns = [];
+      const inner = platform.run;
+      platform.run = async (tool, args, more) => {
+        if (!args.at(-1)?.endsWith('/poster.jpg')) return inner(tool, args, more);
+        posterRuns.push(seekOf(args));
+        const outcome = outcomes[posterRuns.length - 1];
+        if (outcome === 'fail') return { code: 1, stdout: '', stderr: 'Invalid data found when processing input' };
+        return outcome === 'ok' ? inner(tool, args, more) : { code: 0, stdout: '', stderr: '' };
+      };
+      const { promise } = run(platform, options);
+      if (error) await assert.rejects(promise, { message: error });
+      else assert.ok((await promise).files.some((f) => f.path === 'poster.jpg'));
+      assert.deepEqual(posterRuns, seeks);
     });
   }
 });

@@ -197,6 +197,33 @@ test('tiny and odd picture sizes become videos', { skip }, async (t) => {
   }
 });
 
+test('a video of one picture converts, its poster and sprite made from that picture', { skip }, async (t) => {
+  const cases = [
+    // file, demuxer, encoding of its one picture
+    ['una-imagen.mp4', 'mov', ['-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p']],
+    // A bare MPEG-2 stream: its length is its one picture counted.
+    ['una-imagen.mpg', 'mpegvideo', ['-c:v', 'mpeg2video', '-f', 'mpeg2video']],
+  ];
+  const studio = await signedInStudio(host, { retry: { baseMs: 50 }, offlineMs: 200 });
+  for (const [file, demuxer, encoding] of cases) {
+    await t.test(file, async () => {
+      const path = join(src, file);
+      await exec('ffmpeg', ['-hide_banner', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=s=64x36:r=25', '-frames:v', '1', ...encoding, path]);
+      const job = await within(PATIENCE_MS, studio.addFile(path), file);
+      assert.equal(job.probe.container, demuxer);
+      assert.ok(job.probe.durationSec > 0 && job.probe.durationSec < 0.1, `${file}: ${job.probe.durationSec} s`);
+      const outDir = host.platform.workDir(job.id);
+      await within(PATIENCE_MS, conversionOn(host.platform).ensureConverted(job, outDir, new AbortController().signal), file);
+      assert.deepEqual(job.conversion.renditions.map((r) => [r.width, r.height]), [[64, 36]]);
+      await plays(join(host.workDir, job.id));
+      for (const [picture, size] of [['poster.jpg', '64,36'], ['thumbs.jpg', '160,90']]) {
+        const { stdout } = await exec('ffprobe', ['-v', 'error', '-show_entries', 'stream=width,height', '-of', 'csv=p=0', join(host.workDir, job.id, picture)]);
+        assert.equal(stdout.trim(), size, picture);
+      }
+    });
+  }
+});
+
 test('a source cut short or deleted while it converts is named as the cause', { skip }, async (t) => {
   const studio = await signedInStudio(host, { retry: { baseMs: 50 }, offlineMs: 200 });
   const cases = [

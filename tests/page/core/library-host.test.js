@@ -9,6 +9,7 @@ import { promisify } from 'node:util';
 
 import { createApi } from '../../../src/core/api.js';
 import { createLibrary } from '../../../src/core/library.js';
+import { NOT_PICTURE } from '../../../src/core/media.js';
 import { createHostPlatform, hostPlatformSkip } from '../../support/host-platform.js';
 
 const skip = hostPlatformSkip() ?? false;
@@ -63,11 +64,11 @@ test('setPoster with real ffmpeg: fitted to 1280 x 720 and under 2 MB, sent over
   // qualities are reached only in the fake platform's table.
   assert.ok(posters().at(-1).bodyBytes > 300 * 1024, 'the noise poster is the large one');
 
-  // Not an image: ffmpeg's own error, nothing sent, the folder removed all the same.
+  // Not an image: refused in Spanish, nothing sent, the folder removed all the same.
   const broken = join(src, 'rota.png');
   await import('node:fs/promises').then((fs) => fs.writeFile(broken, 'esto no es una imagen'));
   const sent = posters().length;
-  await assert.rejects(library.setPoster('radio-sur', id, broken), /^Error: ffmpeg falló: /);
+  await assert.rejects(library.setPoster('radio-sur', id, broken), { message: NOT_PICTURE });
   assert.equal(posters().length, sent);
   assert.equal(existsSync(folder), false);
 });

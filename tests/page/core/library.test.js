@@ -1,12 +1,13 @@
 // The library's pure rules and its access object, against the service double in process.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { isDeepStrictEqual } from 'node:util';
 
 import { createApi } from '../../../src/core/api.js';
 import {
   BLANK_TITLE, MAX_POSTER_BYTES, POSTER_TOO_BIG, createLibrary, posterImageArgs, setPoster, statusOf, videoRow,
 } from '../../../src/core/library.js';
-import { PICTURE_TOO_BIG } from '../../../src/core/media.js';
+import { NOT_A_FILE, NOT_PICTURE, PICTURE_KIND_ARGS, PICTURE_TOO_BIG } from '../../../src/core/media.js';
 import { createServiceDouble } from '../../double/index.js';
 import { createFakePlatform } from '../../support/fake-platform.js';
 
@@ -89,17 +90,26 @@ test('createLibrary: list, get over known fields, update refuses a blank title, 
 
 // A platform whose ffmpeg writes files of the sizes given per quality, whose ffprobe reads the
 // picture as `picture` (width, height, stderr), and whose folder removal can be made to fail.
+// `picture`: what ffprobe reads of the picked file: its size read ({ codec, width, height,
+// stderr }), what its bytes read as (`kind`: a codec name, or null for no picture), and what
+// the file is (`regular`: false for a FIFO; `missing`).
 function posterPlatform(sizes, { removeFails = false, picture = { width: 4000, height: 3000 } } = {}) {
   const log = [];
   const files = new Map();
+  const { codec = 'png', width, height, stderr = '', kind = codec, regular = true, missing = false } = picture;
   const platform = {
     workDir: (name) => `/datos/work/${name}`,
     mkdir: async (path) => { log.push(['mkdir', path]); },
     run: async (tool, args) => {
       if (tool === 'ffprobe') {
-        log.push([tool, args.at(-1)]);
-        const { width, height, stderr = '' } = picture;
-        return { code: 0, stdout: JSON.stringify({ streams: [{ width, height }] }), stderr };
+        const path = args.at(-1);
+        if (isDeepStrictEqual(args, PICTURE_KIND_ARGS(path))) {
+          log.push(['ffprobe kind', path]);
+          return { code: 0, stdout: JSON.stringify(kind ? { streams: [{ codec_name: kind }] } : {}), stderr: '' };
+        }
+        log.push([tool, path]);
+        const stream = codec ? { codec_name: codec, width, height } : { width, height };
+        return { code: 0, stdout: JSON.stringify({ streams: [stream] }), stderr };
       }
       const quality = Number(args[args.indexOf('-q:v') + 1]);
       log.push([tool, quality]);
@@ -108,7 +118,11 @@ function posterPlatform(sizes, { removeFails = false, picture = { width: 4000, h
       if (size !== undefined) files.set(args.at(-1), size);
       return { code: 0, stdout: '', stderr: '' };
     },
-    stat: async (path) => (files.has(path) ? { size: files.get(path), mtimeMs: 1 } : null),
+    stat: async (path) => {
+      log.push(['stat', path]);
+      if (files.has(path)) return { size: files.get(path), mtimeMs: 1, regular: true };
+      return path.startsWith('/datos/') || missing ? null : { size: 1, mtimeMs: 1, regular };
+    },
     remove: async (path) => {
       log.push(['remove', path]);
       if (removeFails) throw new Error('remove_dir: permiso denegado');
@@ -125,7 +139,8 @@ test('setPoster: the first quality under 2 MB goes up, the folder is removed how
     ['only 16 fits', { 3: 5e6, 8: 3e6, 16: 10 }, false, false, null, [3, 8, 16], true],
     ['a missing file counts as too large', { 16: 10 }, false, false, null, [3, 8, 16], true],
     ['nothing fits', { 3: 5e6, 8: 4e6, 16: 3e6 }, false, false, POSTER_TOO_BIG, [3, 8, 16], false],
-    ['ffmpeg fails', { 3: 'fail' }, false, false, 'ffmpeg falló: Invalid data found when processing input', [3], false],
+    // A picture whose size was read yet ffmpeg cannot decode: not ffmpeg's English.
+    ['ffmpeg fails', { 3: 'fail' }, false, false, NOT_PICTURE, [3], false],
     ['the upload is refused', { 3: 10 }, false, true, 'No tienes permiso para hacer eso en esta app.', [3], true],
     ['a failed clean-up after a good upload is ignored', { 3: 10 }, true, false, null, [3], true],
     ['a failed clean-up keeps the real error', { 3: 5e6, 8: 5e6, 16: 5e6 }, true, false, POSTER_TOO_BIG, [3, 8, 16], false],
@@ -146,7 +161,8 @@ test('setPoster: the first quality under 2 MB goes up, the folder is removed how
     const done = setPoster(hub, 'radio-sur', 'v1', '/fotos/portada.png');
     if (error) await assert.rejects(done, { message: error }, name);
     else await done;
-    assert.deepEqual(log.filter(([tool]) => tool === 'ffprobe'), [['ffprobe', '/fotos/portada.png']], `${name}: the size read first`);
+    const firstRun = log.find(([tool]) => tool.startsWith('ff'));
+    assert.deepEqual(firstRun, ['ffprobe', '/fotos/portada.png'], `${name}: the size read first`);
     assert.deepEqual(log.filter(([tool]) => tool === 'ffmpeg').map(([, q]) => q), qualities, name);
     assert.equal(puts.length, uploaded ? 1 : 0, name);
     if (uploaded) assert.match(puts[0][2], /^\/datos\/work\/portadas\/[0-9a-f-]{36}\.jpg$/, name);
@@ -171,28 +187,35 @@ test('setPoster names its output afresh each time and asks ffmpeg for a bounded 
   assert.deepEqual(calls[0], posterImageArgs('/a.png', one, 3));
 });
 
-test('setPoster refuses a picture past the pixel bound before ffmpeg decodes it', async () => {
+test('setPoster refuses a picture it could not make a cover of before ffmpeg decodes it, in Spanish', async () => {
   const bound = '[png @ 0x1] [IMGUTILS @ 0x2] Picture size 16000x16000 exceeds specified max pixel count 120000000, see the documentation if you wish to increase it';
+  const notFound = 'No se encontró enorme.png';
   const cases = [
-    // [name, ffprobe's reading, refused]
-    ['a 12,000 x 8,000 camera photo', { width: 12000, height: 8000 }, false],
-    ['exactly at the bound', { width: 12000, height: 10000 }, false],
-    ['one row past the bound', { width: 12000, height: 10001 }, true],
-    ['the decoder stopped at the header: no size, the bound on stderr', { width: 0, height: 0, stderr: bound }, true],
-    ['past what the decoder can hold at all', { width: 0, height: 0, stderr: '[png @ 0x1] [IMGUTILS @ 0x2] Picture size 20000x20000 is invalid\n[png @ 0x1] Invalid image size' }, true],
-    ['a size named on stderr within the bound is no reason', { width: 0, height: 0, stderr: 'Picture size 640x480 is invalid' }, false],
-    // Broken pictures are not judged here: ffmpeg's failure says why.
-    ['no size and another complaint', { width: 0, height: 0, stderr: '[png @ 0x1] Invalid PNG signature' }, false],
+    // [name, what ffprobe reads and what the file is, the refusal or null, programs run]
+    ['a 12,000 x 8,000 camera photo', { width: 12000, height: 8000 }, null, ['ffprobe']],
+    ['exactly at the bound', { width: 12000, height: 10000 }, null, ['ffprobe']],
+    ['one row past the bound', { width: 12000, height: 10001 }, PICTURE_TOO_BIG, ['ffprobe']],
+    ['the decoder stopped at the header: no size, the bytes a picture', { width: 0, height: 0, stderr: bound }, PICTURE_TOO_BIG, ['ffprobe', 'ffprobe kind']],
+    ['no size and no words on stderr at all', { width: 0, height: 0 }, PICTURE_TOO_BIG, ['ffprobe', 'ffprobe kind']],
+    ['past what the decoder can hold at all, as a JPEG', { codec: 'mjpeg', width: 0, height: 0, stderr: 'Picture size 60000x60000 is invalid' }, PICTURE_TOO_BIG, ['ffprobe', 'ffprobe kind']],
+    // A text file named .jpg: the size read takes it for a JPEG by its name; its bytes are none.
+    ['a JPEG by its name only', { codec: 'mjpeg', width: 0, height: 0, kind: null, stderr: 'No JPEG data found in image' }, NOT_PICTURE, ['ffprobe', 'ffprobe kind']],
+    ['the bound named on stderr is no reason', { codec: 'mjpeg', width: 0, height: 0, kind: null, stderr: bound }, NOT_PICTURE, ['ffprobe', 'ffprobe kind']],
+    ['no picture kind at all', { codec: null, width: 0, height: 0 }, NOT_PICTURE, ['ffprobe']],
+    ['a FIFO, or a link to one: nothing opens it', { width: 10, height: 10, regular: false }, NOT_A_FILE, []],
+    ['gone since it was picked', { width: 10, height: 10, missing: true }, notFound, []],
   ];
-  for (const [name, picture, refused] of cases) {
+  for (const [name, picture, refusal, probes] of cases) {
     const { platform, log } = posterPlatform({ 3: 10 }, { picture });
     const puts = [];
     const hub = { platform, authorized: (fn) => fn(), api: { putPoster: async (...args) => puts.push(args) } };
     const done = setPoster(hub, 's', 'v', '/fotos/enorme.png');
-    if (refused) await assert.rejects(done, { message: PICTURE_TOO_BIG }, name);
+    if (refusal) await assert.rejects(done, { message: refusal }, name);
     else await done;
-    assert.equal(log.some(([tool]) => tool === 'ffmpeg'), !refused, name);
-    assert.equal(puts.length, refused ? 0 : 1, name);
+    const runs = log.filter(([tool]) => tool.startsWith('ff')).map(([tool]) => tool);
+    assert.deepEqual(runs, refusal ? probes : [...probes, 'ffmpeg'], name);
+    assert.deepEqual(log.find(([, path]) => path === '/fotos/enorme.png'), ['stat', '/fotos/enorme.png'], `${name}: the file looked at first`);
+    assert.equal(puts.length, refusal ? 0 : 1, name);
     assert.deepEqual(log.at(-1), ['remove', '/datos/work/portadas'], name);
   }
 });

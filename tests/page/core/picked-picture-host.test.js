@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { copyFileSync, readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, readFileSync, renameSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { crc32, deflateSync } from 'node:zlib';
@@ -13,10 +13,12 @@ import { crc32, deflateSync } from 'node:zlib';
 import { createApi } from '../../../src/core/api.js';
 import { probeFile } from '../../../src/core/convert.js';
 import { createLibrary } from '../../../src/core/library.js';
-import { PICTURE_TOO_BIG } from '../../../src/core/media.js';
+import { NOT_A_FILE, NOT_PICTURE, PICTURE_TOO_BIG } from '../../../src/core/media.js';
 import { newJob } from '../../../src/core/queue.js';
 import { Studio } from '../../../src/core/studio.js';
 import { hostPlatformSkip, hostWithFolder } from '../../support/host-platform.js';
+import { PATIENCE_MS, within } from '../../support/pipeline-road.js';
+import { recording } from '../../support/recorded-runs.js';
 
 const skip = hostPlatformSkip() ?? false;
 const run = promisify(execFile);
@@ -71,9 +73,10 @@ async function size(path) {
   return [width, height];
 }
 
-// A draft job on a real clip, for the cover; the library on the double, for the poster.
-async function setup() {
-  const { platform, double } = host;
+// A draft job on a real clip, for the cover; the library on the double, for the poster; both
+// on `platform` (the host's by default).
+async function setup(platform = host.platform) {
+  const { double } = host;
   const clip = join(src, 'clip.mp4');
   await run('ffmpeg', ['-hide_banner', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=s=320x180:r=10:d=1', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', clip]);
   const studio = new Studio({ platform, base: platform.apiBase });
@@ -149,4 +152,65 @@ test('a picture past 120 megapixels is refused in Spanish before it is decoded; 
     assert.deepEqual(await size(made.cover), [1080, 720]);
     assert.deepEqual(await size(made.poster), [1080, 720]);
   });
+});
+
+test('a picked file that is no plain file or no picture is refused in Spanish, nothing sent, the cover kept', { skip }, async (t) => {
+  const { studio, library, videoId, pick, cover, posters, job } = await setup();
+  const small = join(src, 'elegida.jpg');
+  await picture(small, 'color=c=blue:s=640x480');
+  await pick(small);
+  const kept = readFileSync(cover);
+
+  // Opening a FIFO waits for a writer that never comes: whoever opens it hangs.
+  const fifo = join(src, 'tubo.jpg');
+  await run('mkfifo', [fifo]);
+  symlinkSync(fifo, join(src, 'enlace-al-tubo.png'));
+  const notes = join(src, 'notas.txt');
+  writeFileSync(notes, 'Ideas para el próximo programa.\n');
+  symlinkSync(notes, join(src, 'enlace-a-notas.jpg'));
+  writeFileSync(join(src, 'notas.jpg'), 'Ideas para el próximo programa.\n');
+  widePng(join(src, 'enorme.png'), 16000, 16000);
+
+  const cases = [
+    // [the picked file, the refusal]
+    ['tubo.jpg', NOT_A_FILE],
+    ['enlace-al-tubo.png', NOT_A_FILE],
+    ['enlace-a-notas.jpg', NOT_PICTURE],
+    ['notas.jpg', NOT_PICTURE],
+    ['enorme.png', PICTURE_TOO_BIG],
+  ];
+  for (const [name, refusal] of cases) {
+    await t.test(name, async () => {
+      const path = join(src, name);
+      const sent = posters();
+      await assert.rejects(within(PATIENCE_MS, studio.setCover('j1', { type: 'image', path }), `cover ${name}`), { message: refusal });
+      await assert.rejects(within(PATIENCE_MS, library.setPoster(SLUG, videoId, path), `poster ${name}`), { message: refusal });
+      assert.equal(posters(), sent, 'nothing sent');
+      assert.deepEqual(readFileSync(cover), kept, 'the cover chosen before stays');
+      assert.deepEqual(job.cover, { type: 'image' });
+    });
+  }
+});
+
+test('a picture swapped for one past the pixel bound after its size was read is refused in Spanish', { skip }, async () => {
+  const small = join(src, 'cambiante.png');
+  const huge = join(src, 'cambiante-enorme.png');
+  // ffmpeg is about to decode the picture whose size passed: the huge one takes its place.
+  const { platform } = recording(host.platform, async (tool, args) => {
+    if (tool === 'ffmpeg' && args.includes(small)) renameSync(huge, small);
+  });
+  const { studio, library, videoId, cover, posters, job } = await setup(platform);
+  const first = join(src, 'primera.jpg');
+  await picture(first, 'color=c=blue:s=640x480');
+  await studio.setCover('j1', { type: 'image', path: first });
+  const kept = readFileSync(cover);
+  const sent = posters();
+  for (const change of [(path) => studio.setCover('j1', { type: 'image', path }), (path) => library.setPoster(SLUG, videoId, path)]) {
+    await picture(small, 'color=c=red:s=64x48');
+    widePng(huge, 16000, 16000);
+    await assert.rejects(within(PATIENCE_MS, change(small), small), { message: PICTURE_TOO_BIG });
+  }
+  assert.equal(posters(), sent, 'nothing sent');
+  assert.deepEqual(readFileSync(cover), kept, 'the cover chosen before stays');
+  assert.deepEqual(job.cover, { type: 'image' });
 });

@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { createServiceDouble } from '../../double/index.js';
+import { NOT_PICTURE } from '../../../src/core/media.js';
 import { newJob } from '../../../src/core/queue.js';
 import { Studio } from '../../../src/core/studio.js';
 import { createTrimCover } from '../../../src/core/trim-cover.js';
@@ -49,13 +50,17 @@ async function setup(t, { status = 'draft', fields = {}, signedIn = false } = {}
         write(path, text);
         return null;
       },
-      stat: async (path) => (existsSync(path) ? { size: statSync(path).size, mtimeMs: written.get(path) ?? 0 } : null),
+      // The person's pictures are plain files that only the stand-in ffmpeg reads.
+      stat: async (path) => {
+        if (path.startsWith('/fotos/')) return { size: 1, mtimeMs: 1, regular: true };
+        return existsSync(path) ? { size: statSync(path).size, mtimeMs: written.get(path) ?? 0 } : null;
+      },
       readBytes: async (path) => new Uint8Array(readFileSync(path)),
       run: async (name, args) => {
         tool.runs.push({ tool: name, args });
         if (tool.fail?.(args)) return { code: 1, stdout: '', stderr: 'Conversion failed!' };
         // The size of a picked picture, read before ffmpeg decodes it.
-        if (name === 'ffprobe') return { code: 0, stdout: JSON.stringify({ streams: [{ width: 800, height: 600 }] }), stderr: '' };
+        if (name === 'ffprobe') return { code: 0, stdout: JSON.stringify({ streams: [{ codec_name: 'png', width: 800, height: 600 }] }), stderr: '' };
         const input = args[args.indexOf('-i') + 1];
         const output = args.at(-1);
         if (args.includes('copy')) write(output, readFileSync(input));
@@ -185,7 +190,7 @@ test('setCover: a failed conversion leaves the job, its picture and cover.jpg as
   const before = structuredClone(studio.job('j1'));
   const bytes = studio.images.get('j1').cover;
   tool.fail = (args) => args.includes('/fotos/rota.png');
-  await assert.rejects(studio.setCover('j1', { type: 'image', path: '/fotos/rota.png' }), { message: 'ffmpeg falló: Conversion failed!' });
+  await assert.rejects(studio.setCover('j1', { type: 'image', path: '/fotos/rota.png' }), { message: NOT_PICTURE });
   assert.deepEqual(studio.job('j1'), before);
   assert.deepEqual(saved(host).cover, { type: 'image' });
   assert.equal(studio.images.get('j1').cover, bytes);

@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 
 import { probeFile } from '../../../src/core/convert.js';
+import { NOT_PICTURE } from '../../../src/core/media.js';
 import { newJob } from '../../../src/core/queue.js';
 import { Studio } from '../../../src/core/studio.js';
 import { createHostPlatform, hostPlatformSkip } from '../../support/host-platform.js';
@@ -71,8 +72,8 @@ test('frame and setCover with real ffmpeg', { skip }, async () => {
   assert.deepEqual(await size(`${edit}/cover.jpg`), { codec_name: 'mjpeg', width: 960, height: 720 });
   const kept = readFileSync(`${edit}/cover.jpg`);
 
-  // A file ffmpeg cannot read: the job, its picture and cover.jpg stay as they were.
-  await assert.rejects(studio.setCover('j1', { type: 'image', path: broken }), { message: /^ffmpeg falló/ });
+  // A file that is no picture: the job, its picture and cover.jpg stay as they were.
+  await assert.rejects(studio.setCover('j1', { type: 'image', path: broken }), { message: NOT_PICTURE });
   assert.deepEqual(job.cover, { type: 'image' });
   assert.deepEqual(readFileSync(`${edit}/cover.jpg`), kept);
   assert.deepEqual(Buffer.from(studio.images.get('j1').cover), kept);
