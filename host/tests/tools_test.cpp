@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "commands/tools.h"
@@ -103,6 +105,29 @@ TEST(RunTool, KeepsTheTailOfStandardError) {
     EXPECT_EQ(err.back(), 'Z');
     EXPECT_EQ(err.find_first_not_of('x'), err.size() - 1);
   }
+}
+
+// The soft and hard "Max data size" of a /proc/<pid>/limits text: bytes, or "unlimited".
+std::pair<std::string, std::string> data_limits(const std::string& text) {
+  auto at = text.find("Max data size");
+  if (at == std::string::npos) return {text, ""};
+  std::istringstream line(text.substr(at + std::strlen("Max data size")));
+  std::pair<std::string, std::string> limits;
+  line >> limits.first >> limits.second;
+  return limits;
+}
+
+TEST(RunTool, FfprobeRunsUnderAMemoryBoundAndFfmpegUnderTheHostsOwn) {
+  FakeTools tools;
+  tools.write("ffprobe", "cat /proc/self/limits");
+  tools.write("ffmpeg", "cat /proc/self/limits");
+  TestApp t(tools.settings());
+  std::ifstream own("/proc/self/limits");
+  std::string host_limits((std::istreambuf_iterator<char>(own)), std::istreambuf_iterator<char>());
+
+  std::string bound = std::to_string(kProbeDataLimit);
+  EXPECT_EQ(data_limits(run_tool_call(*t.app, tool_args("ffprobe", false)).json["stdout"]), std::pair(bound, bound));
+  EXPECT_EQ(data_limits(run_tool_call(*t.app, tool_args("ffmpeg", false)).json["stdout"]), data_limits(host_limits));
 }
 
 TEST(RunTool, ExitCodesAndSignals) {

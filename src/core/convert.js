@@ -7,7 +7,7 @@ import { buildMaster, buildThumbsVtt, codecString, measureBandwidth, parseMediaP
 import { MAX_BANDWIDTH, MAX_DURATION_SEC, SEGMENT_SEC, buildLadder, outputFps } from './ladder.js';
 import {
   NOT_VIDEO, PROBE_ARGS, countPacketsArgs, encoderCandidates, fromSource, encoderTestArgs, isBareVideo, isHardwareEncoder, parseProbe,
-  parseProgressSpeed, parseProgressTime, posterArgs, previewArgs, renditionArgs, segmentCheckArgs, thumbsArgs, thumbsPlan,
+  parseProgressSpeed, parseProgressTime, pictureLimit, posterArgs, previewArgs, renditionArgs, segmentCheckArgs, thumbsArgs, thumbsPlan,
   withCountedDuration,
 } from './media.js';
 import { withTrim } from './trim.js';
@@ -30,8 +30,9 @@ export async function probeFile(platform, path, signal) {
   // Not one packet to read: the tracks point at data that is not in the file.
   if (Array.isArray(doc?.packets) && doc.packets.length === 0) throw new Error(NOT_VIDEO);
   if (isBareVideo(doc)) {
-    const counted = await runTool(platform, 'ffprobe', countPacketsArgs(path), { signal });
-    doc = withCountedDuration(doc, JSON.parse(counted.stdout));
+    const limit = pictureLimit(doc);
+    const counted = limit > 0 ? (await runTool(platform, 'ffprobe', countPacketsArgs(path, limit), { signal })).stdout : '';
+    doc = withCountedDuration(doc, counted, limit);
   }
   const probe = parseProbe(doc);
   // Every later run on the file names this container; without one it could not.

@@ -2,7 +2,7 @@
 // file, the encoders, the renditions, the poster, the thumbnail sprite, the live preview frame
 // and the progress lines. No side effects: the runs are in core/convert.js.
 
-import { AUDIO_BITRATE, GOP_SEC, SEGMENT_SEC, evenSide, outputFps } from './ladder.js';
+import { AUDIO_BITRATE, GOP_SEC, MAX_DURATION_SEC, SEGMENT_SEC, evenSide, outputFps } from './ladder.js';
 
 // The containers that cameras, phones and editors write, by the names ffmpeg's demuxers go by:
 // mov (mp4, mov, m4v, 3gp), matroska (mkv, webm), avi, mpegts (ts, mts, m2ts), mpeg (mpg, vob),
@@ -78,10 +78,12 @@ export const PROBE_ARGS = (path) => [
   '-show_entries', 'packet=stream_index', '-read_intervals', '%+#1', path,
 ];
 
-// The pictures of a bare video stream, counted without decoding them: one packet each.
-export const countPacketsArgs = (path) => [
-  '-v', 'error', ...inputGuard(SOURCE_FORMATS, BARE_VIDEO), '-select_streams', 'V:0', '-count_packets',
-  '-print_format', 'json', '-show_entries', 'stream=nb_read_packets', path,
+// The pictures of a bare video stream, counted without decoding them: one packet each, one line
+// with its size in bytes. The count stops after `maxPictures`, so a stream longer than any
+// video allowed is not read to its end.
+export const countPacketsArgs = (path, maxPictures) => [
+  '-v', 'error', ...inputGuard(SOURCE_FORMATS, BARE_VIDEO), '-select_streams', 'V:0',
+  '-read_intervals', `%+#${maxPictures}`, '-print_format', 'csv=p=0', '-show_entries', 'packet=size', path,
 ];
 
 // The first stream's profile, level and size of a written segment.
@@ -126,14 +128,34 @@ export function parseProbe(json) {
 
 // A bare video stream (BARE_VIDEO) keeps no length: ffprobe has none for MPEG-2, and for MPEG-1
 // one guessed from a rate in the header that may be a mere "variable" mark. Its length is its
-// counted pictures at its frame rate (`counted`: ffprobe's reply to countPacketsArgs).
+// counted pictures at its frame rate.
 export const isBareVideo = (doc) => String(doc?.format?.format_name ?? '').split(',').includes(BARE_VIDEO);
 
-export function withCountedDuration(doc, counted) {
+function bareRate(doc) {
   const streams = Array.isArray(doc?.streams) ? doc.streams : [];
   const video = streams.find((s) => s?.codec_type === 'video');
-  const fps = ratio(video?.avg_frame_rate) || ratio(video?.r_frame_rate);
-  const pictures = Number(counted?.streams?.[0]?.nb_read_packets);
+  return ratio(video?.avg_frame_rate) || ratio(video?.r_frame_rate);
+}
+
+// The count that tells a bare stream longer than MAX_DURATION_SEC: one picture more than that
+// length holds at the stream's rate; 0 when the rate is unknown (nothing to count by).
+export function pictureLimit(doc) {
+  const fps = bareRate(doc);
+  return fps > 0 ? Math.floor(MAX_DURATION_SEC * fps) + 1 : 0;
+}
+
+// The probe's document with the length of the counted pictures (`counted`: ffprobe's reply to
+// countPacketsArgs with `limit`). A bare stream is nothing but its pictures, so they hold every
+// byte of the file; when they do not, and the count did not stop at its limit, ffprobe dropped
+// a run of data that was no picture and more than it may hold in memory (a download left
+// half-done, its pre-allocated rest still zeros): the length read would be a guess.
+export function withCountedDuration(doc, counted, limit) {
+  const sizes = String(counted ?? '').split('\n').filter((line) => line.trim() !== '').map((line) => Number.parseInt(line, 10));
+  const pictures = sizes.length;
+  const bytes = sizes.reduce((sum, size) => sum + (size > 0 ? size : 0), 0);
+  const fileBytes = Number(doc?.format?.size);
+  if (pictures > 0 && pictures < limit && fileBytes > 0 && bytes < fileBytes) throw new Error(NOT_VIDEO);
+  const fps = bareRate(doc);
   const durationSec = fps > 0 && pictures > 0 ? pictures / fps : 0;
   return { ...doc, format: { ...doc.format, duration: String(durationSec) } };
 }

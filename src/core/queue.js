@@ -136,9 +136,10 @@ function markQueued(target) {
 // caller adding many files lets the next one's probe run beside it and share the next write.
 // `onJoin(job)` runs in the same synchronous step that puts the job in the document, so a caller
 // that records the file elsewhere in the document (a watched folder's key) never has one stored
-// without the other, whatever write comes in between.
+// without the other, whatever write comes in between. `signal` stops the reading of the file
+// (its ffprobe runs are killed) and the add with it.
 async function addJob(hub, hooks, path, {
-  appSlug = hub.state.appSlug, template = null, start: starting = false, waitWrite = true, onJoin = null,
+  appSlug = hub.state.appSlug, template = null, start: starting = false, waitWrite = true, onJoin = null, signal,
 } = {}) {
   if (appSlug === null || appSlug === undefined || appSlug === '') throw new Error(QUEUE_MESSAGES.noApp);
   const problem = template ? templateProblem(template) : null;
@@ -148,7 +149,7 @@ async function addJob(hub, hooks, path, {
   if (stat.regular === false) throw new Error(QUEUE_MESSAGES.notAFile);
   let probe;
   try {
-    probe = await probeFile(hub.platform, path);
+    probe = await probeFile(hub.platform, path, signal);
   } catch (err) {
     throw probeFailure(err);
   }

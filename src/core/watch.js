@@ -78,6 +78,8 @@ export class Folders {
   #now;
   #ready;
   #busy = false;
+  // The add under way for each folder, stopped when its folder is removed.
+  #adding = new Map();
 
   constructor(hub, { stableMs = STABLE_MS, now = () => Date.now() } = {}) {
     this.#hub = hub;
@@ -143,6 +145,7 @@ export class Folders {
   async remove(id) {
     const folder = this.#find(id);
     this.#hub.state.folders = this.list.filter((item) => item !== folder);
+    this.#adding.get(folder)?.abort();
     this.#ready.forget?.(folder.id);
     try {
       if (!this.list.some((item) => item?.path === folder.path)) {
@@ -266,6 +269,8 @@ export class Folders {
     };
     folder.error = null;
     let joined = false;
+    const adding = new AbortController();
+    this.#adding.set(folder, adding);
     try {
       const pending = hub.state.jobs.some(
         (job) => job?.sourcePath === entry.path && job?.appSlug === folder.appSlug && job?.status !== 'done',
@@ -273,7 +278,7 @@ export class Folders {
       if (!pending) {
         // Added, filled from the template and started in one write.
         await hub.addFile(entry.path, {
-          appSlug: folder.appSlug, template, start: true, waitWrite: false, onJoin: storeKey,
+          appSlug: folder.appSlug, template, start: true, waitWrite: false, onJoin: storeKey, signal: adding.signal,
         });
         folder.lastFile = entry.name;
         joined = true;
@@ -284,8 +289,9 @@ export class Folders {
         });
       }
     } catch (err) {
-      folder.error = `${entry.name}: ${err?.message ?? err}`;
+      if (!adding.signal.aborted) folder.error = `${entry.name}: ${err?.message ?? err}`;
     } finally {
+      this.#adding.delete(folder);
       // A file that is not taken (not a video, too long, already queued) keeps its key too, so
       // it is not probed again on every pass.
       storeKey();

@@ -93,7 +93,9 @@ Result<Json> run_tool(App& app, const std::string& tool, const std::vector<std::
   }
   handlers.on_stderr = [&](std::string_view chunk) { append_tail(err, chunk); };
 
-  auto exit = run_child(app, ChildCommand{*program, args}, operation.receiver(), handlers);
+  ChildCommand command{*program, args};
+  if (tool == "ffprobe") command.data_limit = kProbeDataLimit;
+  auto exit = run_child(app, command, operation.receiver(), handlers);
   if (!exit) return fail("No se pudo iniciar " + tool + ": " + exit.error());
   if (exit->cancelled) return fail(kCancelled);
   if (stream) lines.finish();

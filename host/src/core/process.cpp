@@ -203,6 +203,21 @@ void exec_child(ExecPlan& plan) {
     }
     for (rlim_t fd = STDERR_FILENO + 1; fd < limit.rlim_cur && fd < (rlim_t{1} << 20); ++fd) close(static_cast<int>(fd));
   }
+  // A bound the program cannot lift: past it its allocations fail instead of growing the machine
+  // into swap. Never above the host's own.
+  if (plan.data_limit > 0) {
+    struct rlimit data {};
+    if (getrlimit(RLIMIT_DATA, &data) != 0) {
+      plan.error = errno;
+      _exit(127);
+    }
+    if (data.rlim_max == RLIM_INFINITY || plan.data_limit < data.rlim_max) data.rlim_max = plan.data_limit;
+    data.rlim_cur = data.rlim_max;
+    if (setrlimit(RLIMIT_DATA, &data) != 0) {
+      plan.error = errno;
+      _exit(127);
+    }
+  }
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -228,6 +243,7 @@ Result<pid_t> start_child(const ChildCommand& command, int stdout_fd, int stderr
   plan.stdout_fd = stdout_fd;
   plan.stderr_fd = stderr_fd;
   plan.parent = getpid();
+  plan.data_limit = command.data_limit;
   return Spawner::get().start(plan);
 }
 

@@ -4,6 +4,7 @@
 // killed with the host however it ends (a crash or SIGKILL included).
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -20,6 +21,7 @@ struct App;
 struct ChildCommand {
   std::filesystem::path program;    // absolute path; no search
   std::vector<std::string> args;    // without the program name
+  std::uint64_t data_limit = 0;     // bytes of heap and other private data the child may hold; 0: the host's own limit
 };
 
 struct ChildHandlers {
@@ -55,6 +57,7 @@ struct ExecPlan {
   int stdout_fd = -1;
   int stderr_fd = -1;
   pid_t parent = -1;  // the host's process id, read before the child was made
+  std::uint64_t data_limit = 0;  // RLIMIT_DATA set before the exec; 0 keeps the host's
   int error = 0;      // set by the child when the exec fails
 };
 

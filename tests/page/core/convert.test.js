@@ -92,23 +92,30 @@ test('probeFile refuses a file with no packet of its own or outside the allowed 
   }
 });
 
-test('probeFile measures a bare MPEG video stream by counting its pictures', async () => {
+test('probeFile measures a bare MPEG video stream by counting its pictures, up to one past four hours', async () => {
   const bare = (format, rates = { avg_frame_rate: '25/1' }) => JSON.stringify({
     packets: [{ stream_index: 0 }],
     streams: [{ codec_type: 'video', codec_name: 'mpeg2video', width: 320, height: 240, ...rates }],
-    format: { format_name: 'mpegvideo', ...format },
+    format: { format_name: 'mpegvideo', size: '1000', ...format },
   });
+  // ffprobe's count: one line per picture with its size; `bytes` spread over them.
+  const count = (pictures, bytes = 1000) => Array.from({ length: pictures }, (_, i) => (i === 0 ? bytes - (pictures - 1) : 1)).join('\n');
+  const TOO_LONG = 'El video dura más de 4 horas, el máximo permitido';
   const cases = [
-    // [name, ffprobe's reply, pictures counted, duration or error]
-    ['MPEG-2: no length at all', bare({}), '100', 4],
-    ['MPEG-1: a length guessed from a "variable" rate mark', bare({ duration: '0.048254' }), '100', 4],
-    ['the frame rate read from r_frame_rate', bare({}, { avg_frame_rate: '0/0', r_frame_rate: '30000/1001' }), '300', 10.01],
-    ['no picture counted', bare({}), '0', 'No se pudo leer la duración del video'],
+    // [name, ffprobe's reply, its count (null: none is run), the count's limit, duration or error]
+    ['MPEG-2: no length at all', bare({}), count(100), 360001, 4],
+    ['MPEG-1: a length guessed from a "variable" rate mark', bare({ duration: '0.048254' }), count(100), 360001, 4],
+    ['the frame rate read from r_frame_rate', bare({}, { avg_frame_rate: '0/0', r_frame_rate: '30000/1001' }), count(300), 431569, 10.01],
+    ['no picture counted', bare({}), '', 360001, 'No se pudo leer la duración del video'],
+    ['no frame rate: nothing to count by', bare({}, { avg_frame_rate: '0/0', r_frame_rate: '0/0' }), null, 0, 'No se pudo leer la duración del video'],
+    ['exactly four hours, every byte in a picture', bare({ size: '400000' }), count(360000, 400000), 360001, 14400],
+    ['the count stopped one picture past four hours, the rest unread', bare({ size: '9000000' }), count(360001, 400000), 360001, TOO_LONG],
+    // ffprobe dropped what it could not hold: the pictures do not hold the file's bytes.
+    ['pictures short of the file by a run of data that is no picture', bare({ size: '10737418240' }), count(250, 361118), 360001, NOT_VIDEO],
+    ['one byte short', bare({ size: '1001' }), count(100), 360001, NOT_VIDEO],
   ];
-  for (const [name, reply, pictures, expected] of cases) {
-    const { platform, calls } = withRun((tool, args) => ok(args.includes('-count_packets')
-      ? JSON.stringify({ streams: [{ nb_read_packets: pictures }] })
-      : reply));
+  for (const [name, reply, counted, limit, expected] of cases) {
+    const { platform, calls } = withRun((tool, args) => ok(args.includes('-read_intervals') && args.includes('packet=size') ? counted : reply));
     const probing = probeFile(platform, '/v/captura.mpg');
     if (typeof expected === 'string') {
       await assert.rejects(probing, { message: expected }, name);
@@ -117,12 +124,24 @@ test('probeFile measures a bare MPEG video stream by counting its pictures', asy
       assert.equal(probe.durationSec.toFixed(2), expected.toFixed(2), name);
       assert.equal(probe.container, 'mpegvideo', name);
     }
-    assert.deepEqual(calls.map((c) => c.args), [PROBE_ARGS('/v/captura.mpg'), countPacketsArgs('/v/captura.mpg')], name);
+    const runs = counted === null ? [PROBE_ARGS('/v/captura.mpg')] : [PROBE_ARGS('/v/captura.mpg'), countPacketsArgs('/v/captura.mpg', limit)];
+    assert.deepEqual(calls.map((c) => c.args), runs, name);
   }
   // Any other container is taken at its word, with one run.
   const { platform, calls } = withRun(() => ok(JSON.stringify({ streams: [{ codec_type: 'video', avg_frame_rate: '25/1' }], format: { duration: '3', format_name: 'mpeg' } })));
   assert.equal((await probeFile(platform, '/v/dvd.mpg')).durationSec, 3);
   assert.equal(calls.length, 1);
+});
+
+test('probeFile gives its signal to each of its ffprobe runs', async () => {
+  const reply = JSON.stringify({
+    packets: [{ stream_index: 0 }], streams: [{ codec_type: 'video', avg_frame_rate: '25/1' }], format: { format_name: 'mpegvideo', size: '10' },
+  });
+  const { platform, calls } = withRun((tool, args) => ok(args.includes('packet=size') ? '10' : reply));
+  const { signal } = new AbortController();
+  await probeFile(platform, '/v/captura.mpg', signal);
+  assert.equal(calls.length, 2);
+  for (const call of calls) assert.equal(call.opts?.signal, signal);
 });
 
 test('pickEncoder takes the first candidate whose test encode passes and remembers it for that platform', async (t) => {

@@ -463,3 +463,33 @@ test('a write while a watched file is probed holds neither its key nor its job; 
   assert.deepEqual(folder.handled.length, 1);
   assert.deepEqual(s.jobs(), ['culto.mp4']);
 });
+
+test('removing a folder stops the reading of the file it was adding: no job, no error', async (t) => {
+  const s = await setup(t);
+  const folder = await s.watch();
+  s.put('largo.mpg', 100);
+  await s.pass();
+  // ffprobe reads until its run is cancelled, as the host's cancel kills it.
+  let started;
+  const reading = new Promise((resolve) => {
+    started = resolve;
+  });
+  const signals = [];
+  s.platform.run = (tool, args, opts = {}) => new Promise((resolve, reject) => {
+    signals.push(opts.signal);
+    started();
+    // A run nothing can cancel would hold the pass for ever.
+    if (!opts.signal) reject(new Error('ffprobe sin forma de detenerlo'));
+    opts.signal?.addEventListener('abort', () => reject(new DOMException('Cancelado', 'AbortError')));
+  });
+  s.clock.tick(STABLE_MS);
+  const pass = s.folders.tick();
+  await reading;
+  await s.folders.remove(folder.id);
+  await pass;
+  assert.equal(signals.length, 1);
+  assert.equal(signals[0]?.aborted, true, 'the running ffprobe was cancelled');
+  assert.deepEqual(s.jobs(), []);
+  assert.equal(folder.error, null);
+  assert.deepEqual(s.studio.state.folders, []);
+});
