@@ -14,7 +14,7 @@ import { dirname, join } from 'node:path';
 import { promisify } from 'node:util';
 import { Key } from 'selenium-webdriver';
 import { APP, waitFor } from './support/app.js';
-import { dropOnWindow } from './support/input.js';
+import { dropOnWindow, shiftTab } from './support/input.js';
 import { SIZES, THEMES, WIDE, windowLook } from './support/look.js';
 import { watchPage } from './support/page-watch.js';
 import { pageHelpers, startSignedIn } from './support/signed-in.js';
@@ -38,7 +38,6 @@ describe('the screens by keyboard and by eye', () => {
   const { script, resize, shot } = win;
   const keys = (...sequence) => win.app.driver.actions().sendKeys(...sequence).perform();
   // sendKeys presses and lets go of each key in turn, Shift included: hold it down over the Tab.
-  const shiftTab = () => win.app.driver.actions().keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).perform();
   const focused = () => script(FOCUSED);
   const setTheme = (theme) => win.app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
     import('./widgets/theme.js').then(({ applyTheme }) => done(applyTheme(arguments[0])), (err) => done(String(err)));`, theme);
@@ -195,7 +194,7 @@ describe('the screens by keyboard and by eye', () => {
           stops.push(await focused());
         }
         for (let i = 0; i < 2; i += 1) {
-          await shiftTab();
+          await shiftTab(win.app);
           stops.push(await focused());
         }
         assert.deepEqual(await script('return window.__tabShifts'), [false, false, false, false, true, true]);

@@ -16,7 +16,7 @@ import { join, resolve } from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { createServiceDouble } from '../double/index.js';
 import { waitFor } from './support/app.js';
-import { typeOnDialog } from './support/input.js';
+import { shiftTab, typeOnDialog } from './support/input.js';
 import { pageHelpers, startSignedIn } from './support/signed-in.js';
 
 const SHOTS = resolve('build/e2e-artifacts/video-drawer');
@@ -185,7 +185,6 @@ describe('the video drawer in the real window', () => {
   // beneath, whose close button then left the confirmation alone over the list.
   it('the delete confirmation keeps Tab inside itself, and after "Eliminar" the focus is on "Subir videos"', async () => {
     const keys = (...sequence) => app.driver.actions().sendKeys(...sequence).perform();
-    const backTab = () => app.driver.actions().keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).perform();
     const confirmOpen = () => script("return Boolean(document.querySelector('dialog.drawer-confirm')?.open)");
     const stop = () => script(`const el = document.activeElement;
       return (el?.closest('dialog.drawer-confirm') ? 'confirm: ' : el?.closest('dialog.video-drawer') ? 'drawer: ' : 'page: ')
@@ -201,7 +200,7 @@ describe('the video drawer in the real window', () => {
       stops.push(await stop());
     }
     for (let i = 0; i < 3; i += 1) {
-      await backTab();
+      await shiftTab(app);
       stops.push(await stop());
     }
     assert.deepEqual([...new Set(stops)].sort(), ['confirm: Cancelar', 'confirm: Eliminar'], stops.join(' | '));

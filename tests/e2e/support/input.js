@@ -1,6 +1,7 @@
 // The X input helper built with the test executable: drags files onto the window and types on a
 // native dialog with the real pointer and keyboard, as a person would.
 import { spawn } from 'node:child_process';
+import { Key } from 'selenium-webdriver';
 import { dirname, join } from 'node:path';
 import { APP } from './app.js';
 
@@ -26,3 +27,7 @@ export async function dropOnWindow(app, files) {
   const rect = await app.driver.manage().window().getRect();
   await drag([String(Math.round(rect.x + rect.width / 2)), String(Math.round(rect.y + rect.height / 2)), ...files]);
 }
+
+// Shift+Tab through the driver: Shift held down over the Tab (sendKeys(SHIFT, TAB) presses and
+// releases each key in turn, which is a plain Tab).
+export const shiftTab = (app) => app.driver.actions().keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).perform();
