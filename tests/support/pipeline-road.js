@@ -142,7 +142,7 @@ export function createRoad(ctx) {
   }
 
   // Waits until the job and its backup have ended; answers the job.
-  async function settled(studio, id, ms = 40000) {
+  async function settled(studio, id, ms = PATIENCE_MS) {
     await within(ms, studio.idle(), 'el trabajo');
     return studio.job(id);
   }

@@ -11,7 +11,7 @@ import { promisify } from 'node:util';
 import { NOT_A_FILE, NOT_VIDEO } from '../../../src/core/media.js';
 import { hostPlatformSkip, hostWithFolder, signedInStudio } from '../../support/host-platform.js';
 import { conversionOn, recording } from '../../support/recorded-runs.js';
-import { within } from '../../support/pipeline-road.js';
+import { PATIENCE_MS, within } from '../../support/pipeline-road.js';
 
 const skip = hostPlatformSkip() ?? false;
 const exec = promisify(execFile);
@@ -74,7 +74,7 @@ test('a mov whose tracks only point at data in another file is not a video at ad
   const path = join(src, 'referencias.mov');
   writeFileSync(path, referenceMovie(whole, '/Volumes/Archivo/camara/completo.mov'));
   const studio = await signedInStudio(host);
-  await assert.rejects(within(10000, studio.addFile(path), path), { message: NOT_VIDEO });
+  await assert.rejects(within(PATIENCE_MS, studio.addFile(path), path), { message: NOT_VIDEO });
   assert.deepEqual(studio.state.jobs, []);
   // The same movie with its own data joins the queue.
   assert.equal((await studio.addFile(whole)).probe.container, 'mov');
@@ -95,7 +95,7 @@ test('a video that became a FIFO or a folder after it was added is refused when 
       await replace(path);
       const { runs, platform } = recording(host.platform);
       await assert.rejects(
-        within(5000, conversionOn(platform).ensureConverted(job, platform.workDir(job.id), new AbortController().signal), name),
+        within(PATIENCE_MS, conversionOn(platform).ensureConverted(job, platform.workDir(job.id), new AbortController().signal), name),
         { message: NOT_A_FILE },
       );
       assert.deepEqual(runs, [], 'neither ffprobe nor ffmpeg was started on it');
@@ -121,7 +121,7 @@ test('the probe refuses a container outside the list even when ffprobe read it',
       return reply;
     },
   };
-  await assert.rejects(within(10000, studio.addFile(list), list), { message: NOT_VIDEO });
+  await assert.rejects(within(PATIENCE_MS, studio.addFile(list), list), { message: NOT_VIDEO });
   assert.deepEqual(seen, ['hls'], 'ffprobe itself read it');
   assert.deepEqual(studio.state.jobs, []);
 });
