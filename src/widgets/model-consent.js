@@ -65,24 +65,15 @@ function wireClosing(dialog, { stop, close }) {
   });
 }
 
-// The parts as a new ask begins: the offer, nothing downloading.
-function showOffer({ accept, dismiss, bar, status }) {
-  accept.disabled = false;
-  setLabel(dismiss, CONSENT_TEXTS.later);
-  bar.hidden = true;
+// The parts as a new ask begins (the offer, nothing downloading) or while the model downloads
+// (the bar shows, and the second button cancels).
+function showAsk({ accept, dismiss, bar, status }, downloading) {
+  accept.disabled = downloading;
+  setLabel(dismiss, downloading ? CONSENT_TEXTS.cancel : CONSENT_TEXTS.later);
+  bar.hidden = !downloading;
   bar.value = 0;
   status.classList.remove('error');
-  status.textContent = '';
-}
-
-// The parts while the model downloads: the bar, and the second button cancels.
-function showDownload({ accept, dismiss, bar, status }) {
-  accept.disabled = true;
-  setLabel(dismiss, CONSENT_TEXTS.cancel);
-  bar.hidden = false;
-  bar.value = 0;
-  status.classList.remove('error');
-  status.textContent = CONSENT_TEXTS.downloading;
+  status.textContent = downloading ? CONSENT_TEXTS.downloading : '';
 }
 
 // A progress fraction from the host, where it is a number.
@@ -123,7 +114,7 @@ export function createModelConsent({ studio, root = document.body } = {}) {
     if (!pending || controller) return;
     const ctrl = new AbortController();
     controller = ctrl;
-    showDownload(parts);
+    showAsk(parts, true);
     const current = () => controller === ctrl && !ctrl.signal.aborted;
     try {
       await studio.downloadModel({
@@ -155,7 +146,7 @@ export function createModelConsent({ studio, root = document.body } = {}) {
       resolve = done;
     });
     pending = { promise, resolve };
-    showOffer(parts);
+    showAsk(parts, false);
     if (!dialog.open) dialog.showModal();
     return promise;
   }
